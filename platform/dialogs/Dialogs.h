@@ -1,0 +1,36 @@
+#pragma once
+// Message and input boxes. With standard input and output both a terminal they
+// are drawn centred on the screen; otherwise they run in line mode (each box
+// written to standard output, one answer line read from standard input). At
+// the end of input a box raises Exception ("no answer: end of input ...").
+// Main thread only.
+
+#include <set>
+#include <string>
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel };
+using TMsgDlgButtons = std::set<TMsgDlgBtn>;
+
+// Modal results, with Windows' values.
+inline constexpr int mrNone = 0;
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;  // also the window's close button
+inline constexpr int mrYes = 6;
+inline constexpr int mrNo = 7;
+
+// A box of the given kind (caption "Confirm", "Information", "Error", ...).
+// OK alone: OK is default and answers Escape; Yes and No: Yes is default, No
+// answers Escape. The close button gives mrCancel.
+int MessageDlg(const std::string& text, TMsgDlgType kind, const TMsgDlgButtons& buttons, int helpContext);
+
+// The same box with a caption of the caller's (as the "Application Error" box).
+int MessageBoxWithCaption(const std::string& text, const std::string& caption, TMsgDlgType kind,
+                          const TMsgDlgButtons& buttons);
+
+// The field's text after OK, `defaultText` otherwise.
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText);
+
+// After OK stores the field's text into `value` and returns true; otherwise
+// leaves `value` alone and returns false.
+bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);

@@ -1,0 +1,42 @@
+#include "platform/runtime/PlatformRoot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+TEST(PlatformRoot, CreatedOwnerOnly) {
+  TestSupport::TTempRoot root;
+  EXPECT_EQ(Platform::RootPath(), root.Path());
+  Platform::EnsureRoot();
+  Platform::EnsurePrivateFile(root.Path() / "f.db");
+  struct stat st {};
+  ASSERT_EQ(::stat(root.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((root.Path() / "f.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PlatformRoot, DefaultWithoutEnvironment) {
+  ::unsetenv("VEXNOR_ROOT");
+  EXPECT_EQ(Platform::RootPath(), "/var/lib/vexnor");
+}
+
+TEST(PlatformRoot, TimerScale) {
+  const struct {
+    const char* Text;
+    double Scale;
+  } cases[] = {{"", 1}, {"60", 60}, {"0.5", 0.5}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"5x", 1}};
+  for (const auto& c : cases) {
+    ::setenv("VEXNOR_TIMER_SCALE", c.Text, 1);
+    EXPECT_EQ(Platform::TimerScale(), c.Scale) << c.Text;
+  }
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+  EXPECT_EQ(Platform::TimerScale(), 1);
+}
+
+}  // namespace

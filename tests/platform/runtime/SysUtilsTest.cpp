@@ -1,0 +1,119 @@
+#include "platform/runtime/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/runtime/Exception.h"
+
+namespace {
+
+struct TStrToIntCase {
+  const char* Text;
+  std::optional<std::int32_t> Value;  // none: the conversion fails
+};
+
+TEST(StrToInt, Table) {
+  const TStrToIntCase cases[] = {
+      {"10", 10},           {" 15", 15},          {"15 ", std::nullopt},
+      {"", std::nullopt},   {"+", std::nullopt},  {"-", std::nullopt},
+      {"$1E", 30},          {"x1F", 31},          {"X1f", 31},
+      {"0x1f", 31},         {"0X1F", 31},         {"$FFFFFFFF", -1},
+      {"-$10", -16},        {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},               {"-2147483648", -2147483647 - 1},
+      {"-2147483649", std::nullopt},              {"$100000000", std::nullopt},
+      {"1e3", std::nullopt}, {"0", 0},            {"-0", 0},
+      {"+7", 7},            {"0x", std::nullopt}, {"$", std::nullopt},
+      {"\t5", std::nullopt}, {"--5", std::nullopt}, {"$80000000", -2147483647 - 1},
+      {"00012", 12},        {"abc", std::nullopt}, {"- 5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("text: '") + c.Text + "'");
+    if (c.Value) {
+      EXPECT_EQ(StrToInt(c.Text), *c.Value);
+    } else {
+      try {
+        StrToInt(c.Text);
+        ADD_FAILURE() << "no failure";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), std::string("'") + c.Text + "' is not a valid integer value");
+      }
+    }
+  }
+}
+
+TEST(IntToStr, DecimalWithoutLeadingZeros) {
+  EXPECT_EQ(IntToStr(0), "0");
+  EXPECT_EQ(IntToStr(10), "10");
+  EXPECT_EQ(IntToStr(-5), "-5");
+}
+
+TEST(FindCmdLineSwitch, Table) {
+  const struct {
+    const char* Arg;
+    bool Matches;
+  } cases[] = {
+      {"/install", true},  {"-INSTALL", true},    {"/Install", true},
+      {"/install:x", false}, {"install", false},  {"--install", false},
+      {"/INSTALLX", false}, {"/", false},         {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arg);
+    EXPECT_EQ(FindCmdLineSwitch(std::vector<std::string>{c.Arg}, "INSTALL"), c.Matches);
+  }
+}
+
+TEST(FindCmdLineSwitch, ReadsTheProgramsArgumentsAfterItsPath) {
+  const char* argv[] = {"/usr/bin/install", "-x", "/Silent"};
+  SetCommandLine(3, argv);
+  EXPECT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(0), "/usr/bin/install");
+  EXPECT_TRUE(FindCmdLineSwitch("SILENT"));
+  EXPECT_FALSE(FindCmdLineSwitch("INSTALL"));  // the program's own path is no argument
+}
+
+TEST(SysErrorMessage, TrimmingRule) {
+  const struct {
+    const char* Raw;
+    const char* Trimmed;
+  } cases[] = {
+      {"Access is denied.\r\n", "Access is denied"},
+      {"Wait...   ", "Wait"},
+      {"Done. .\t\n", "Done"},
+      {"No trailing", "No trailing"},
+      {"...", ""},
+      {"", ""},
+      {"Inner. stop\x01", "Inner. stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Raw);
+    EXPECT_EQ(TrimSystemMessage(c.Raw), c.Trimmed);
+  }
+}
+
+TEST(SysErrorMessage, KnownAndUnknownCodes) {
+  EXPECT_EQ(SysErrorMessage(1073), "The service exists already");
+  EXPECT_EQ(SysErrorMessage(1060), "The service does not exist as an installed service");
+  for (DWORD code : {2u, 5u, 6u, 87u, 1052u, 1053u, 1056u, 1061u, 1062u, 1063u, 1067u, 1072u}) {
+    EXPECT_FALSE(SysErrorMessage(code).empty()) << code;
+  }
+  EXPECT_EQ(SysErrorMessage(123456), "");
+}
+
+TEST(RaiseLastOSError, MessageForms) {
+  try {
+    RaiseLastOSError(1073);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "System Error.  Code: 1073.\r\nThe service exists already");
+    EXPECT_EQ(e.ErrorCode, 1073u);
+  }
+  try {
+    RaiseLastOSError(0);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "A call to an OS function failed");
+  }
+  SetLastError(5);
+  EXPECT_THROW(RaiseLastOSError(), EOSError);
+}
+
+}  // namespace
