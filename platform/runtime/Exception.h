@@ -14,6 +14,8 @@ public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
   const std::string& Message() const noexcept { return FMessage; }
   const char* what() const noexcept override { return FMessage.c_str(); }
+  // The class's name, as an unhandled-error report shows it.
+  virtual const char* ClassName() const noexcept { return "Exception"; }
 
 private:
   std::string FMessage;
@@ -23,12 +25,14 @@ private:
 class EConvertError : public Exception {
 public:
   using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EConvertError"; }
 };
 
 // A failed system call, with the system's error code.
 class EOSError : public Exception {
 public:
   EOSError(std::string message, DWORD errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  const char* ClassName() const noexcept override { return "EOSError"; }
   DWORD ErrorCode;
 };
 
@@ -36,4 +40,13 @@ public:
 class ERegistryException : public Exception {
 public:
   using Exception::Exception;
+  const char* ClassName() const noexcept override { return "ERegistryException"; }
+};
+
+// A run the user broke off (Ctrl-C in a dialogue): whoever catches it ends
+// the run quietly, without an error box.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EAbort"; }
 };
