@@ -1,0 +1,90 @@
+#include "service/MainCron.h"
+
+#include "config/InstallDialogue.h"
+#include "config/ServiceSettings.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/http/Url.h"
+
+TVexnor_Cron* Vexnor_Cron = nullptr;
+
+void ServiceController(DWORD CtrlCode) { Vexnor_Cron->Controller(CtrlCode); }
+
+TVexnor_Cron::TVexnor_Cron() : TService("Vexnor_Cron") {
+  DisplayName = "Vexnor Cron";
+  OnStart = [this](TService* sender, bool& started) { ServiceStart(sender, started); };
+  OnExecute = [this](TService* sender) { ServiceExecute(sender); };
+  OnStop = [this](TService* sender, bool& stopped) { ServiceStop(sender, stopped); };
+  BeforeInstall = [this](TService* sender) { ServiceBeforeInstall(sender); };
+  BeforeUninstall = [this](TService* sender) { ServiceBeforeUninstall(sender); };
+
+  TimeInterval.SetEnabled(false);
+  TimeInterval.OnTimer = [this](TObject* sender) { TimeIntervalTimer(sender); };
+}
+
+TVexnor_Cron::~TVexnor_Cron() { TimeInterval.SetEnabled(false); }
+
+LPHANDLER_FUNCTION TVexnor_Cron::GetServiceController() { return &ServiceController; }
+
+void TVexnor_Cron::ServiceStart(TService*, bool& started) {
+  Log_Event("Service started");
+  started = true;
+}
+
+void TVexnor_Cron::ServiceStop(TService*, bool& stopped) {
+  Log_Event("Service stopped");
+  stopped = true;
+}
+
+void TVexnor_Cron::LoadSettings() {
+  Config::TServiceSettings settings = Config::ReadServiceSettings();
+  LoggingEnabled = settings.LoggingEnabled;
+  TimeInterval.SetInterval(settings.PeriodMs);
+  SiteList = std::make_unique<std::vector<std::string>>(std::move(settings.Sites));
+}
+
+void TVexnor_Cron::ReleaseSiteList() {
+  std::lock_guard<std::mutex> pass(FPassLock);
+  SiteList.reset();
+}
+
+void TVexnor_Cron::ServiceExecute(TService*) {
+  // The clean-up runs however the handler is left: disarm first, so that no
+  // new pass can start, then release the list once a running pass is done.
+  struct TCleanUp {
+    TVexnor_Cron& Module;
+    ~TCleanUp() {
+      Module.TimeInterval.SetEnabled(false);
+      Module.ReleaseSiteList();
+    }
+  } cleanUp{*this};
+
+  LoadSettings();
+  TimeInterval.SetEnabled(true);
+  while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(true);
+}
+
+void TVexnor_Cron::TimeIntervalTimer(TObject*) {
+  std::lock_guard<std::mutex> pass(FPassLock);
+  if (!SiteList) return;  // a tick that arrived after the clean-up
+  const std::vector<std::string>& sites = *SiteList;
+  const std::size_t count = sites.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string body = IdHTTP.Get(sites[i]);
+    // A password in a site's URL is a secret: the entry shows it masked.
+    if (LoggingEnabled) Log_Event(MaskUrlPassword(sites[i]) + body);
+  }
+}
+
+void TVexnor_Cron::ServiceBeforeInstall(TService*) { Config::RunInstallDialogue(TIdHTTP::LicenceNotice()); }
+
+void TVexnor_Cron::ServiceBeforeUninstall(TService*) { Config::DeleteSettings(); }
+
+void TVexnor_Cron::Log_Event(const std::string& text) {
+  HANDLE eventLog = RegisterEventSourceA(nullptr, "Vexnor Cron");
+  struct TDeregister {
+    HANDLE Handle;
+    ~TDeregister() { DeregisterEventSource(Handle); }
+  } deregister{eventLog};
+  const char* strings[1] = {text.c_str()};
+  ReportEventA(eventLog, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+}
