@@ -1,0 +1,186 @@
+#include "tests/support/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace TestSupport {
+
+namespace {
+
+std::vector<char*> Argv(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        std::vector<std::string>& storage) {
+  storage.clear();
+  storage.push_back(program.string());
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+bool WaitPid(pid_t pid, int& exitCode, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      exitCode = ExitCodeOf(status);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    struct timespec pause {0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::string& input, std::chrono::milliseconds deadline) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<std::string> storage;
+  auto argv = Argv(program, args, storage);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  }
+
+  TRunResult result;
+  std::size_t written = 0;
+  int inFd = inPipe[1];
+  ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+  if (input.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  auto end = std::chrono::steady_clock::now() + deadline;
+  bool outOpen = true, errOpen = true;
+  char buffer[65536];
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      int ignored;
+      WaitPid(pid, ignored, std::chrono::seconds(5));
+      throw std::runtime_error(program.filename().string() + " did not end within the deadline; output so far:\n" +
+                               result.Out + "\n" + result.Err);
+    }
+    struct pollfd fds[3];
+    int n = 0;
+    if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
+    if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = input.size();
+        if (written == input.size()) {
+          ::close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (r <= 0) {
+        (fds[i].fd == outPipe[0] ? outOpen : errOpen) = false;
+      } else {
+        (fds[i].fd == outPipe[0] ? result.Out : result.Err).append(buffer, static_cast<std::size_t>(r));
+      }
+    }
+  }
+  if (inFd >= 0) ::close(inFd);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (!WaitPid(pid, result.ExitCode, std::max(left, std::chrono::milliseconds(1000)))) {
+    ::kill(pid, SIGKILL);
+    throw std::runtime_error(program.filename().string() + " did not end within the deadline");
+  }
+  return result;
+}
+
+TBackground::TBackground(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  static int counter = 0;
+  auto base = std::filesystem::temp_directory_path() /
+              ("vexnor-bg-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  FOut = base.string() + ".out";
+  FErr = base.string() + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> storage;
+  auto argv = Argv(program, args, storage);
+  int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+}
+
+TBackground::~TBackground() {
+  if (FPid > 0) Stop(SIGTERM);
+  std::error_code ec;
+  std::filesystem::remove(FOut, ec);
+  std::filesystem::remove(FErr, ec);
+}
+
+int TBackground::Stop(int signal, std::chrono::milliseconds deadline) {
+  if (FPid <= 0) return FExitCode;
+  ::kill(FPid, signal);
+  if (!WaitPid(FPid, FExitCode, deadline)) {
+    ::kill(FPid, SIGKILL);
+    WaitPid(FPid, FExitCode, std::chrono::seconds(5));
+  }
+  FPid = -1;
+  return FExitCode;
+}
+
+std::string TBackground::Err() const { return ReadFile(FErr); }
+std::string TBackground::Out() const { return ReadFile(FOut); }
+
+}  // namespace TestSupport

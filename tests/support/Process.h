@@ -1,0 +1,61 @@
+#pragma once
+// Running the project's programs from tests: a finished run with its output,
+// or a program kept running in the background until the test ends it.
+
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace TestSupport {
+
+struct TRunResult {
+  int ExitCode = -1;  // the exit status, or 128 + signal
+  std::string Out;
+  std::string Err;
+};
+
+// Runs `program` with `args` (no shell), feeding `input` on its standard input;
+// fails the test loudly (throws) when it has not ended within `deadline`.
+TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::string& input = {},
+               std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// A program running in the background; its output goes to files in the
+// platform root's parent folder. The destructor sends SIGTERM and waits.
+class TBackground {
+public:
+  TBackground(const std::filesystem::path& program, const std::vector<std::string>& args);
+  ~TBackground();
+  TBackground(const TBackground&) = delete;
+  TBackground& operator=(const TBackground&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  // Sends `signal` and waits for the end; returns the exit code as Run does.
+  int Stop(int signal, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  std::string Err() const;
+  std::string Out() const;
+
+private:
+  pid_t FPid = -1;
+  int FExitCode = -1;
+  std::filesystem::path FOut, FErr;
+};
+
+// Waits until `condition` holds, checking it again every few milliseconds;
+// returns false when `deadline` passes first.
+template <class TCondition>
+bool WaitFor(TCondition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    struct timespec pause {0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return condition();
+}
+
+}  // namespace TestSupport
