@@ -1,0 +1,104 @@
+#include "tests/e2e/ServiceFixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/eventlog/EventLogReader.h"
+#include "platform/registry/Registry.h"
+
+namespace TestSupport {
+
+TServiceMachine::~TServiceMachine() {
+  if (Manager) Manager->Stop(SIGTERM);
+}
+
+void TServiceMachine::StartManager() {
+  Manager = std::make_unique<TBackground>(BuiltProgram("tools/vexnor-scm/vexnor-scm"), std::vector<std::string>{});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Root.Path() / "scm.sock"); }))
+      << "the manager did not come up: " << Manager->Err();
+}
+
+void TServiceMachine::Register(const std::string& startType) {
+  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + BuiltProgram("vexnorcron").string() + "\"", "start=",
+                    startType, "DisplayName=", "Vexnor Cron"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+}
+
+void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites) {
+  TRegistry registry;
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  registry.DeleteKey("Software\\VexnorCron");
+  registry.OpenKey("Software\\VexnorCron", true);
+  registry.WriteInteger("Logging", logging);
+  registry.WriteInteger("Interval", interval);
+  registry.CloseKey();
+  registry.OpenKey("Software\\VexnorCron\\Sites", true);
+  for (std::size_t i = 0; i < sites.size(); ++i) registry.WriteString(std::to_string(i), sites[i]);
+}
+
+TRunResult TServiceMachine::Sc(const std::vector<std::string>& args) {
+  return Run(BuiltProgram("tools/vexnor-sc/vexnor-sc"), args);
+}
+
+std::vector<std::string> TServiceMachine::History() {
+  std::vector<std::string> lines;
+  std::istringstream out(Sc({"history", "Vexnor_Cron"}).Out);
+  for (std::string line; std::getline(out, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("STATE=", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+void TServiceMachine::WaitForState(int state, std::size_t atLeastReports) {
+  const std::string prefix = "STATE=" + std::to_string(state) + " ";
+  std::vector<std::string> history;
+  bool reached = WaitFor([&] {
+    history = History();
+    return history.size() >= atLeastReports && !history.empty() && history.back().rfind(prefix, 0) == 0;
+  });
+  if (!reached) {
+    std::string all;
+    for (const auto& line : history) all += line + "\n";
+    FAIL() << "state " << state << " not reached; history:\n" << all << (Manager ? Manager->Err() : "");
+  }
+}
+
+std::vector<std::string> TServiceMachine::Entries(const std::string& source, int type) {
+  EventLog::TQuery query;
+  query.Source = source;
+  std::vector<std::string> texts;
+  for (const auto& record : EventLog::Query(query)) {
+    EXPECT_EQ(record.EventType, type) << source;
+    EXPECT_EQ(record.Category, 0);
+    EXPECT_EQ(record.EventId, 0u);
+    EXPECT_EQ(record.Strings.size(), 1u);
+    texts.push_back(record.Strings.empty() ? std::string() : record.Strings[0]);
+  }
+  return texts;
+}
+
+bool TServiceMachine::ServiceProcessAlive() {
+  const auto program = std::filesystem::canonical(BuiltProgram("vexnorcron"));
+  const std::string rootSetting = "VEXNOR_ROOT=" + Root.Path().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != program) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::string state;
+    std::ifstream status(entry.path() / "stat");
+    std::getline(status, state);
+    bool zombie = state.find(") Z ") != std::string::npos;
+    if (!zombie && variables.find(rootSetting + '\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string TServiceMachine::Report(int state, int controls, int checkPoint) {
+  return "STATE=" + std::to_string(state) + " CONTROLS=" + std::to_string(controls) +
+         " WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=" + std::to_string(checkPoint) + " WAIT_HINT=5000";
+}
+
+}  // namespace TestSupport

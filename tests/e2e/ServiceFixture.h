@@ -1,0 +1,43 @@
+#pragma once
+// A fresh machine for one end-to-end case: a platform root of its own, the real
+// control manager running in it, and the real vexnorcron registered with it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/support/TempRoot.h"
+
+namespace TestSupport {
+
+class TServiceMachine : public ::testing::Test {
+protected:
+  ~TServiceMachine() override;
+
+  // Starts vexnor-scm in the root and waits for its socket.
+  void StartManager();
+  // Registers the real vexnorcron as Vexnor_Cron with the given start type.
+  void Register(const std::string& startType = "demand");
+  // Writes the settings the way an installation does.
+  void WriteSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites);
+
+  TRunResult Sc(const std::vector<std::string>& args);
+  std::vector<std::string> History();
+  // Waits until the history's last report has `state`; fails the test otherwise.
+  void WaitForState(int state, std::size_t atLeastReports = 0);
+  // The texts of the entries under `source`, oldest first, checking their type.
+  std::vector<std::string> Entries(const std::string& source, int type);
+  // Whether a vexnorcron process of this root is still alive.
+  bool ServiceProcessAlive();
+
+  static std::string Report(int state, int controls, int checkPoint);
+
+  TTempRoot Root;
+  std::unique_ptr<TBackground> Manager;
+};
+
+}  // namespace TestSupport

@@ -1,0 +1,266 @@
+#include "tests/e2e/ServiceFixture.h"
+
+#include <cstdlib>
+
+#include "platform/eventlog/EventLogReader.h"
+#include "platform/runtime/SysUtils.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/HttpRecorder.h"
+
+namespace {
+
+using TestSupport::BuiltProgram;
+using TestSupport::THttpRecorder;
+using TestSupport::TRecordedRequest;
+using TestSupport::TScriptedResponse;
+using TestSupport::WaitFor;
+
+constexpr int Error = 1, Information = 4;
+constexpr int Stopped = 1, StartPending = 2, StopPending = 3, Running = 4, ContinuePending = 5, PausePending = 6,
+              Paused = 7;
+
+class ServiceRunTest : public TestSupport::TServiceMachine {
+protected:
+  std::vector<std::string> Started() {
+    return {Report(StartPending, 0, 1), Report(StartPending, 0, 2), Report(Running, 7, 0)};
+  }
+  void StartService() {
+    auto result = Sc({"start", "Vexnor_Cron"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    WaitForState(Running, 3);
+  }
+  static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+};
+
+TEST_F(ServiceRunTest, StartThenStop) {
+  WriteSettings(0, 10, {});
+  StartManager();
+  Register();
+  StartService();
+  EXPECT_EQ(Sc({"stop", "Vexnor_Cron"}).ExitCode, 0);
+  WaitForState(Stopped);
+  EXPECT_EQ(History(), Join(Started(), {Report(StopPending, 7, 0), Report(Stopped, 7, 0)}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+  EXPECT_TRUE(Entries("vexnorcron", Error).empty());
+  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); })) << "the service process did not end";
+}
+
+TEST_F(ServiceRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
+  WriteSettings(1, 10, {});
+  StartManager();
+  Register();
+  StartService();
+  Sc({"pause", "Vexnor_Cron"});
+  WaitForState(Paused, 5);
+  Sc({"continue", "Vexnor_Cron"});
+  WaitForState(Running, 7);
+  Sc({"interrogate", "Vexnor_Cron"});
+  ASSERT_TRUE(WaitFor([&] { return History().size() >= 8; }));
+  Sc({"control", "Vexnor_Cron", "200"});
+  Sc({"interrogate", "Vexnor_Cron"});
+  ASSERT_TRUE(WaitFor([&] { return History().size() >= 9; }));
+  EXPECT_EQ(History(), Join(Started(), {Report(PausePending, 7, 0), Report(Paused, 7, 0), Report(ContinuePending, 7, 0),
+                                        Report(Running, 7, 0), Report(Running, 7, 0), Report(Running, 7, 0)}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+}
+
+TEST_F(ServiceRunTest, StopWhilePausedReleasesTheHold) {
+  WriteSettings(0, 10, {});
+  StartManager();
+  Register();
+  StartService();
+  Sc({"pause", "Vexnor_Cron"});
+  WaitForState(Paused, 5);
+  Sc({"stop", "Vexnor_Cron"});
+  WaitForState(Stopped);
+  EXPECT_EQ(History(), Join(Started(), {Report(PausePending, 7, 0), Report(Paused, 7, 0), Report(StopPending, 7, 0),
+                                        Report(Stopped, 7, 0)}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
+}
+
+TEST_F(ServiceRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
+  WriteSettings(1, 10, {});
+  StartManager();
+  Register("auto");  // started by the manager when it starts: the machine booting
+  Manager->Stop(SIGTERM);
+  Manager.reset();
+  StartManager();  // a second boot of the same machine
+  WaitForState(Running, 3);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
+  Manager.reset();
+  EXPECT_FALSE(ServiceProcessAlive());
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service started"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+}
+
+TEST_F(ServiceRunTest, SettingThatCannotBeReadEndsTheService) {
+  StartManager();
+  Register();
+  const struct {
+    const char* Setup;
+    const char* Message;
+  } cases[] = {
+      {"no store", "Failed to get data for 'Logging'"},
+      {"Logging only", "Failed to get data for 'Interval'"},
+      {"Interval as text", "Invalid data type for 'Interval'"},
+  };
+  std::vector<std::string> failures;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Setup);
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    registry.DeleteKey("Software\\VexnorCron");
+    if (std::string(c.Setup) != "no store") {
+      registry.OpenKey("Software\\VexnorCron", true);
+      registry.WriteInteger("Logging", 1);
+      if (std::string(c.Setup) == "Interval as text") registry.WriteString("Interval", "10");
+    }
+    auto before = History().size();
+    ASSERT_EQ(Sc({"start", "Vexnor_Cron"}).ExitCode, 0);
+    WaitForState(Stopped, before + 4);
+    auto history = History();
+    EXPECT_EQ(std::vector<std::string>(history.begin() + static_cast<long>(before), history.end()),
+              Join(Started(), {Report(Stopped, 7, 0)}));
+    failures.push_back(std::string("Service failed on execute: ") + c.Message);
+    EXPECT_EQ(Entries("Vexnor_Cron", Error), failures);
+    EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  }
+  EXPECT_EQ(Entries("Vexnor Cron", Information), std::vector<std::string>(3, "Service started"));
+}
+
+TEST_F(ServiceRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
+  ::setenv("VEXNOR_TIMER_SCALE", "300", 1);  // one minute becomes 200 ms
+  THttpRecorder site;
+  WriteSettings(1, 1, {site.Url("/vexnor/admin/cron.php")});
+  StartManager();
+  Register();
+  auto started = std::chrono::steady_clock::now();
+  StartService();
+  ASSERT_TRUE(site.WaitForRequests(3));
+  Sc({"stop", "Vexnor_Cron"});
+  WaitForState(Stopped);
+  auto requests = site.Requests();
+  EXPECT_GE(requests[0].Received - started, std::chrono::milliseconds(180));
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].Received - requests[i - 1].Received, std::chrono::milliseconds(180));
+  auto entries = Entries("Vexnor Cron", Information);
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[1], site.Url("/vexnor/admin/cron.php") + "ok");
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
+TEST_F(ServiceRunTest, TenMinutePeriodForIntervalsBelowOne) {
+  // At this scale a period of ten minutes is 100 ms and one of a minute 10 ms:
+  // the gaps show which period the service took.
+  ::setenv("VEXNOR_TIMER_SCALE", "6000", 1);
+  THttpRecorder site;
+  StartManager();
+  Register();
+  for (std::int32_t interval : {0, -5}) {
+    SCOPED_TRACE(interval);
+    WriteSettings(0, interval, {site.Url("/x")});
+    auto before = site.Requests().size();
+    StartService();
+    ASSERT_TRUE(site.WaitForRequests(before + 3));
+    Sc({"stop", "Vexnor_Cron"});
+    WaitForState(Stopped);
+    auto requests = site.Requests();
+    for (std::size_t i = before + 1; i < before + 3; ++i)
+      EXPECT_GE(requests[i].Received - requests[i - 1].Received, std::chrono::milliseconds(90));
+    EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  }
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
+TEST_F(ServiceRunTest, StopDuringAPassWaitsForThePassThenEnds) {
+  ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
+  THttpRecorder site([](const TRecordedRequest&, std::size_t) {
+    auto response = THttpRecorder::Ok("late");
+    response.Delay = std::chrono::milliseconds(1500);
+    return response;
+  });
+  WriteSettings(1, 1, {site.Url("/slow")});
+  StartManager();
+  Register();
+  StartService();
+  ASSERT_TRUE(site.WaitForRequests(1));
+  Sc({"stop", "Vexnor_Cron"});
+  // The stop entry comes at once; the pass in progress ends afterwards and
+  // still writes its entry, so the list it reads was still there.
+  ASSERT_TRUE(WaitFor([&] { return Entries("Vexnor Cron", Information).size() >= 2; }));
+  WaitForState(Stopped);
+  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  auto entries = Entries("Vexnor Cron", Information);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1], "Service stopped");
+  EXPECT_EQ(entries[2], site.Url("/slow") + "late");
+  EXPECT_EQ(site.Requests().size(), 1u);
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
+TEST_F(ServiceRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
+  ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
+  THttpRecorder site([](const TRecordedRequest& request, std::size_t) {
+    if (request.Bytes.rfind("GET /missing ", 0) == 0)
+      return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    return THttpRecorder::Ok("fine");
+  });
+  WriteSettings(1, 1, {site.Url("/first"), site.Url("/missing"), site.Url("/third")});
+  StartManager();
+  Register();
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return Entries("vexnorcron", Error).size() >= 2; }));
+  Sc({"stop", "Vexnor_Cron"});
+  WaitForState(Stopped);
+  for (const auto& request : site.Requests()) EXPECT_EQ(request.Bytes.find("/third"), std::string::npos);
+  auto failures = Entries("vexnorcron", Error);
+  EXPECT_EQ(failures[0], "HTTP/1.1 404 Not Found");
+  auto entries = Entries("Vexnor Cron", Information);
+  EXPECT_EQ(entries[1], site.Url("/first") + "fine");
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
+TEST_F(ServiceRunTest, ControlStormEndsConsistent) {
+  WriteSettings(0, 10, {});
+  StartManager();
+  Register();
+  StartService();
+  const char* verbs[] = {"pause", "interrogate", "continue", "pause", "pause", "continue", "interrogate", "continue"};
+  for (int round = 0; round < 5; ++round)
+    for (const char* verb : verbs) Sc({verb, "Vexnor_Cron"});
+  Sc({"continue", "Vexnor_Cron"});
+  WaitForState(Running);
+  EXPECT_EQ(Sc({"stop", "Vexnor_Cron"}).ExitCode, 0);
+  WaitForState(Stopped);
+  // Every report after the start is one of the states the requests lead to,
+  // with the controls of a started service and no check point.
+  auto history = History();
+  for (std::size_t i = 3; i < history.size(); ++i) {
+    EXPECT_NE(history[i].find(" CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000"), std::string::npos)
+        << history[i];
+  }
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+}
+
+// Started by hand, without the install or uninstall switch, the program can
+// only try to be the service: the dispatcher fails at once.
+TEST_F(ServiceRunTest, StartedByHandTheDispatcherFails) {
+  WriteSettings(1, 10, {});
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"/silent"}, {"/install:x"}, {"install"}}) {
+    SCOPED_TRACE(args.empty() ? "no switch" : args[0]);
+    EventLog::Clear();
+    auto result = TestSupport::Run(BuiltProgram("vexnorcron"), args);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(Entries("Vexnor Cron", Information).empty());
+    EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+    EXPECT_EQ(Entries("vexnorcron", Error), (std::vector<std::string>{SysErrorMessage(1063)}));
+  }
+}
+
+}  // namespace
