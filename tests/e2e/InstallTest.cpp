@@ -1,0 +1,205 @@
+#include "tests/e2e/ServiceFixture.h"
+
+#include <optional>
+
+#include "platform/registry/Registry.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/SysUtils.h"
+
+namespace {
+
+using TestSupport::BuiltProgram;
+using TestSupport::TRunResult;
+
+// Line-mode answers to the installation dialogue, one line a box.
+std::string Answers(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// Welcome, logging Yes, interval, one site, no more sites, licence.
+std::vector<std::string> Dialogue(const std::string& interval = "ok 10",
+                                  const std::string& site = "ok http://localhost/vexnor/admin/cron.php") {
+  return {"ok", "yes", interval, site, "no", "ok"};
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class InstallTest : public TestSupport::TServiceMachine {
+protected:
+  TRunResult Vexnorcron(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+    return TestSupport::Run(BuiltProgram("vexnorcron"), args, Answers(answers));
+  }
+  bool Registered() { return Sc({"qc", "Vexnor_Cron"}).ExitCode == 0; }
+  // The main key's values, or nothing when the key does not exist.
+  std::optional<std::pair<std::int32_t, std::optional<std::int32_t>>> MainKey() {
+    TRegistry registry(KEY_READ);
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    RegCloseKey(key);
+    registry.OpenKey("Software\\VexnorCron", false);
+    std::int32_t logging = registry.ReadInteger("Logging");
+    std::optional<std::int32_t> interval;
+    try {
+      interval = registry.ReadInteger("Interval");
+    } catch (const ERegistryException&) {
+    }
+    return std::make_pair(logging, interval);
+  }
+  bool SitesKeyExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron\\Sites", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  void SetUp() override { StartManager(); }
+
+  static constexpr const char* Installed = "Service installed successfully";
+  static constexpr const char* Uninstalled = "Service uninstalled successfully";
+};
+
+TEST_F(InstallTest, InstallSwitchesRunTheDialogueAndRegister) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"/install"}, {"-INSTALL"}, {"/Install"},
+                                        {"/uninstall", "/install"}}) {
+    SCOPED_TRACE(args.back());
+    auto result = Vexnorcron(args, Plus(Dialogue(), {"ok"}));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_NE(result.Out.find("Welcome to the VexnorCron Install.\n\rPress OK to continue."), std::string::npos);
+    EXPECT_NE(result.Out.find(Installed), std::string::npos);
+    EXPECT_TRUE(Registered());
+    auto removal = Vexnorcron({"/uninstall"}, {"ok"});
+    EXPECT_EQ(removal.ExitCode, 0) << removal.Out << removal.Err;
+    EXPECT_NE(removal.Out.find(Uninstalled), std::string::npos);
+    EXPECT_FALSE(Registered());
+    EXPECT_FALSE(MainKey());
+  }
+}
+
+TEST_F(InstallTest, SilentLeavesOutOnlyTheSuccessBox) {
+  // No answer is given for a success box: showing one would meet the end of input.
+  auto result = Vexnorcron({"/install", "/silent"}, Dialogue());
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  EXPECT_NE(result.Out.find("Add another site address?"), std::string::npos);
+  EXPECT_EQ(result.Out.find(Installed), std::string::npos);
+  EXPECT_TRUE(Registered());
+}
+
+TEST_F(InstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
+  ASSERT_EQ(Vexnorcron({"/install"}, Plus(Dialogue(), {"ok"})).ExitCode, 0);
+  auto qc = Sc({"qc", "Vexnor_Cron"});
+  ASSERT_EQ(qc.ExitCode, 0) << qc.Out;
+  const std::string path = std::filesystem::canonical(BuiltProgram("vexnorcron")).string();
+  for (const std::string expected : {"WIN32_OWN_PROCESS", "AUTO_START", "NORMAL", "\"" + path + "\"", "LocalSystem",
+                                     "Vexnor Cron"})
+    EXPECT_NE(qc.Out.find(expected), std::string::npos) << expected << "\n" << qc.Out;
+  auto query = Sc({"query", "Vexnor_Cron"});
+  EXPECT_NE(query.Out.find("STOPPED"), std::string::npos) << query.Out;
+}
+
+TEST_F(InstallTest, IntervalEntries) {
+  const struct {
+    const char* Answer;
+    std::optional<std::int32_t> Stored;  // none: the installation fails
+    const char* Text;
+  } cases[] = {
+      {"cancel", 10, ""},  {"ok  15", 15, ""}, {"ok $1E", 30, ""}, {"ok -5", -5, ""},
+      {"ok 15 ", std::nullopt, "15 "}, {"ok ", std::nullopt, ""}, {"ok abc", std::nullopt, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    if (c.Stored) {
+      auto result = Vexnorcron({"/install"}, Plus(Dialogue(c.Answer), {"ok"}));
+      EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+      ASSERT_TRUE(MainKey());
+      EXPECT_EQ(MainKey()->second, c.Stored);
+      EXPECT_TRUE(Registered());
+      Vexnorcron({"/uninstall"}, {"ok"});
+    } else {
+      // The dialogue ends at the interval: the failure box is the last box.
+      auto result = Vexnorcron({"/install"}, {"ok", "yes", c.Answer, "ok"});
+      EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+      EXPECT_NE(result.Out.find(std::string("Service \"Vexnor Cron\" failed to install with error: \"'") + c.Text +
+                                "' is not a valid integer value\""),
+                std::string::npos)
+          << result.Out;
+      EXPECT_EQ(result.Out.find(Installed), std::string::npos);
+      ASSERT_TRUE(MainKey());
+      EXPECT_EQ(MainKey()->first, 1);
+      EXPECT_FALSE(MainKey()->second);
+      EXPECT_FALSE(SitesKeyExists());
+      EXPECT_FALSE(Registered());
+    }
+  }
+}
+
+TEST_F(InstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
+  auto result = Vexnorcron({"/install"}, {"ok", "no", "ok 5", "ok http://a.example/cron.php", "yes",
+                                          "ok http://b.example/cron.php", "close", "ok http://c.example/cron.php", "no",
+                                          "ok", "ok"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  auto query = TestSupport::Run(BuiltProgram("tools/vexnor-reg/vexnor-reg"), {"query", "HKLM\\Software\\VexnorCron\\Sites"});
+  EXPECT_EQ(query.Out,
+            "\r\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites\r\n"
+            "    0    REG_SZ    http://a.example/cron.php\r\n"
+            "    1    REG_SZ    http://b.example/cron.php\r\n"
+            "    2    REG_SZ    http://c.example/cron.php\r\n");
+  EXPECT_EQ(MainKey()->first, 0);
+}
+
+TEST_F(InstallTest, ReinstallRewritesTheSettingsThenFailsAsRegistered) {
+  ASSERT_EQ(Vexnorcron({"/install"}, Plus(Dialogue("ok 10"), {"ok"})).ExitCode, 0);
+  auto result = Vexnorcron({"/install"}, Plus(Dialogue("ok 25"), {"ok"}));
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_NE(result.Out.find("Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1073.\r\n" +
+                            SysErrorMessage(1073) + "\""),
+            std::string::npos)
+      << result.Out;
+  EXPECT_EQ(result.Out.find(Installed), std::string::npos);
+  EXPECT_EQ(MainKey()->second, 25);
+}
+
+TEST_F(InstallTest, RemovalCases) {
+  // Not registered: the store is deleted all the same, then the failure box.
+  WriteSettings(1, 10, {"http://x/"});
+  auto result = Vexnorcron({"/uninstall"}, {"ok"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_NE(result.Out.find("Service \"Vexnor Cron\" failed to uninstall with error: \"System Error.  Code: 1060.\r\n" +
+                            SysErrorMessage(1060) + "\""),
+            std::string::npos)
+      << result.Out;
+  EXPECT_FALSE(MainKey());
+
+  // Registered, with no store: removal goes on and deletes the registration.
+  ASSERT_EQ(Vexnorcron({"/install"}, Plus(Dialogue(), {"ok"})).ExitCode, 0);
+  {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    registry.DeleteKey("Software\\VexnorCron");
+  }
+  result = Vexnorcron({"/uninstall", "/silent"}, {});
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  EXPECT_EQ(result.Out.find(Uninstalled), std::string::npos);
+  EXPECT_FALSE(Registered());
+}
+
+TEST_F(InstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {
+  WriteSettings(1, 7, {"http://kept/"});
+  // The platform root belongs to root with owner-only rights; "nobody" may not write it.
+  auto result = TestSupport::Run("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("vexnorcron").string(),
+                                  "/install"},
+                                 Answers({"ok"}));
+  EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
+  EXPECT_NE(result.Out.find("Application Error"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("System Error.  Code: 5."), std::string::npos) << result.Out;
+  EXPECT_EQ(result.Out.find("Welcome"), std::string::npos);
+  ASSERT_TRUE(MainKey());
+  EXPECT_EQ(MainKey()->second, 7);
+}
+
+}  // namespace
