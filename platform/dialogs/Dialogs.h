@@ -2,8 +2,10 @@
 // Message and input boxes. With standard input and output both a terminal they
 // are drawn centred on the screen; otherwise they run in line mode (each box
 // written to standard output, one answer line read from standard input). At
-// the end of input a box raises Exception ("no answer: end of input ...").
-// Main thread only.
+// the end of input a box raises Exception ("No answer for the box "Confirm":
+// end of input"). LineMode.h gives the line format, TerminalBox.h the keys.
+// Ctrl-C while a box is up (or, inside a Dialogs::TInterruptScope, anywhere in
+// it) restores the terminal and raises EAbort. Main thread only.
 
 #include <set>
 #include <string>

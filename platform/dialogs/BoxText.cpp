@@ -1,0 +1,80 @@
+#include "platform/dialogs/BoxText.h"
+
+namespace Dialogs {
+
+namespace {
+
+bool IsPrintable(unsigned char c, TEscapeSet set) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80) return set == TEscapeSet::Controls && c >= 0xA0;
+  return true;
+}
+
+}  // namespace
+
+std::string EscapeChar(unsigned char c, TEscapeSet set) {
+  if (IsPrintable(c, set)) return std::string(1, static_cast<char>(c));
+  switch (c) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: {
+      static const char* const digits = "0123456789ABCDEF";
+      return std::string{'\\', 'x', digits[c >> 4], digits[c & 0x0F]};
+    }
+  }
+}
+
+std::string EscapeText(std::string_view text, TEscapeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out += EscapeChar(static_cast<unsigned char>(c), set);
+  return out;
+}
+
+std::vector<std::string> DisplayLines(std::string_view text, TEscapeSet set) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t join = text.find("\n\r", start);
+    if (join == std::string_view::npos) {
+      lines.push_back(EscapeText(text.substr(start), set));
+      return lines;
+    }
+    lines.push_back(EscapeText(text.substr(start, join - start), set));
+    start = join + 2;
+  }
+}
+
+std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::size_t width) {
+  if (width == 0) width = 1;
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::string_view rest = line;
+    if (rest.empty()) {
+      out.emplace_back();
+      continue;
+    }
+    while (rest.size() > width) {
+      std::size_t cut = rest.rfind(' ', width);
+      if (cut == std::string_view::npos || cut == 0) {
+        out.emplace_back(rest.substr(0, width));
+        rest.remove_prefix(width);
+        continue;
+      }
+      out.emplace_back(rest.substr(0, cut));
+      rest.remove_prefix(cut + 1);
+    }
+    if (!rest.empty()) out.emplace_back(rest);
+  }
+  return out;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace Dialogs

@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by both kinds of box: the line breaks of a box text,
+// the escaping that keeps control characters away from the terminal, and the
+// word wrapping of the terminal boxes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Dialogs {
+
+enum class TEscapeSet {
+  Controls,      // C0 controls, DEL and C1 controls (0x80-0x9F)
+  NonPrintable,  // everything outside printable ASCII (the terminal boxes)
+};
+
+// The display form of one character: itself when printable, otherwise "\n",
+// "\r", "\t" or "\xHH" (upper-case hex).
+std::string EscapeChar(unsigned char c, TEscapeSet set);
+
+// `text` with every character in its display form.
+std::string EscapeText(std::string_view text, TEscapeSet set);
+
+// The lines of a box text: split at each line feed followed by a carriage
+// return (the system's line join), every other control character escaped.
+std::vector<std::string> DisplayLines(std::string_view text, TEscapeSet set);
+
+// Each line broken at blanks so that none is longer than `width` columns
+// (a word longer than that is cut). An empty line stays one empty line.
+std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::size_t width);
+
+// Lower-case ASCII copy, for matching answer words.
+std::string LowerAscii(std::string_view text);
+
+}  // namespace Dialogs

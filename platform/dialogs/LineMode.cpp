@@ -1,0 +1,179 @@
+#include "platform/dialogs/LineMode.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "platform/dialogs/BoxText.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/dialogs/InterruptScope.h"
+#include "platform/runtime/Exception.h"
+
+namespace Dialogs {
+
+namespace {
+
+std::istream* gIn = nullptr;
+std::ostream* gOut = nullptr;
+std::ostream* gErr = nullptr;
+
+void WriteFd(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed output cannot show the box; the answer is still read
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void WriteOut(const std::string& text) {
+  if (gOut != nullptr) {
+    *gOut << text;
+    gOut->flush();
+    return;
+  }
+  // Keep the order with whatever the program printed through stdio or iostreams.
+  std::cout.flush();
+  std::fflush(stdout);
+  WriteFd(STDOUT_FILENO, text);
+}
+
+void WriteErr(const std::string& text) {
+  if (gErr != nullptr) {
+    *gErr << text;
+    gErr->flush();
+    return;
+  }
+  std::cerr.flush();
+  std::fflush(stderr);
+  WriteFd(STDERR_FILENO, text);
+}
+
+std::optional<std::string> ReadLine(const std::string& caption) {
+  if (gIn != nullptr) {
+    std::string line;
+    if (!std::getline(*gIn, line)) return std::nullopt;
+    return line;
+  }
+  std::string line;
+  for (;;) {
+    WaitReadable(STDIN_FILENO);
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw Exception("No answer for the box \"" + caption + "\": " + std::strerror(errno));
+    }
+    if (n == 0) {
+      if (line.empty()) return std::nullopt;
+      return line;
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+[[noreturn]] void RaiseEndOfInput(const std::string& caption) {
+  throw Exception("No answer for the box \"" + caption + "\": end of input");
+}
+
+void Refuse(const std::string& caption, const std::string& line, const std::string& why) {
+  WriteErr("Box \"" + EscapeText(caption, TEscapeSet::Controls) + "\": answer \"" +
+           EscapeText(line, TEscapeSet::Controls) + "\" refused: " + why + "\n");
+}
+
+std::string WordOf(int result, const TMessageBoxSpec& box) {
+  for (const TButtonSpec& b : box.Buttons)
+    if (b.Result == result) return PlainLabel(b.Label);
+  return "";
+}
+
+std::string Header(const std::string& caption, const std::vector<std::string>& lines) {
+  std::string out = "[" + EscapeText(caption, TEscapeSet::Controls) + "]\n";
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+void SetLineModeStreams(std::istream* in, std::ostream* out, std::ostream* err) {
+  gIn = in;
+  gOut = out;
+  gErr = err;
+}
+
+bool LineModeStreamsInjected() { return gIn != nullptr; }
+
+int RunLineMessageBox(const TMessageBoxSpec& box) {
+  std::string text = Header(box.Caption, DisplayLines(box.Text, TEscapeSet::Controls));
+  text += "Buttons: ";
+  std::string words;
+  for (std::size_t i = 0; i < box.Buttons.size(); ++i) {
+    const TButtonSpec& b = box.Buttons[i];
+    if (i > 0) text += " | ";
+    text += PlainLabel(b.Label);
+    std::string notes;
+    if (b.Result == box.DefaultResult) notes = "default";
+    if (b.Result == box.EscapeResult) notes += notes.empty() ? "escape" : ", escape";
+    if (!notes.empty()) text += " (" + notes + ")";
+    words += b.Word + ", ";
+  }
+  text += "\n";
+  WriteOut(text);
+
+  const std::string expected = "expected " + words + "escape, close or an empty line (" +
+                               WordOf(box.DefaultResult, box) + ")";
+  for (;;) {
+    const std::optional<std::string> line = ReadLine(box.Caption);
+    if (!line) RaiseEndOfInput(box.Caption);
+    if (line->empty()) return box.DefaultResult;
+    const std::string word = LowerAscii(*line);
+    if (word == "escape") return box.EscapeResult;
+    if (word == "close") return mrCancel;
+    bool matched = false;
+    int result = 0;
+    for (const TButtonSpec& b : box.Buttons)
+      if (word == b.Word) {
+        matched = true;
+        result = b.Result;
+      }
+    if (matched) return result;
+    Refuse(box.Caption, *line, expected);
+  }
+}
+
+TInputResult RunLineInputBox(const TInputBoxSpec& box) {
+  std::string text = Header(box.Caption, DisplayLines(box.Prompt, TEscapeSet::Controls));
+  text += "Text: " + EscapeText(box.Text, TEscapeSet::Controls) + "\n";
+  text += "Buttons: OK (default) | Cancel (escape)\n";
+  WriteOut(text);
+
+  for (;;) {
+    const std::optional<std::string> line = ReadLine(box.Caption);
+    if (!line) RaiseEndOfInput(box.Caption);
+    const std::string word = LowerAscii(*line);
+    if (word == "ok") return {true, box.Text};
+    if (word.rfind("ok ", 0) == 0) {
+      std::string entered = line->substr(3);
+      if (entered.size() > MaxInputLength) {
+        Refuse(box.Caption, *line,
+               "the text has " + std::to_string(entered.size()) + " characters, at most " +
+                   std::to_string(MaxInputLength) + " fit the field");
+        continue;
+      }
+      return {true, std::move(entered)};
+    }
+    if (word == "cancel" || word == "escape" || word == "close") return {false, {}};
+    Refuse(box.Caption, *line, "expected ok, ok TEXT, cancel, escape or close");
+  }
+}
+
+}  // namespace Dialogs

@@ -1,0 +1,386 @@
+#include "platform/dialogs/TerminalBox.h"
+
+#include <ncurses.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs/BoxText.h"
+#include "platform/dialogs/Dialogs.h"
+#include "platform/dialogs/InterruptScope.h"
+
+namespace Dialogs {
+
+namespace {
+
+SCREEN* gScreen = nullptr;
+bool gSetUpTried = false;
+
+constexpr int CtrlC = 3;
+constexpr int CtrlW = 23;
+constexpr int EscapeKey = 27;
+const std::string CloseHint = " Ctrl-W close ";
+
+// One box's time on the screen: program mode on entry, the shell's terminal
+// modes back on every way out.
+class TScreenSession {
+public:
+  TScreenSession() {
+    wclear(stdscr);
+    wrefresh(stdscr);  // after endwin this resumes program mode
+  }
+  ~TScreenSession() {
+    curs_set(1);
+    wclear(stdscr);
+    wrefresh(stdscr);
+    endwin();
+  }
+  TScreenSession(const TScreenSession&) = delete;
+  TScreenSession& operator=(const TScreenSession&) = delete;
+};
+
+class TWindow {
+public:
+  TWindow() = default;
+  ~TWindow() { Reset(nullptr); }
+  TWindow(const TWindow&) = delete;
+  TWindow& operator=(const TWindow&) = delete;
+  void Reset(WINDOW* w) {
+    if (FWindow != nullptr) delwin(FWindow);
+    FWindow = w;
+    if (FWindow != nullptr) {
+      keypad(FWindow, TRUE);
+      nodelay(FWindow, TRUE);
+    }
+  }
+  WINDOW* Get() const { return FWindow; }
+
+private:
+  WINDOW* FWindow = nullptr;
+};
+
+// Waits for the next key without polling: ncurses is asked without delay,
+// and when it has nothing the wait is on the terminal (and on Ctrl-C).
+int ReadKey(WINDOW* w) {
+  for (;;) {
+    const int key = wgetch(w);
+    if (key == CtrlC) {  // a terminal in raw mode sends Ctrl-C as a byte
+      std::raise(SIGINT);
+      ThrowIfInterrupted();
+      continue;
+    }
+    if (key != ERR) return key;
+    WaitReadable(STDIN_FILENO);
+  }
+}
+
+bool IsEnter(int key) { return key == '\n' || key == '\r' || key == KEY_ENTER; }
+
+int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
+
+WINDOW* CentredWindow(int height, int width) {
+  height = Clamp(height, 1, std::max(1, LINES));
+  width = Clamp(width, 1, std::max(1, COLS));
+  return newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
+}
+
+void PutText(WINDOW* w, int y, int x, const std::string& text, int maxWidth, attr_t attr = A_NORMAL) {
+  if (maxWidth <= 0) return;
+  wattron(w, attr);
+  mvwaddnstr(w, y, x, text.c_str(), maxWidth);
+  wattroff(w, attr);
+}
+
+// The frame: border, caption on the left of the top border, the close key on
+// its right.
+void DrawFrame(WINDOW* w, const std::string& caption) {
+  const int width = getmaxx(w);
+  werase(w);
+  box(w, 0, 0);
+  const std::string title = " " + EscapeText(caption, TEscapeSet::NonPrintable) + " ";
+  const int hintX = width - 2 - static_cast<int>(CloseHint.size());
+  PutText(w, 0, 2, title, std::max(0, hintX - 3), A_BOLD);
+  if (hintX > 2 + static_cast<int>(title.size())) PutText(w, 0, hintX, CloseHint, width - hintX - 1);
+}
+
+int ButtonWidth(const std::string& label) { return static_cast<int>(PlainLabel(label).size()) + 4; }
+
+int ButtonsWidth(const std::vector<std::string>& labels) {
+  int width = 0;
+  for (const std::string& l : labels) width += ButtonWidth(l);
+  return width + 2 * (static_cast<int>(labels.size()) - 1);
+}
+
+// "[ Yes ]" with the access letter underlined; the focused button reversed.
+void DrawButtons(WINDOW* w, int y, const std::vector<std::string>& labels, int focused) {
+  int x = std::max(1, (getmaxx(w) - ButtonsWidth(labels)) / 2);
+  for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
+    const attr_t base = i == focused ? A_REVERSE : A_NORMAL;
+    wattron(w, base);
+    mvwaddstr(w, y, x, "[ ");
+    bool underlineNext = false;
+    for (char c : labels[i]) {
+      if (c == '&' && !underlineNext) {
+        underlineNext = true;
+        continue;
+      }
+      if (underlineNext) wattron(w, A_UNDERLINE);
+      waddch(w, static_cast<unsigned char>(c));
+      if (underlineNext) wattroff(w, A_UNDERLINE);
+      underlineNext = false;
+    }
+    waddstr(w, " ]");
+    wattroff(w, base);
+    x += ButtonWidth(labels[i]) + 2;
+  }
+}
+
+int TitleWidth(const std::string& caption) {
+  return static_cast<int>(EscapeText(caption, TEscapeSet::NonPrintable).size() + CloseHint.size()) + 8;
+}
+
+// --- Message box -----------------------------------------------------------
+
+struct TMessageLayout {
+  std::vector<std::string> Lines;
+  int SignWidth = 0;
+};
+
+TMessageLayout LayOutMessage(const TMessageBoxSpec& box, TWindow& window) {
+  TMessageLayout layout;
+  std::vector<std::string> labels;
+  for (const TButtonSpec& b : box.Buttons) labels.push_back(b.Label);
+  const int maxInner = std::max(10, COLS - 6);
+  layout.SignWidth = box.Sign.empty() ? 0 : 5;
+  const int textLimit = std::max(1, std::min(70, maxInner - layout.SignWidth));
+  layout.Lines = WrapLines(DisplayLines(box.Text, TEscapeSet::NonPrintable), textLimit);
+  int textWidth = 0;
+  for (const std::string& l : layout.Lines) textWidth = std::max(textWidth, static_cast<int>(l.size()));
+  const int inner = std::min(maxInner, std::max({textWidth + layout.SignWidth, ButtonsWidth(labels),
+                                                 TitleWidth(box.Caption), 24}));
+  const int height = static_cast<int>(layout.Lines.size()) + 5;
+  window.Reset(CentredWindow(height, inner + 4));
+  return layout;
+}
+
+void DrawMessage(WINDOW* w, const TMessageBoxSpec& box, const TMessageLayout& layout, int focused) {
+  DrawFrame(w, box.Caption);
+  const int height = getmaxy(w);
+  const int width = getmaxx(w);
+  if (!box.Sign.empty()) PutText(w, 2, 2, "(" + box.Sign + ")", width - 3, A_BOLD);
+  const int visible = std::max(0, height - 5);
+  for (int i = 0; i < static_cast<int>(layout.Lines.size()) && i < visible; ++i)
+    PutText(w, 2 + i, 2 + layout.SignWidth, layout.Lines[i], width - 3 - layout.SignWidth);
+  std::vector<std::string> labels;
+  for (const TButtonSpec& b : box.Buttons) labels.push_back(b.Label);
+  DrawButtons(w, height - 2, labels, focused);
+}
+
+// --- Input box -------------------------------------------------------------
+
+// The one-line field: the text, the caret and the select-all state.
+class TLineEdit {
+public:
+  explicit TLineEdit(std::string text) : FText(std::move(text)), FCaret(FText.size()) {}
+
+  const std::string& Text() const { return FText; }
+
+  // Handles an editing key; false when the key is not one.
+  bool HandleKey(int key) {
+    if (key >= 0x20 && key <= 0xFF && key != 0x7F && (key < 0x80 || key >= 0xA0)) {
+      Insert(static_cast<char>(key));
+      return true;
+    }
+    switch (key) {
+      case KEY_BACKSPACE:
+      case 0x7F:
+      case 8:
+        if (FSelected) DeleteAll();
+        else if (FCaret > 0) FText.erase(--FCaret, 1);
+        return true;
+      case KEY_DC:
+        if (FSelected) DeleteAll();
+        else if (FCaret < FText.size()) FText.erase(FCaret, 1);
+        return true;
+      case KEY_LEFT:
+        if (FSelected) Drop(0);
+        else if (FCaret > 0) --FCaret;
+        return true;
+      case KEY_RIGHT:
+        if (FSelected) Drop(FText.size());
+        else if (FCaret < FText.size()) ++FCaret;
+        return true;
+      case KEY_HOME: Drop(0); return true;
+      case KEY_END: Drop(FText.size()); return true;
+      default: return false;
+    }
+  }
+
+  // Draws the field at (y, x), `width` cells, scrolled so the caret shows;
+  // leaves the window's cursor on the caret.
+  void Draw(WINDOW* w, int y, int x, int width) {
+    if (width <= 0) return;
+    if (FCaret < FFirst) FFirst = FCaret;
+    while (FFirst < FCaret && Columns(FFirst, FCaret) > width - 1) ++FFirst;
+    wattron(w, A_UNDERLINE);
+    mvwhline(w, y, x, ' ', width);
+    wattroff(w, A_UNDERLINE);
+    int column = 0;
+    for (std::size_t i = FFirst; i < FText.size(); ++i) {
+      const std::string cell = EscapeChar(static_cast<unsigned char>(FText[i]), TEscapeSet::NonPrintable);
+      if (column + static_cast<int>(cell.size()) > width) break;
+      PutText(w, y, x + column, cell, width - column, FSelected ? A_REVERSE : A_UNDERLINE);
+      column += static_cast<int>(cell.size());
+    }
+    wmove(w, y, x + Columns(FFirst, FCaret));
+  }
+
+private:
+  int Columns(std::size_t from, std::size_t to) const {
+    int columns = 0;
+    for (std::size_t i = from; i < to && i < FText.size(); ++i)
+      columns += static_cast<int>(EscapeChar(static_cast<unsigned char>(FText[i]), TEscapeSet::NonPrintable).size());
+    return columns;
+  }
+  void DeleteAll() {
+    FText.clear();
+    FCaret = 0;
+    FFirst = 0;
+    FSelected = false;
+  }
+  void Drop(std::size_t caret) {
+    FSelected = false;
+    FCaret = caret;
+  }
+  void Insert(char c) {
+    if (FSelected) DeleteAll();
+    if (FText.size() >= MaxInputLength) {
+      beep();
+      return;
+    }
+    FText.insert(FCaret++, 1, c);
+  }
+
+  std::string FText;
+  std::size_t FCaret;
+  std::size_t FFirst = 0;
+  bool FSelected = true;
+};
+
+struct TInputLayout {
+  std::vector<std::string> PromptLines;
+};
+
+TInputLayout LayOutInput(const TInputBoxSpec& box, TWindow& window) {
+  TInputLayout layout;
+  const int maxInner = std::max(10, COLS - 6);
+  const int inner = std::min(maxInner, std::max(50, TitleWidth(box.Caption)));
+  layout.PromptLines = WrapLines(DisplayLines(box.Prompt, TEscapeSet::NonPrintable), inner);
+  window.Reset(CentredWindow(static_cast<int>(layout.PromptLines.size()) + 7, inner + 4));
+  return layout;
+}
+
+enum TInputFocus { FocusField = 0, FocusOk = 1, FocusCancel = 2 };
+
+void DrawInput(WINDOW* w, const TInputBoxSpec& box, const TInputLayout& layout, TLineEdit& edit, int focus) {
+  DrawFrame(w, box.Caption);
+  const int height = getmaxy(w);
+  const int width = getmaxx(w);
+  const int visible = std::max(0, height - 7);
+  for (int i = 0; i < static_cast<int>(layout.PromptLines.size()) && i < visible; ++i)
+    PutText(w, 2 + i, 2, layout.PromptLines[i], width - 4);
+  DrawButtons(w, height - 2, {"OK", "Cancel"}, focus == FocusField ? -1 : focus - 1);
+  const int fieldRow = height - 4;
+  edit.Draw(w, fieldRow, 2, width - 4);
+  curs_set(focus == FocusField ? 1 : 0);
+  if (focus != FocusField) wmove(w, height - 2, 1);
+}
+
+}  // namespace
+
+bool TerminalBoxesAvailable() {
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) return false;
+  if (!gSetUpTried) {
+    gSetUpTried = true;
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+    gScreen = newterm(nullptr, stdout, stdin);
+    if (gScreen == nullptr) return false;
+    set_term(gScreen);
+    cbreak();  // Ctrl-C stays a signal
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    endwin();  // back to the shell until the first box is drawn
+  }
+  return gScreen != nullptr;
+}
+
+int RunTerminalMessageBox(const TMessageBoxSpec& box) {
+  TScreenSession session;
+  TWindow window;
+  TMessageLayout layout = LayOutMessage(box, window);
+  const int count = static_cast<int>(box.Buttons.size());
+  int focused = 0;
+  for (int i = 0; i < count; ++i)
+    if (box.Buttons[i].Result == box.DefaultResult) focused = i;
+  curs_set(0);
+  for (;;) {
+    DrawMessage(window.Get(), box, layout, focused);
+    const int key = ReadKey(window.Get());
+    if (key == KEY_RESIZE) {
+      layout = LayOutMessage(box, window);
+      wclear(stdscr);
+      wnoutrefresh(stdscr);
+      continue;
+    }
+    if (IsEnter(key) || key == ' ') return box.Buttons[focused].Result;
+    if (key == EscapeKey) return box.EscapeResult;
+    if (key == CtrlW || key == KEY_F(10)) return mrCancel;
+    if (key == '\t' || key == KEY_RIGHT || key == KEY_DOWN) focused = (focused + 1) % count;
+    else if (key == KEY_BTAB || key == KEY_LEFT || key == KEY_UP) focused = (focused + count - 1) % count;
+    else if (key > 0 && key < 0x80) {
+      const std::string typed = LowerAscii(std::string(1, static_cast<char>(key)));
+      for (const TButtonSpec& b : box.Buttons) {
+        const char letter = AccessLetter(b.Label);
+        if (letter != 0 && LowerAscii(std::string(1, letter)) == typed) return b.Result;
+      }
+    }
+  }
+}
+
+TInputResult RunTerminalInputBox(const TInputBoxSpec& box) {
+  TScreenSession session;
+  TWindow window;
+  TInputLayout layout = LayOutInput(box, window);
+  TLineEdit edit(box.Text);
+  int focus = FocusField;
+  for (;;) {
+    DrawInput(window.Get(), box, layout, edit, focus);
+    const int key = ReadKey(window.Get());
+    if (key == KEY_RESIZE) {
+      layout = LayOutInput(box, window);
+      wclear(stdscr);
+      wnoutrefresh(stdscr);
+      continue;
+    }
+    if (key == EscapeKey || key == CtrlW || key == KEY_F(10)) return {false, {}};
+    if (IsEnter(key) || (key == ' ' && focus != FocusField)) {
+      if (focus == FocusCancel) return {false, {}};
+      return {true, edit.Text()};
+    }
+    if (key == '\t') focus = (focus + 1) % 3;
+    else if (key == KEY_BTAB) focus = (focus + 2) % 3;
+    else if (focus == FocusField) edit.HandleKey(key);
+    else if (key == KEY_LEFT || key == KEY_RIGHT || key == KEY_UP || key == KEY_DOWN)
+      focus = focus == FocusOk ? FocusCancel : FocusOk;
+  }
+}
+
+}  // namespace Dialogs
