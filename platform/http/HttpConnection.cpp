@@ -1,0 +1,177 @@
+// The client's sockets, on Boost.Asio: every operation is started
+// asynchronously and the io_context is run until it completes or its deadline
+// passes, so that no wait lasts longer than its bound.
+#include "HttpConnection.h"
+
+#include <utility>
+
+#include <poll.h>
+#include <functional>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "HttpErrors.h"
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using TSteady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int HostNotFoundCode = 11001;
+
+[[noreturn]] void ThrowSocketError(int code) {
+  throw EHttpSocketError(code, std::system_category().message(code) + ".");
+}
+
+[[noreturn]] void ThrowTimedOut() { ThrowSocketError(ETIMEDOUT); }
+
+[[noreturn]] void ThrowFor(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) ThrowSocketError(ec.value());
+  if (ec == asio::error::eof) throw EHttpConnectionClosed();
+  throw EHttpSocketError(ec.value(), ec.message() + ".");
+}
+
+}  // namespace
+
+struct THttpConnection::TImpl {
+  explicit TImpl(const THttpLimits& limits) : Limits(limits), ReadWait(limits.ReadWaitTimeout), Socket(Io) {}
+
+  THttpLimits Limits;
+  std::chrono::milliseconds ReadWait;
+  asio::io_context Io;
+  tcp::socket Socket;
+  TSteady::time_point ResponseDeadline = TSteady::time_point::max();
+
+  // Runs the io_context until `done` or `deadline`; on the deadline, cancels
+  // the pending operation and lets its handler finish. True when done.
+  bool RunUntil(const bool& done, TSteady::time_point deadline, const std::function<void()>& cancel) {
+    Io.restart();
+    while (!done) {
+      auto now = TSteady::now();
+      if (now >= deadline) break;
+      Io.run_one_for(deadline - now);
+    }
+    if (done) return true;
+    cancel();
+    Io.restart();
+    while (!done) Io.run_one();
+    return false;
+  }
+
+  TSteady::time_point WaitDeadline() const {
+    auto now = TSteady::now();
+    auto wait = ReadWait.count() > 0 ? now + ReadWait : TSteady::time_point::max();
+    return std::min(wait, ResponseDeadline);
+  }
+
+  void CloseSocket() {
+    boost::system::error_code ignored;
+    if (Socket.is_open()) {
+      Socket.shutdown(tcp::socket::shutdown_both, ignored);
+      Socket.close(ignored);
+    }
+  }
+};
+
+THttpConnection::THttpConnection(const THttpLimits& limits) : FImpl(std::make_unique<TImpl>(limits)) {}
+
+THttpConnection::~THttpConnection() { FImpl->CloseSocket(); }
+
+void THttpConnection::SetReadWaitTimeout(std::chrono::milliseconds timeout) { FImpl->ReadWait = timeout; }
+
+bool THttpConnection::IsOpen() const { return FImpl->Socket.is_open(); }
+
+void THttpConnection::Close() { FImpl->CloseSocket(); }
+
+void THttpConnection::Open(const std::string& host, int port) {
+  TImpl& d = *FImpl;
+  d.CloseSocket();
+  auto deadline = TSteady::now() + d.Limits.ConnectTimeout;
+
+  tcp::resolver resolver(d.Io);
+  bool resolved = false;
+  boost::system::error_code resolveError;
+  tcp::resolver::results_type endpoints;
+  resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                         [&](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                           resolveError = ec;
+                           endpoints = std::move(results);
+                           resolved = true;
+                         });
+  if (!d.RunUntil(resolved, deadline, [&] { resolver.cancel(); })) ThrowTimedOut();
+  if (resolveError || endpoints.empty()) {
+    if (resolveError.category() == boost::system::system_category() && resolveError.value() != 0) {
+      ThrowSocketError(resolveError.value());
+    }
+    throw EHttpSocketError(HostNotFoundCode, "Host not found.");
+  }
+
+  bool connected = false;
+  boost::system::error_code connectError;
+  asio::async_connect(d.Socket, endpoints, [&](const boost::system::error_code& ec, const tcp::endpoint&) {
+    connectError = ec;
+    connected = true;
+  });
+  if (!d.RunUntil(connected, deadline, [&] { d.CloseSocket(); })) {
+    d.CloseSocket();
+    ThrowTimedOut();
+  }
+  if (connectError) {
+    d.CloseSocket();
+    ThrowFor(connectError);
+  }
+  boost::system::error_code ignored;
+  d.Socket.set_option(tcp::no_delay(true), ignored);
+}
+
+bool THttpConnection::IsAlive() {
+  TImpl& d = *FImpl;
+  if (!d.Socket.is_open()) return false;
+  pollfd entry{d.Socket.native_handle(), POLLIN, 0};
+  int ready = ::poll(&entry, 1, 0);
+  if (ready < 0) return false;
+  if (ready == 0) return true;
+  // Readable on an idle connection: the peer has closed it, reset it, or sent
+  // bytes that belong to no request of ours. None of these can be used.
+  return false;
+}
+
+void THttpConnection::StartResponse() {
+  FImpl->ResponseDeadline = TSteady::now() + FImpl->Limits.ResponseTimeout;
+}
+
+void THttpConnection::Send(const std::string& bytes) {
+  TImpl& d = *FImpl;
+  bool sent = false;
+  boost::system::error_code sendError;
+  asio::async_write(d.Socket, asio::buffer(bytes), [&](const boost::system::error_code& ec, std::size_t) {
+    sendError = ec;
+    sent = true;
+  });
+  if (!d.RunUntil(sent, d.WaitDeadline(), [&] { d.CloseSocket(); })) ThrowTimedOut();
+  if (sendError) ThrowFor(sendError);
+}
+
+std::size_t THttpConnection::ReadSome(char* data, std::size_t size) {
+  TImpl& d = *FImpl;
+  bool read = false;
+  boost::system::error_code readError;
+  std::size_t count = 0;
+  d.Socket.async_read_some(asio::buffer(data, size), [&](const boost::system::error_code& ec, std::size_t n) {
+    readError = ec;
+    count = n;
+    read = true;
+  });
+  if (!d.RunUntil(read, d.WaitDeadline(), [&] { d.CloseSocket(); })) ThrowTimedOut();
+  if (readError == asio::error::eof) return 0;
+  if (readError) ThrowFor(readError);
+  return count;
+}

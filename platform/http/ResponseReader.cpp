@@ -1,0 +1,239 @@
+// The one source that includes Boost.Beast: its HTTP parser frames the
+// response; the bounds and the bookkeeping around it are ours.
+#include "ResponseReader.h"
+
+#include <utility>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "HttpErrors.h"
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t ReadChunkBytes = 16 * 1024;
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// Whether a comma-separated header value holds the token "close".
+bool SaysClose(const std::string& value) {
+  std::size_t begin = 0;
+  while (true) {
+    std::size_t comma = value.find(',', begin);
+    std::string token = Trim(value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+    if (EqualIgnoringCase(token, "close")) return true;
+    if (comma == std::string::npos) return false;
+    begin = comma + 1;
+  }
+}
+
+std::string ToString(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
+
+}  // namespace
+
+std::size_t TStringByteSource::ReadSome(char* data, std::size_t size) {
+  std::size_t n = std::min({size, FChunk, FBytes.size() - FPos});
+  std::copy_n(FBytes.data() + FPos, n, data);
+  FPos += n;
+  return n;
+}
+
+std::vector<std::string> THttpResponse::Values(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : Headers) {
+    if (EqualIgnoringCase(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+bool THttpResponse::HasLocation() const {
+  for (const std::string& value : Values("Location")) {
+    if (!Trim(value).empty()) return true;
+  }
+  return false;
+}
+
+struct TResponseReader::TImpl {
+  TImpl(TByteSource& source, const THttpLimits& limits) : Source(source), Limits(limits) {}
+
+  TByteSource& Source;
+  THttpLimits Limits;
+  std::string Buffer;  // received and not yet handed to the parser
+  std::optional<http::response_parser<http::string_body>> Parser;
+  bool ProxyConnectionClose = false;
+  bool BodyDone = false;
+
+  // Header scan state, so that a server trickling bytes costs linear time.
+  std::size_t ScanPos = 0;
+  std::size_t LineStart = 0;
+  std::size_t Lines = 0;
+};
+
+TResponseReader::TResponseReader(TByteSource& source, const THttpLimits& limits)
+    : FImpl(std::make_unique<TImpl>(source, limits)) {}
+
+TResponseReader::~TResponseReader() = default;
+
+void TResponseReader::ReadHeader(THttpResponse& response) {
+  TImpl& d = *FImpl;
+  const THttpLimits& limits = d.Limits;
+
+  // Appends the next bytes from the source; false at the peer's close.
+  auto fill = [&]() {
+    std::size_t old = d.Buffer.size();
+    d.Buffer.resize(old + ReadChunkBytes);
+    std::size_t n = 0;
+    try {
+      n = d.Source.ReadSome(d.Buffer.data() + old, ReadChunkBytes);
+    } catch (...) {
+      d.Buffer.resize(old);
+      throw;
+    }
+    d.Buffer.resize(old + n);
+    if (n == 0) FPeerClosed = true;
+    else FReceivedAny = true;
+    return n != 0;
+  };
+
+  // Finds the end of the header block (after its empty line) in the buffer,
+  // checking each line and the whole against the bounds; npos while incomplete.
+  auto scan = [&]() -> std::size_t {
+    for (; d.ScanPos < d.Buffer.size(); ++d.ScanPos) {
+      if (d.ScanPos + 1 > limits.MaxHeaderBytes + 2) {
+        throw EHttpLimitExceeded("Response header exceeds " + std::to_string(limits.MaxHeaderBytes) + " bytes");
+      }
+      if (d.Buffer[d.ScanPos] != '\n') continue;
+      std::size_t length = d.ScanPos - d.LineStart;
+      if (length > 0 && d.Buffer[d.ScanPos - 1] == '\r') --length;
+      d.LineStart = d.ScanPos + 1;
+      if (length == 0 && d.Lines > 0) return ++d.ScanPos;
+      if (length > limits.MaxLineBytes) {
+        throw EHttpLimitExceeded("Response header line exceeds " + std::to_string(limits.MaxLineBytes) + " bytes");
+      }
+      if (++d.Lines > limits.MaxHeaderCount + 1) {
+        throw EHttpLimitExceeded("Response has more than " + std::to_string(limits.MaxHeaderCount) + " header lines");
+      }
+    }
+    if (d.Buffer.size() - d.LineStart > limits.MaxLineBytes + 1) {
+      throw EHttpLimitExceeded("Response header line exceeds " + std::to_string(limits.MaxLineBytes) + " bytes");
+    }
+    return std::string::npos;
+  };
+
+  for (std::size_t interim = 0;; ++interim) {
+    if (interim > limits.MaxHeaderCount) {
+      throw EHttpLimitExceeded("Response has more than " + std::to_string(limits.MaxHeaderCount) +
+                               " interim responses");
+    }
+    d.ScanPos = d.LineStart = d.Lines = 0;
+    std::size_t end;
+    while ((end = scan()) == std::string::npos) {
+      if (!fill()) throw EHttpConnectionClosed();
+    }
+    std::size_t firstEol = d.Buffer.find('\n');
+    std::string statusLine = d.Buffer.substr(0, firstEol);
+    if (!statusLine.empty() && statusLine.back() == '\r') statusLine.pop_back();
+
+    d.Parser.emplace();
+    d.Parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.MaxHeaderBytes + 4, UINT32_MAX)));
+    d.Parser->body_limit(boost::none);  // checked below, against the declared length first
+    boost::beast::error_code ec;
+    std::size_t used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), end), ec);
+    if (ec || !d.Parser->is_header_done()) {
+      throw EHttpMalformedResponse("Malformed response from the server: " + (ec ? ec.message() : "incomplete header"));
+    }
+    d.Buffer.erase(0, used);
+    const auto& message = d.Parser->get();
+    int status = static_cast<int>(message.result_int());
+    if (status >= 100 && status <= 199) continue;  // interim: the final answer follows
+
+    response.StatusCode = status;
+    response.StatusLine = statusLine;
+    response.Headers.clear();
+    response.Body.clear();
+    d.ProxyConnectionClose = false;
+    for (const auto& field : message) {
+      response.Headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
+      if (EqualIgnoringCase(response.Headers.back().first, "Proxy-Connection") &&
+          SaysClose(response.Headers.back().second)) {
+        d.ProxyConnectionClose = true;
+      }
+    }
+    d.BodyDone = d.Parser->is_done();
+    return;
+  }
+}
+
+void TResponseReader::ReadBody(THttpResponse& response) {
+  TImpl& d = *FImpl;
+  if (!d.Parser || !d.Parser->is_header_done()) throw EHttpError("No response header has been read");
+  const std::uint64_t maxBody = d.Limits.MaxBodyBytes;
+  auto tooLarge = [&]() { return EHttpLimitExceeded("Response body exceeds " + std::to_string(maxBody) + " bytes"); };
+
+  if (!d.Parser->is_done()) {
+    if (auto length = d.Parser->content_length(); length && *length > maxBody) throw tooLarge();
+    d.Parser->body_limit(maxBody);
+    d.Parser->eager(true);
+    while (!d.Parser->is_done()) {
+      boost::beast::error_code ec;
+      std::size_t used = 0;
+      if (!d.Buffer.empty()) used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), d.Buffer.size()), ec);
+      if (ec == http::error::body_limit) throw tooLarge();
+      if (ec && ec != http::error::need_more) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
+      d.Buffer.erase(0, used);
+      if (d.Parser->is_done()) break;
+      if (used == 0) {
+        // Nothing could be parsed: a chunk header or trailer is still
+        // incomplete, and it must not grow without bound.
+        if (d.Buffer.size() > d.Limits.MaxHeaderBytes) {
+          throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) +
+                                   " bytes");
+        }
+        std::size_t old = d.Buffer.size();
+        d.Buffer.resize(old + ReadChunkBytes);
+        std::size_t n = 0;
+        try {
+          n = d.Source.ReadSome(d.Buffer.data() + old, ReadChunkBytes);
+        } catch (...) {
+          d.Buffer.resize(old);
+          throw;
+        }
+        d.Buffer.resize(old + n);
+        if (n == 0) {
+          FPeerClosed = true;
+          d.Parser->put_eof(ec);
+          if (ec == http::error::partial_message) throw EHttpConnectionClosed();
+          if (ec == http::error::body_limit) throw tooLarge();
+          if (ec) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
+          break;
+        }
+        FReceivedAny = true;
+      }
+    }
+  }
+  d.BodyDone = true;
+  response.Body = std::move(d.Parser->get().body());
+}
+
+bool TResponseReader::ReusableAfterBody() const {
+  const TImpl& d = *FImpl;
+  return d.Parser && d.BodyDone && d.Parser->is_done() && !FPeerClosed && !d.Parser->need_eof() &&
+         !d.ProxyConnectionClose && d.Buffer.empty();
+}
