@@ -1,0 +1,405 @@
+#include "platform/registry/WinReg.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempRoot.h"
+
+extern char** environ;
+
+namespace {
+
+using TestSupport::TTempRoot;
+
+// An HKEY closed at the end of the test.
+struct TKey {
+  HKEY Handle = nullptr;
+  ~TKey() {
+    if (Handle != nullptr) RegCloseKey(Handle);
+  }
+  HKEY* operator&() { return &Handle; }
+  operator HKEY() const { return Handle; }
+};
+
+LONG Create(const char* path, HKEY* key, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+  return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr, key, disposition);
+}
+
+LONG Open(const char* path, HKEY* key, REGSAM access = KEY_ALL_ACCESS) {
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, key);
+}
+
+LONG Set(HKEY key, const char* name, DWORD type, const std::string& bytes) {
+  return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()));
+}
+
+struct TValue {
+  LONG Code;
+  DWORD Type;
+  std::string Bytes;
+};
+
+TValue Get(HKEY key, const char* name) {
+  DWORD type = 0, size = 0;
+  LONG code = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+  if (code != ERROR_SUCCESS) return {code, 0, {}};
+  std::string bytes(size, '\0');
+  code = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
+  bytes.resize(size);
+  return {code, type, bytes};
+}
+
+std::vector<std::string> ValueNames(HKEY key) {
+  std::vector<std::string> names;
+  char name[20000];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+std::vector<std::string> SubKeyNames(HKEY key) {
+  std::vector<std::string> names;
+  char name[300];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+TEST(WinReg, CreateReportsDispositionAndOpenFindsKeyInAnyCase) {
+  TTempRoot root;
+  TKey first, second, third;
+  DWORD disposition = 0;
+  ASSERT_EQ(Create("Software\\MixedCase\\Inner", &first, KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(Create("SOFTWARE\\mixedcase\\INNER", &second, KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  ASSERT_EQ(Open("software\\MIXEDCASE", &third), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyNames(third), std::vector<std::string>{"Inner"});
+
+  TKey missing;
+  EXPECT_EQ(Open("Software\\Nowhere", &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.Handle, nullptr);
+}
+
+TEST(WinReg, ValuesKeepTypeBytesAndNameCase) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Values", &key), ERROR_SUCCESS);
+  const std::string binary("\x00\x01\xff\x80\x00", 5);
+  struct {
+    const char* Name;
+    DWORD Type;
+    std::string Bytes;
+  } cases[] = {
+      {"Dword", REG_DWORD, std::string("\x2a\x00\x00\x00", 4)},
+      {"Qword", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+      {"Text", REG_SZ, std::string("hello\0", 6)},
+      {"NoNul", REG_SZ, "no terminator"},
+      {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 16)},
+      {"Multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"Binary", REG_BINARY, binary},
+      {"Empty", REG_NONE, ""},
+      {"Odd type", 0x12345678, "x"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(Set(key, c.Name, c.Type, c.Bytes), ERROR_SUCCESS) << c.Name;
+  for (const auto& c : cases) {
+    TValue value = Get(key, c.Name);
+    EXPECT_EQ(value.Code, ERROR_SUCCESS) << c.Name;
+    EXPECT_EQ(value.Type, c.Type) << c.Name;
+    EXPECT_EQ(value.Bytes, c.Bytes) << c.Name;
+  }
+  EXPECT_EQ(Get(key, "DWORD").Bytes, cases[0].Bytes);
+  EXPECT_EQ(Get(key, "nothere").Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ValueNames(key).front(), "Dword");
+}
+
+TEST(WinReg, DefaultValueIsTheEmptyNameOrNull) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Default", &key), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, nullptr).Code, ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(Set(key, nullptr, REG_SZ, std::string("d\0", 2)), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "").Bytes, std::string("d\0", 2));
+  ASSERT_EQ(Set(key, "", REG_SZ, std::string("e\0", 2)), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, nullptr).Bytes, std::string("e\0", 2));
+  EXPECT_EQ(ValueNames(key), std::vector<std::string>{""});
+  EXPECT_EQ(RegDeleteValueA(key, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, ""), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WinReg, EnumerationKeepsCreationOrderAcrossRewrites) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Order", &key), ERROR_SUCCESS);
+  for (const char* name : {"zeta", "Alpha", "10", "2", "mid"}) ASSERT_EQ(Set(key, name, REG_SZ, "x"), ERROR_SUCCESS);
+  // Rewriting, even with another type and another case of the name, keeps the place and the first spelling.
+  ASSERT_EQ(Set(key, "ALPHA", REG_DWORD, std::string(4, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key, "zeta", REG_SZ, "longer data"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"zeta", "Alpha", "10", "2", "mid"}));
+  EXPECT_EQ(Get(key, "alpha").Type, REG_DWORD);
+  // A deleted and re-created value goes to the end.
+  ASSERT_EQ(RegDeleteValueA(key, "10"), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key, "10", REG_SZ, "y"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"zeta", "Alpha", "2", "mid", "10"}));
+}
+
+TEST(WinReg, BuffersFollowTheWindowsSizeRules) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Sizes", &key), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key, "LongName", REG_BINARY, "12345678"), ERROR_SUCCESS);
+  BYTE small[4];
+  DWORD size = sizeof small, type = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "LongName", nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(RegQueryValueExA(key, "LongName", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+
+  char name[4];
+  DWORD length = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  length = 8;  // exactly the name, no room for the NUL
+  char exact[9];
+  EXPECT_EQ(RegEnumValueA(key, 0, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueA(key, 1, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+  DWORD subKeys = 9, maxSub = 9, values = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 0u);
+  EXPECT_EQ(maxSub, 0u);
+  EXPECT_EQ(values, 1u);
+  EXPECT_EQ(maxName, 8u);
+  EXPECT_EQ(maxData, 8u);
+}
+
+TEST(WinReg, ReadHandleCannotWrite) {
+  TTempRoot root;
+  TKey writer, reader;
+  ASSERT_EQ(Create("Software\\Guarded", &writer), ERROR_SUCCESS);
+  ASSERT_EQ(Set(writer, "Kept", REG_SZ, "old"), ERROR_SUCCESS);
+  ASSERT_EQ(Open("Software\\Guarded", &reader, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(Set(reader, "Kept", REG_SZ, "new"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(reader, "Other", REG_SZ, "new"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(reader, "Kept"), ERROR_ACCESS_DENIED);
+  TKey child;
+  EXPECT_EQ(RegCreateKeyExA(reader, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Get(reader, "Kept").Bytes, "old");
+
+  // A handle with only the right to set values cannot read them.
+  TKey setOnly;
+  ASSERT_EQ(Open("Software\\Guarded", &setOnly, KEY_SET_VALUE), ERROR_SUCCESS);
+  EXPECT_EQ(Get(setOnly, "Kept").Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(setOnly, "Kept", REG_SZ, "set"), ERROR_SUCCESS);
+}
+
+TEST(WinReg, DeleteKeyRefusesKeysWithSubkeys) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Tree\\Leaf", &key), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key, "v", REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\TREE\\leaf"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree\\Leaf"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);  // the root stays
+  // Re-creating the key gives a fresh, empty key.
+  TKey again;
+  ASSERT_EQ(Create("Software\\Tree\\Leaf", &again), ERROR_SUCCESS);
+  EXPECT_TRUE(ValueNames(again).empty());
+}
+
+TEST(WinReg, HandleToDeletedKeyFailsCleanly) {
+  TTempRoot root;
+  TKey stale;
+  ASSERT_EQ(Create("Software\\Doomed", &stale), ERROR_SUCCESS);
+  ASSERT_EQ(Set(stale, "v", REG_SZ, "x"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Doomed"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(stale, "v").Code, ERROR_KEY_DELETED);
+  EXPECT_EQ(Set(stale, "v", REG_SZ, "y"), ERROR_KEY_DELETED);
+  char name[10];
+  DWORD length = sizeof name;
+  EXPECT_EQ(RegEnumValueA(stale, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  TKey child;
+  EXPECT_EQ(RegCreateKeyExA(stale, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            ERROR_KEY_DELETED);
+  // A key of the same name created later is a different key.
+  TKey fresh;
+  ASSERT_EQ(Create("Software\\Doomed", &fresh), ERROR_SUCCESS);
+  EXPECT_EQ(Get(stale, "v").Code, ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(stale.Handle), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(stale.Handle), ERROR_INVALID_HANDLE);  // a closed handle is known to be gone
+  stale.Handle = nullptr;
+  EXPECT_EQ(Get(nullptr, "v").Code, ERROR_INVALID_HANDLE);
+}
+
+TEST(WinReg, OutOfRangeArgumentsAreRefused) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Limits", &key), ERROR_SUCCESS);
+  std::string longPart(256, 'k');
+  TKey bad;
+  EXPECT_EQ(Create(("Software\\" + longPart).c_str(), &bad), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Create(("Software\\" + longPart.substr(1)).c_str(), &bad), ERROR_SUCCESS);
+  RegCloseKey(bad.Handle);
+  bad.Handle = nullptr;
+  for (const char* path : {"Software\\\\Twice", "\\Leading", "\\"}) {
+    EXPECT_EQ(Create(path, &bad), ERROR_INVALID_PARAMETER) << path;
+  }
+  EXPECT_EQ(Create(nullptr, &bad, KEY_ALL_ACCESS), ERROR_SUCCESS);  // the key itself
+  RegCloseKey(bad.Handle);
+  bad.Handle = nullptr;
+  EXPECT_EQ(Create("Software\\x", nullptr), ERROR_INVALID_PARAMETER);
+
+  std::string longName(16384, 'n');
+  EXPECT_EQ(Set(key, longName.c_str(), REG_SZ, "x"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Set(key, longName.c_str() + 1, REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key, "big", REG_BINARY, std::string(1024 * 1024 + 1, 'b')), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Set(key, "big", REG_BINARY, std::string(1024 * 1024, 'b')), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "null", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(key, "null", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "null").Bytes, "");
+}
+
+TEST(WinReg, NamesAndDataStayDataInSql) {
+  TTempRoot root;
+  const std::vector<std::string> hostile = {
+      "x'); DROP TABLE RegValue; --", "\"quoted\"", "semi;colon", "percent %s %d", "back'tick`", "%", "_",
+      "é\xff\x01"};
+  for (const auto& name : hostile) {
+    TKey key;
+    std::string path = "Software\\Hostile\\" + name;
+    ASSERT_EQ(Create(path.c_str(), &key), ERROR_SUCCESS) << name;
+    ASSERT_EQ(Set(key, name.c_str(), REG_SZ, name), ERROR_SUCCESS) << name;
+  }
+  TKey parent;
+  ASSERT_EQ(Open("Software\\Hostile", &parent), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyNames(parent).size(), hostile.size());
+  for (const auto& name : hostile) {
+    TKey key;
+    ASSERT_EQ(Open(("Software\\Hostile\\" + name).c_str(), &key), ERROR_SUCCESS) << name;
+    EXPECT_EQ(ValueNames(key), std::vector<std::string>{name});
+    EXPECT_EQ(Get(key, name.c_str()).Bytes, name);
+  }
+  // LIKE-style wildcards match only themselves.
+  TKey wild;
+  EXPECT_EQ(Open("Software\\Hostile\\x%", &wild), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WinReg, StoreFilesArePrivate) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Private", &key), ERROR_SUCCESS);
+  struct stat info {};
+  ASSERT_EQ(::stat(root.Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((root.Path() / "registry.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// ---------------------------------------------------------------------------
+// Several processes: the writers are the registry_stress helper.
+
+std::string Stress() { return TestSupport::BuiltProgram("tests/platform/registry/registry_stress").string(); }
+
+pid_t Spawn(std::vector<std::string> args, int* stdoutFd = nullptr) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeFds[2] = {-1, -1};
+  if (stdoutFd != nullptr) {
+    if (::pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdoutFd != nullptr) {
+    ::close(pipeFds[1]);
+    *stdoutFd = pipeFds[0];
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(WinRegProcesses, ConcurrentWritersLoseNoWrite) {
+  TTempRoot root;
+  constexpr int Count = 150;
+  pid_t first = Spawn({Stress(), "distinct", "Software\\Shared", "a", std::to_string(Count)});
+  pid_t second = Spawn({Stress(), "distinct", "Software\\Shared", "b", std::to_string(Count)});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(first), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  TKey key;
+  ASSERT_EQ(Open("Software\\Shared", &key, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key).size(), 2u * Count);
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < Count; ++i) {
+      TValue value = Get(key, (prefix + std::to_string(i)).c_str());
+      ASSERT_EQ(value.Code, ERROR_SUCCESS) << prefix << i;
+      DWORD stored = 0;
+      std::memcpy(&stored, value.Bytes.data(), 4);
+      EXPECT_EQ(stored, static_cast<DWORD>(i));
+    }
+  }
+}
+
+TEST(WinRegProcesses, WriterKilledMidWriteLeavesOldOrNewValue) {
+  TTempRoot root;
+  constexpr std::size_t Size = 256 * 1024;
+  for (int round = 0; round < 8; ++round) {
+    int out = -1;
+    pid_t writer = Spawn({Stress(), "flip", "Software\\Killed", std::to_string(Size)}, &out);
+    ASSERT_GT(writer, 0);
+    // Let it commit a few writes (one '.' each), then kill it during the next one.
+    int wanted = 1 + round % 4;
+    for (int seen = 0; seen < wanted;) {
+      char dots[16];
+      ssize_t n = ::read(out, dots, sizeof dots);
+      ASSERT_GT(n, 0) << "writer ended before writing";
+      seen += static_cast<int>(n);
+    }
+    ::kill(writer, SIGKILL);
+    EXPECT_EQ(WaitExit(writer), 128 + SIGKILL);
+    ::close(out);
+
+    TKey key;
+    ASSERT_EQ(Open("Software\\Killed", &key, KEY_READ), ERROR_SUCCESS);
+    TValue value = Get(key, "v");
+    ASSERT_EQ(value.Code, ERROR_SUCCESS);
+    ASSERT_EQ(value.Bytes.size(), Size);
+    EXPECT_TRUE(value.Bytes == std::string(Size, 'A') || value.Bytes == std::string(Size, 'B'))
+        << "torn value in round " << round;
+  }
+}
+
+}  // namespace
