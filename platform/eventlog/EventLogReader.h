@@ -1,7 +1,12 @@
 #pragma once
-// Reading and clearing the Application log, for the tools and the tests.
+// Reading, clearing and sizing the Application log, for the tools and the
+// tests. Each call opens the store `eventlog.db` in the platform root for its
+// own use and closes it again; safe from any thread and process.
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +36,59 @@ struct TQuery {
 // but cannot be read; an absent store reads as empty.
 std::vector<TEventRecord> Query(const TQuery& query = {});
 
-// Removes every entry.
+class TEventStore;
+
+// A reader that keeps its connection to the store between queries, for a
+// caller that reads the log again and again (following it): its queries then
+// leave the store's files untouched. It reopens the store when the file was
+// replaced or appears. Owned and used by one thread.
+class TEventLogReader {
+public:
+  TEventLogReader();
+  ~TEventLogReader();
+  TEventLogReader(const TEventLogReader&) = delete;
+  TEventLogReader& operator=(const TEventLogReader&) = delete;
+
+  // As EventLog::Query.
+  std::vector<TEventRecord> Query(const TQuery& query);
+
+  // Counts the stores this reader has opened; when it changes, the store
+  // was replaced and its record numbers may have started again.
+  std::uint64_t Generation() const { return FGeneration; }
+
+private:
+  std::unique_ptr<TEventStore> FStore;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  std::uint64_t FGeneration = 0;
+};
+
+// Removes every entry. Record numbers go on from where they were, so a reader
+// that follows the log by record number misses nothing after a clear.
 void Clear();
+
+// The log's maximum size, 20 MiB unless set otherwise.
+inline constexpr std::uint64_t DefaultMaximumSize = 20u * 1024u * 1024u;
+
+// What one entry takes of the maximum size: a fixed share for its numeric
+// fields plus its computer name, its source name and every string, each string
+// with a small share of its own. The store keeps the sum of this over all its
+// entries at or below the maximum size, dropping the oldest entries first; an
+// entry that alone exceeds the maximum is not stored.
+inline constexpr std::uint64_t EntryFieldsSize = 32;
+inline constexpr std::uint64_t EntryStringSize = 4;
+std::uint64_t EntrySize(const TEventRecord& record);
+
+// The maximum size kept in the store (the default for an absent store).
+// Throws EOSError when the store exists but cannot be read.
+std::uint64_t MaximumSize();
+
+// Sets the maximum size (at least 1 byte) and drops the oldest entries at
+// once until the log fits. Creates the store if needed; throws EOSError when
+// the store cannot be written or `bytes` is 0 (ERROR_INVALID_PARAMETER).
+void SetMaximumSize(std::uint64_t bytes);
+
+// The sum of EntrySize over the entries now stored (0 for an absent store).
+std::uint64_t UsedSize();
 
 }  // namespace EventLog

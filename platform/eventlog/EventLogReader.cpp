@@ -1,0 +1,108 @@
+// The reading calls: each opens the store for itself, waits for locks at most
+// a few seconds, and closes it again.
+
+#include "platform/eventlog/EventLogReader.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/eventlog/EventStore.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+
+namespace EventLog {
+
+namespace {
+
+constexpr auto ReadBound = std::chrono::seconds(5);
+
+std::filesystem::path StoreFile() { return Platform::RootPath() / "eventlog.db"; }
+
+TEventStore::TClock::time_point Deadline() { return TEventStore::TClock::now() + ReadBound; }
+
+// The store as it is, or nothing when there is no file yet.
+std::unique_ptr<TEventStore> OpenExisting() {
+  auto file = StoreFile();
+  struct stat found {};
+  if (::stat(file.c_str(), &found) != 0) return nullptr;
+  if (!S_ISREG(found.st_mode))
+    throw EOSError("Cannot read the event log '" + file.string() + "': not a file", ERROR_READ_FAULT);
+  return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::ExistingOnly, Deadline());
+}
+
+std::unique_ptr<TEventStore> OpenForWriting() {
+  Platform::EnsureRoot();
+  auto file = StoreFile();
+  struct stat found {};
+  if (::stat(file.c_str(), &found) == 0) {
+    if (!S_ISREG(found.st_mode))
+      throw EOSError("Cannot write to the event log '" + file.string() + "': not a file", ERROR_WRITE_FAULT);
+  } else {
+    Platform::EnsurePrivateFile(file);
+  }
+  return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, Deadline());
+}
+
+}  // namespace
+
+TEventLogReader::TEventLogReader() = default;
+TEventLogReader::~TEventLogReader() = default;
+
+std::vector<TEventRecord> TEventLogReader::Query(const TQuery& query) {
+  auto file = StoreFile();
+  struct stat found {};
+  bool present = ::stat(file.c_str(), &found) == 0;
+  if (FStore != nullptr && (!present || found.st_dev != FDevice || found.st_ino != FInode)) FStore.reset();
+  if (!present) return {};
+  if (FStore == nullptr) {
+    FStore = OpenExisting();
+    if (FStore == nullptr) return {};
+    FDevice = found.st_dev;
+    FInode = found.st_ino;
+    ++FGeneration;
+  }
+  // A store that was an empty file when opened may have got its tables since.
+  if (!FStore->HasTables()) {
+    FStore.reset();
+    FStore = OpenExisting();
+    if (FStore == nullptr) return {};
+  }
+  try {
+    FStore->SetDeadline(Deadline());
+    return FStore->Query(query);
+  } catch (...) {
+    FStore.reset();
+    throw;
+  }
+}
+
+std::vector<TEventRecord> Query(const TQuery& query) {
+  auto store = OpenExisting();
+  if (!store) return {};
+  return store->Query(query);
+}
+
+void Clear() {
+  auto store = OpenExisting();
+  if (store) store->Clear();
+}
+
+std::uint64_t MaximumSize() {
+  auto store = OpenExisting();
+  return store ? store->MaximumSize() : DefaultMaximumSize;
+}
+
+void SetMaximumSize(std::uint64_t bytes) {
+  if (bytes == 0)
+    throw EOSError("The maximum size of the event log must be a positive number of bytes", ERROR_INVALID_PARAMETER);
+  OpenForWriting()->SetMaximumSize(bytes);
+}
+
+std::uint64_t UsedSize() {
+  auto store = OpenExisting();
+  return store ? store->UsedSize() : 0;
+}
+
+}  // namespace EventLog
