@@ -1,0 +1,22 @@
+#include "platform/messages/Clock.h"
+
+#include "platform/runtime/PlatformRoot.h"
+
+TSteadyClock::TSteadyClock() : FScale(Platform::TimerScale()) {}
+
+TClock::TTimePoint TSteadyClock::Now() const { return std::chrono::steady_clock::now(); }
+
+TClock::TDuration TSteadyClock::Period(std::uint32_t ms) const {
+  // A huge scale must not turn a period into a busy loop.
+  const double scaledMs = static_cast<double>(ms) / FScale;
+  const auto period = std::chrono::duration_cast<TDuration>(std::chrono::duration<double, std::milli>(scaledMs));
+  return std::max<TDuration>(period, std::chrono::milliseconds(1));
+}
+
+void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
+                              TTimePoint deadline) {
+  if (deadline == TTimePoint::max())
+    wakeup->Condition.wait(lock);
+  else
+    wakeup->Condition.wait_until(lock, deadline);
+}

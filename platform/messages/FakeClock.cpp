@@ -1,0 +1,46 @@
+#include "platform/messages/FakeClock.h"
+
+#include <algorithm>
+
+// Starts well away from the epoch, so that "now minus a period" stays valid.
+TFakeClock::TFakeClock() : FNow(TTimePoint() + std::chrono::hours(24)) {}
+
+TClock::TTimePoint TFakeClock::Now() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FNow;
+}
+
+TClock::TDuration TFakeClock::Period(std::uint32_t ms) const { return std::chrono::milliseconds(ms); }
+
+void TFakeClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
+                            TTimePoint deadline) {
+  {
+    // Testing the time and joining the sleepers in one step, so that an
+    // Advance cannot slip in between and go unnoticed.
+    std::lock_guard<std::mutex> clock(FMutex);
+    if (FNow >= deadline) return;
+    FSleepers.push_back(wakeup);
+  }
+  wakeup->Condition.wait(lock);
+  std::lock_guard<std::mutex> clock(FMutex);
+  auto it = std::find_if(FSleepers.begin(), FSleepers.end(),
+                         [&](const std::weak_ptr<TWakeup>& w) { return w.lock() == wakeup; });
+  if (it != FSleepers.end()) FSleepers.erase(it);
+}
+
+void TFakeClock::Advance(TDuration by) {
+  std::vector<std::weak_ptr<TWakeup>> sleepers;
+  {
+    std::lock_guard<std::mutex> clock(FMutex);
+    FNow += by;
+    sleepers = FSleepers;
+  }
+  // The sleeper's mutex is taken after the clock's is let go: a sleeper holds
+  // its own while it joins the list.
+  for (auto& weak : sleepers) {
+    if (auto wakeup = weak.lock()) {
+      std::lock_guard<std::mutex> lock(wakeup->Mutex);
+      wakeup->Condition.notify_all();
+    }
+  }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// A clock that stands still until a test moves it. Loops sleeping on it wake
+// when Advance passes their deadline; periods are exact milliseconds (no
+// VEXNOR_TIMER_SCALE). Safe from any thread.
+
+#include <vector>
+
+#include "platform/messages/Clock.h"
+
+class TFakeClock : public TClock {
+public:
+  TFakeClock();
+
+  TTimePoint Now() const override;
+  TDuration Period(std::uint32_t ms) const override;
+  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
+                  TTimePoint deadline) override;
+
+  // Moves the clock forward and wakes every loop sleeping on it.
+  void Advance(TDuration by);
+
+private:
+  mutable std::mutex FMutex;
+  TTimePoint FNow;
+  std::vector<std::weak_ptr<TWakeup>> FSleepers;
+};

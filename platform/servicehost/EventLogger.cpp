@@ -1,0 +1,20 @@
+#include "platform/servicehost/EventLogger.h"
+
+#include <utility>
+
+TEventLogger::TEventLogger(std::string source) : FSource(std::move(source)) {}
+
+TEventLogger::~TEventLogger() {
+  if (FEventLog != nullptr) DeregisterEventSource(FEventLog);
+}
+
+void TEventLogger::LogMessage(const std::string& text, WORD eventType) {
+  try {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FEventLog == nullptr) FEventLog = RegisterEventSourceA(nullptr, FSource.c_str());
+    const char* strings[1] = {text.c_str()};
+    ReportEventA(FEventLog, eventType, 0, 0, nullptr, 1, 0, strings, nullptr);
+  } catch (...) {
+    // The event log is the last resort of failure reports: nothing to tell.
+  }
+}

@@ -1,0 +1,136 @@
+#include "platform/servicehost/ServiceApplication.h"
+
+#include <csignal>
+#include <cstdio>
+#include <strings.h>
+
+#include "platform/dialogs/Dialogs.h"
+#include "platform/messages/MessageQueue.h"
+#include "platform/messages/ThreadName.h"
+#include "platform/runtime/SysUtils.h"
+#include "platform/scm/WinSvc.h"
+#include "platform/servicehost/EventLogger.h"
+#include "platform/servicehost/ModulePath.h"
+#include "platform/servicehost/ServiceStartThread.h"
+
+TServiceApplication* Application = nullptr;
+
+namespace {
+
+// The exit code of a run the user broke off (as a shell reports Ctrl-C).
+constexpr int AbortedExitCode = 130;
+
+struct TManagerHandle {
+  SC_HANDLE Handle;
+  ~TManagerHandle() { CloseServiceHandle(Handle); }
+};
+
+}  // namespace
+
+TServiceApplication::TServiceApplication() : FEventLogger(std::make_unique<TEventLogger>(ExecutableFileName())) {
+  Application = this;
+}
+
+TServiceApplication::~TServiceApplication() {
+  SetMessageFailureHandler(nullptr);
+  // The modules go last made, first destroyed, each with its components.
+  FServices.clear();
+  while (!FForms.empty()) FForms.pop_back();
+  if (Application == this) Application = nullptr;
+}
+
+void TServiceApplication::Initialize() {}
+
+void TServiceApplication::ServiceMain(DWORD argc, char** argv) {
+  SetCurrentThreadName("vx-svc-entry");
+  if (Application == nullptr || argc == 0 || argv == nullptr || argv[0] == nullptr) return;
+  TService* service = Application->FindService(argv[0]);
+  if (service != nullptr) service->RunEntry(argc, argv);
+}
+
+void TServiceApplication::AddForm(std::unique_ptr<TObject> form, TService* service) {
+  FForms.push_back(std::move(form));
+  if (service != nullptr) FServices.push_back(service);
+}
+
+TService* TServiceApplication::FindService(const std::string& name) const {
+  for (TService* service : FServices)
+    if (::strcasecmp(service->Name.c_str(), name.c_str()) == 0) return service;
+  return nullptr;
+}
+
+void TServiceApplication::LogError(const std::string& text) { FEventLogger->LogMessage(text, EVENTLOG_ERROR_TYPE); }
+
+void TServiceApplication::Run() {
+  const bool silent = FindCmdLineSwitch("SILENT");
+  if (FindCmdLineSwitch("INSTALL"))
+    RegisterServices(TRegistration::Install, silent);
+  else if (FindCmdLineSwitch("UNINSTALL"))
+    RegisterServices(TRegistration::Uninstall, silent);
+  else
+    RunServices();
+}
+
+void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
+  const bool install = what == TRegistration::Install;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) RaiseLastOSError();
+  TManagerHandle closeManager{manager};
+  try {
+    bool failed = false;
+    for (TService* service : FServices) {
+      try {
+        if (install)
+          service->Install(manager);
+        else
+          service->Uninstall(manager);
+      } catch (const EAbort&) {
+        throw;
+      } catch (const std::exception& failure) {
+        const std::string text = "Service \"" + service->DisplayNameOrName() + "\" failed to " +
+                                 (install ? "install" : "uninstall") + " with error: \"" + failure.what() + "\"";
+        MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+        failed = true;
+      }
+    }
+    if (!failed && !silent)
+      MessageDlg(install ? "Service installed successfully" : "Service uninstalled successfully",
+                 TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0);
+  } catch (const EAbort&) {
+    // The user broke the dialogue off: no box, nothing more registered.
+    FExitCode = AbortedExitCode;
+    return;
+  }
+  FExitCode = 0;
+}
+
+void TServiceApplication::RunServices() {
+  // A hang-up (the user logging off) must not end the service's process.
+  std::signal(SIGHUP, SIG_IGN);
+  auto mainQueue = TMessageQueue::Current();
+  SetMessageFailureHandler([this](const Exception& failure) { LogError(failure.Message()); });
+
+  std::vector<SERVICE_TABLE_ENTRYA> table;
+  for (TService* service : FServices) table.push_back({service->Name.c_str(), &TServiceApplication::ServiceMain});
+  table.push_back({nullptr, nullptr});
+
+  DWORD dispatcherResult = 0;
+  {
+    TServiceStartThread startThread(std::move(table), mainQueue);
+    mainQueue->Run();
+    startThread.WaitFor();
+    dispatcherResult = startThread.ReturnValue();
+  }
+  if (dispatcherResult != 0) LogError(SysErrorMessage(dispatcherResult));
+}
+
+void ShowUnhandledException(const Exception& e) {
+  const std::string text =
+      std::string("Exception ") + e.ClassName() + " in module " + ExecutableFileName() + ": " + e.Message();
+  try {
+    MessageBoxWithCaption(text, "Application Error", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+  } catch (...) {
+    // No box could be shown (no answer possible): the error still gets out.
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// TServiceThread: the thread that runs a service module's work.
+//
+// Made by the service entry thread for one run of the service, with its
+// request queue ready from the start; Start() runs it: start pending, OnStart,
+// running, OnExecute (or, when that is unbound, the request loop), then every
+// request still queued, then the end. Control requests are queued by the
+// control callback on the dispatcher thread (PostRequest) and handled here,
+// one at a time, in arrival order. A failed request brings back the state
+// reported before it (not after a shutdown) and is written through the
+// service logger; the thread goes on with the next one. After a pause the
+// thread holds itself until the next request arrives.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/runtime/WinTypes.h"
+
+class TService;
+
+class TServiceThread {
+public:
+  explicit TServiceThread(TService* service);
+  ~TServiceThread();  // waits for the thread's end
+  TServiceThread(const TServiceThread&) = delete;
+  TServiceThread& operator=(const TServiceThread&) = delete;
+
+  // Starts the thread; throws std::system_error when it cannot be made.
+  void Start();
+  // Waits until the thread has ended.
+  void WaitFor();
+
+  // Service thread. With `waitForMessage`: waits for the next request and
+  // handles it (at once when the thread has been told to end). Without:
+  // handles every request queued now and returns; a pause does not hold then.
+  void ProcessRequests(bool waitForMessage);
+
+  // Whether the thread has been told to end (by a stop or a shutdown).
+  bool Terminated() const { return FTerminated.load(); }
+  void Terminate() { FTerminated.store(true); }
+
+  // Any thread: queues a control request and wakes the thread.
+  void PostRequest(DWORD code);
+
+private:
+  void Execute();
+  void HandleRequest(DWORD code, bool mayHold);
+  bool TakeRequest(DWORD& code, bool wait);
+  void HoldUntilNextRequest();
+
+  TService* FService;
+  std::mutex FMutex;
+  std::condition_variable FArrived;
+  std::deque<DWORD> FRequests;
+  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
+};
