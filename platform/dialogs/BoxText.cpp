@@ -32,18 +32,35 @@ std::string EscapeText(std::string_view text, TEscapeSet set) {
   return out;
 }
 
-std::vector<std::string> DisplayLines(std::string_view text, TEscapeSet set) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t join = text.find("\n\r", start);
-    if (join == std::string_view::npos) {
-      lines.push_back(EscapeText(text.substr(start), set));
-      return lines;
+std::vector<TTextLine> SplitTextLines(std::string_view text) {
+  std::vector<TTextLine> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    std::string lineBreak;
+    if ((c == '\n' && next == '\r') || (c == '\r' && next == '\n')) lineBreak = {c, next};
+    else if (c == '\n') lineBreak = "\n";
+    if (lineBreak.empty()) {
+      lines.back().Text += c;
+      continue;
     }
-    lines.push_back(EscapeText(text.substr(start, join - start), set));
-    start = join + 2;
+    lines.back().Break = lineBreak;
+    lines.emplace_back();
+    i += lineBreak.size() - 1;
   }
+  return lines;
+}
+
+std::vector<std::string> DisplayLines(std::string_view text, TEscapeSet set) {
+  std::vector<std::string> out;
+  for (const TTextLine& line : SplitTextLines(text)) out.push_back(EscapeText(line.Text, set));
+  return out;
+}
+
+std::string LineModeText(std::string_view text) {
+  std::string out;
+  for (const TTextLine& line : SplitTextLines(text)) out += EscapeText(line.Text, TEscapeSet::Controls) + line.Break;
+  return out + "\n";
 }
 
 std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::size_t width) {

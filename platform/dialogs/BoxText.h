@@ -22,9 +22,22 @@ std::string EscapeChar(unsigned char c, TEscapeSet set);
 // `text` with every character in its display form.
 std::string EscapeText(std::string_view text, TEscapeSet set);
 
-// The lines of a box text: split at each line feed followed by a carriage
-// return (the system's line join), every other control character escaped.
+// A box text's line breaks: "\n\r" (the system's own join), "\r\n" (the
+// system's error texts) and a lone "\n". A lone "\r" is no break: it is
+// escaped, so it cannot overwrite a line already shown.
+struct TTextLine {
+  std::string Text;   // raw, without its break
+  std::string Break;  // the break's exact bytes; empty after the last line
+};
+std::vector<TTextLine> SplitTextLines(std::string_view text);
+
+// The lines of a box text, each with its control characters escaped.
 std::vector<std::string> DisplayLines(std::string_view text, TEscapeSet set);
+
+// The text as line mode writes it: the breaks kept as their exact bytes
+// (harmless to a terminal), every other control character escaped, a line
+// feed at the end.
+std::string LineModeText(std::string_view text);
 
 // Each line broken at blanks so that none is longer than `width` columns
 // (a word longer than that is cut). An empty line stays one empty line.

@@ -96,10 +96,8 @@ std::string WordOf(int result, const TMessageBoxSpec& box) {
   return "";
 }
 
-std::string Header(const std::string& caption, const std::vector<std::string>& lines) {
-  std::string out = "[" + EscapeText(caption, TEscapeSet::Controls) + "]\n";
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
+std::string Header(const std::string& caption, const std::string& text) {
+  return "[" + EscapeText(caption, TEscapeSet::Controls) + "]\n" + LineModeText(text);
 }
 
 }  // namespace
@@ -113,7 +111,7 @@ void SetLineModeStreams(std::istream* in, std::ostream* out, std::ostream* err) 
 bool LineModeStreamsInjected() { return gIn != nullptr; }
 
 int RunLineMessageBox(const TMessageBoxSpec& box) {
-  std::string text = Header(box.Caption, DisplayLines(box.Text, TEscapeSet::Controls));
+  std::string text = Header(box.Caption, box.Text);
   text += "Buttons: ";
   std::string words;
   for (std::size_t i = 0; i < box.Buttons.size(); ++i) {
@@ -151,7 +149,7 @@ int RunLineMessageBox(const TMessageBoxSpec& box) {
 }
 
 TInputResult RunLineInputBox(const TInputBoxSpec& box) {
-  std::string text = Header(box.Caption, DisplayLines(box.Prompt, TEscapeSet::Controls));
+  std::string text = Header(box.Caption, box.Prompt);
   text += "Text: " + EscapeText(box.Text, TEscapeSet::Controls) + "\n";
   text += "Buttons: OK (default) | Cancel (escape)\n";
   WriteOut(text);

@@ -3,8 +3,9 @@
 // terminal. A box is written to standard output as
 //
 //   [Caption]
-//   text line 1          (one line per "\n\r"-joined line; other control
-//   text line 2           characters escaped as \n, \r, \t, \xHH)
+//   text line 1          (line breaks "\n\r", "\r\n" and "\n" written as
+//   text line 2           they are; other control characters escaped as
+//                         \r, \t, \xHH)
 //   Text: 10             (input boxes: the field's text, escaped)
 //   Buttons: Yes (default) | No (escape)
 //

@@ -1,0 +1,221 @@
+#include "platform/dialogs/TerminalBox.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+using TestSupport::RunProgram;
+using namespace std::chrono_literals;
+
+constexpr int Width = 100;
+constexpr int Height = 30;
+
+std::string Demo() { return TestSupport::BuiltProgram("tests/platform/dialogs/dialogs_demo").string(); }
+
+bool TmuxInstalled() { return ::access("/usr/bin/tmux", X_OK) == 0; }
+
+// One tmux server of our own (own socket, no user configuration) running the
+// demo program in a 100x30 pane.
+class TTmuxPane {
+public:
+  explicit TTmuxPane(const std::vector<std::string>& demoArgs) {
+    std::string dir = (std::filesystem::temp_directory_path() / "vexnor-tmux-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDir = dir;
+    FSocket = (FDir / "s").string();
+    std::vector<std::string> args = {"/usr/bin/tmux", "-f", "/dev/null", "-S", FSocket, "new-session", "-d",
+                                     "-x", std::to_string(Width), "-y", std::to_string(Height), "-s", "box",
+                                     Demo(), "--hold"};
+    args.insert(args.end(), demoArgs.begin(), demoArgs.end());
+    const auto result = RunProgram(args);
+    if (result.ExitCode != 0) throw std::runtime_error("tmux failed: " + result.Err);
+  }
+  ~TTmuxPane() {
+    RunProgram({"/usr/bin/tmux", "-S", FSocket, "kill-server"});
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+
+  std::string Screen() const {
+    return RunProgram({"/usr/bin/tmux", "-S", FSocket, "capture-pane", "-p", "-t", "box"}).Out;
+  }
+
+  // Waits until the screen shows `text`; the screen at the deadline otherwise.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 15s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (Screen().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);  // a screen can only be watched by looking again
+    }
+  }
+
+  void Keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"/usr/bin/tmux", "-S", FSocket, "send-keys", "-t", "box"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunProgram(args);
+  }
+  void Literal(const std::string& text) const {
+    RunProgram({"/usr/bin/tmux", "-S", FSocket, "send-keys", "-t", "box", "-l", text});
+  }
+
+private:
+  std::filesystem::path FDir;
+  std::string FSocket;
+};
+
+std::vector<std::string> Lines(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  while (lines.size() < static_cast<std::size_t>(Height)) lines.emplace_back();
+  return lines;
+}
+
+#define SKIP_WITHOUT_TMUX() \
+  if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed"
+
+const std::vector<std::string> YesNoBox = {"message", "confirm", "yesno",
+                                           "Do you want to enable logging in the Windows Application log?"};
+
+TEST(TerminalBoxTest, MessageBoxIsDrawnCentredWithCaptionSignAndButtons) {
+  SKIP_WITHOUT_TMUX();
+  TTmuxPane pane(YesNoBox);
+  ASSERT_TRUE(pane.WaitFor("[ No ]")) << pane.Screen();
+  const std::vector<std::string> lines = Lines(pane.Screen());
+  int top = -1, buttons = -1;
+  for (int i = 0; i < Height; ++i) {
+    if (lines[i].find(" Confirm ") != std::string::npos && top < 0) top = i;
+    if (lines[i].find("[ Yes ]  [ No ]") != std::string::npos) buttons = i;
+  }
+  ASSERT_GE(top, 0) << pane.Screen();
+  ASSERT_GT(buttons, top);
+  const int bottom = buttons + 1;
+  // Vertically centred: as many rows above the box as below it (give or take one).
+  EXPECT_LE(std::abs(top - (Height - 1 - bottom)), 1) << pane.Screen();
+  // Horizontally: the text row's frame starts and ends at mirrored columns.
+  const std::string& textRow = lines[top + 2];
+  EXPECT_NE(textRow.find("(?)"), std::string::npos) << pane.Screen();
+  EXPECT_NE(textRow.find("Do you want to enable logging in the Windows Application log?"), std::string::npos);
+  EXPECT_NE(lines[top].find("Ctrl-W close"), std::string::npos);
+  const std::size_t left = lines[buttons].find_first_not_of(' ');
+  const std::size_t right = lines[buttons].find_last_not_of(' ');
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LE(std::abs(static_cast<int>(left) - (Width - 1 - static_cast<int>(right))), 1) << pane.Screen();
+  EXPECT_EQ(lines[buttons].find("&"), std::string::npos);  // the access marks are not printed
+
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("result=")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("result=6"), std::string::npos) << pane.Screen();
+  // The box is gone once it has been answered: the shell's screen is back.
+  EXPECT_EQ(pane.Screen().find("[ No ]"), std::string::npos) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("before the box"), std::string::npos) << pane.Screen();
+}
+
+struct TKeyCase {
+  const char* Name;
+  std::vector<std::string> Box;
+  std::vector<std::string> Keys;
+  std::string Expected;
+};
+
+class TerminalKeyTest : public ::testing::TestWithParam<TKeyCase> {};
+
+TEST_P(TerminalKeyTest, KeysPressTheRightButton) {
+  SKIP_WITHOUT_TMUX();
+  const TKeyCase& c = GetParam();
+  TTmuxPane pane(c.Box);
+  ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
+  pane.Keys(c.Keys);
+  ASSERT_TRUE(pane.WaitFor(c.Expected)) << pane.Screen();
+}
+
+const std::vector<std::string> OkBox = {"message", "info", "ok", "Service installed successfully"};
+const std::vector<std::string> IntervalBox = {"input", "Time Interval",
+                                              "How often do you want the sites visited?\n\r(in minutes)", "10"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeyTest,
+    ::testing::Values(
+        TKeyCase{"EnterDefaultYes", YesNoBox, {"Enter"}, "result=6"},
+        TKeyCase{"TabThenEnterNo", YesNoBox, {"Tab", "Enter"}, "result=7"},
+        TKeyCase{"RightThenEnterNo", YesNoBox, {"Right", "Enter"}, "result=7"},
+        TKeyCase{"TabTabBackToYes", YesNoBox, {"Tab", "Tab", "Enter"}, "result=6"},
+        TKeyCase{"EscapeNo", YesNoBox, {"Escape"}, "result=7"},
+        TKeyCase{"LetterN", YesNoBox, {"n"}, "result=7"},
+        TKeyCase{"LetterY", YesNoBox, {"Tab", "Y"}, "result=6"},
+        TKeyCase{"CloseKey", YesNoBox, {"C-w"}, "result=2"},
+        TKeyCase{"F10Close", YesNoBox, {"F10"}, "result=2"},
+        TKeyCase{"OkEnter", OkBox, {"Enter"}, "result=1"},
+        TKeyCase{"OkEscape", OkBox, {"Escape"}, "result=1"},
+        TKeyCase{"OkClose", OkBox, {"C-w"}, "result=2"},
+        TKeyCase{"InputTypingReplaces", IntervalBox, {"1", "5", "Enter"}, "accepted=1 text=[15]"},
+        TKeyCase{"InputEnterKeeps", IntervalBox, {"Enter"}, "accepted=1 text=[10]"},
+        TKeyCase{"InputEndAppends", IntervalBox, {"End", "5", "Enter"}, "accepted=1 text=[105]"},
+        TKeyCase{"InputHomeInserts", IntervalBox, {"Home", "x", "Enter"}, "accepted=1 text=[x10]"},
+        TKeyCase{"InputLeftDelete", IntervalBox, {"Left", "Delete", "Enter"}, "accepted=1 text=[0]"},
+        TKeyCase{"InputBackspaceClears", IntervalBox, {"BSpace", "Enter"}, "accepted=1 text=[]"},
+        TKeyCase{"InputRightBackspace", IntervalBox, {"Right", "BSpace", "Enter"}, "accepted=1 text=[1]"},
+        TKeyCase{"InputEscape", IntervalBox, {"3", "Escape"}, "accepted=0 text=[10]"},
+        TKeyCase{"InputClose", IntervalBox, {"C-w"}, "accepted=0 text=[10]"},
+        TKeyCase{"InputTabToOk", IntervalBox, {"7", "Tab", "Enter"}, "accepted=1 text=[7]"},
+        TKeyCase{"InputTabToCancel", IntervalBox, {"7", "Tab", "Tab", "Enter"}, "accepted=0 text=[10]"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
+  SKIP_WITHOUT_TMUX();
+  TTmuxPane pane({"input", "Time Interval", "How often do you want the sites visited?\n\r(in minutes)", "10\x1b"});
+  ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  const std::vector<std::string> lines = Lines(screen);
+  int prompt = -1;
+  for (int i = 0; i < Height; ++i)
+    if (lines[i].find("How often do you want the sites visited?") != std::string::npos) prompt = i;
+  ASSERT_GE(prompt, 0) << screen;
+  EXPECT_NE(lines[prompt - 2].find(" Time Interval "), std::string::npos) << screen;
+  EXPECT_NE(lines[prompt + 1].find("(in minutes)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("10\\x1B"), std::string::npos) << screen;  // the control character shown escaped
+  EXPECT_NE(screen.find("[ OK ]  [ Cancel ]"), std::string::npos) << screen;
+}
+
+TEST(TerminalBoxTest, TheFieldTakesAtMost255Characters) {
+  SKIP_WITHOUT_TMUX();
+  TTmuxPane pane({"input", "Site Address", "URL?", ""});
+  ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
+  pane.Literal(std::string(300, 'a'));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("accepted=1")) << pane.Screen();
+  // The printed text wraps; count the a's between the brackets.
+  std::string joined;
+  for (const std::string& line : Lines(pane.Screen())) joined += line;
+  const std::size_t open = joined.find("text=[");
+  const std::size_t close = joined.find(']', open);
+  ASSERT_NE(close, std::string::npos) << joined;
+  EXPECT_EQ(close - open - 6, 255u);
+}
+
+TEST(TerminalBoxTest, CtrlCRestoresTheTerminalAndAborts) {
+  SKIP_WITHOUT_TMUX();
+  for (const auto& box : {YesNoBox, IntervalBox}) {
+    TTmuxPane pane(box);
+    ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
+    pane.Keys({"C-c"});
+    ASSERT_TRUE(pane.WaitFor("aborted")) << pane.Screen();
+    const std::string screen = pane.Screen();
+    EXPECT_NE(screen.find("aborted echo=1 icanon=1"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Ctrl-W close"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("before the box"), std::string::npos) << screen;
+  }
+}
+
+}  // namespace
