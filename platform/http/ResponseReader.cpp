@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <optional>
 
 #include <boost/beast/http/parser.hpp>
@@ -153,7 +154,9 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
 
     d.Parser.emplace();
     d.Parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.MaxHeaderBytes + 4, UINT32_MAX)));
-    d.Parser->body_limit(boost::none);  // checked below, against the declared length first
+    // The body's bound is checked in ReadBody, so that a failure's header
+    // still reads when it declares a large body.
+    d.Parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::beast::error_code ec;
     std::size_t used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), end), ec);
     if (ec || !d.Parser->is_header_done()) {
@@ -235,5 +238,6 @@ void TResponseReader::ReadBody(THttpResponse& response) {
 bool TResponseReader::ReusableAfterBody() const {
   const TImpl& d = *FImpl;
   return d.Parser && d.BodyDone && d.Parser->is_done() && !FPeerClosed && !d.Parser->need_eof() &&
+         d.Parser->keep_alive() &&
          !d.ProxyConnectionClose && d.Buffer.empty();
 }

@@ -1,0 +1,157 @@
+#include "platform/http/ResponseReader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/http/HttpErrors.h"
+
+namespace {
+
+// Whether the connection may carry another request. Bytes after the message
+// show only when they arrived with it; otherwise the client's look at the idle
+// connection finds them.
+enum class TReuse { Keep, Close, CloseWhenSeen };
+
+struct TFramingCase {
+  const char* Name;
+  std::string Bytes;
+  int Status;
+  const char* StatusLine;
+  std::string Body;
+  TReuse Reuse;
+};
+
+TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
+  const std::vector<TFramingCase> cases = {
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "HTTP/1.1 200 OK", "hello",
+       TReuse::Keep},
+      {"binary body kept as sent", std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\na\0\r\n\xff\n", 44), 200,
+       "HTTP/1.1 200 OK", std::string("a\0\r\n\xff\n", 6), TReuse::Keep},
+      {"empty by length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200, "HTTP/1.1 200 OK", "", TReuse::Keep},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", 204, "HTTP/1.1 204 No Content", "", TReuse::Keep},
+      {"304 has no body even with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", 304,
+       "HTTP/1.1 304 Not Modified", "", TReuse::Keep},
+      {"chunked with extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=x\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
+       200, "HTTP/1.1 200 OK", "hello world", TReuse::Keep},
+      {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nline 1\r\nline 2\n", 200,
+       "HTTP/1.1 200 OK", "line 1\r\nline 2\n", TReuse::Close},
+      {"interim responses skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       200, "HTTP/1.1 200 OK", "ok", TReuse::Keep},
+      {"odd reason phrase kept", "HTTP/1.1 404 Nicht  gefunden!\r\nContent-Length: 3\r\n\r\nnop", 404,
+       "HTTP/1.1 404 Nicht  gefunden!", "nop", TReuse::Keep},
+      {"empty reason phrase", "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n", 500, "HTTP/1.1 500 ", "", TReuse::Keep},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection:  Close \r\nContent-Length: 1\r\n\r\nx", 200,
+       "HTTP/1.1 200 OK", "x", TReuse::Close},
+      {"Proxy-Connection: close", "HTTP/1.1 200 OK\r\nProxy-Connection: CLOSE\r\nContent-Length: 1\r\n\r\nx", 200,
+       "HTTP/1.1 200 OK", "x", TReuse::Close},
+      {"Connection: keep-alive", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx", 200,
+       "HTTP/1.1 200 OK", "x", TReuse::Keep},
+      {"HTTP/1.0 closes", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "HTTP/1.0 200 OK", "x",
+       TReuse::Close},
+      {"bytes after the message", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxHTTP/1.1 200 OK\r\n", 200,
+       "HTTP/1.1 200 OK", "x", TReuse::CloseWhenSeen},
+  };
+  for (const TFramingCase& c : cases) {
+    for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1 << 16)}) {
+      SCOPED_TRACE(std::string(c.Name) + ", chunk " + std::to_string(chunk));
+      TStringByteSource source(c.Bytes, chunk);
+      TResponseReader reader(source, THttpLimits());
+      THttpResponse response;
+      ASSERT_NO_THROW(reader.ReadHeader(response));
+      EXPECT_EQ(response.StatusCode, c.Status);
+      EXPECT_EQ(response.StatusLine, c.StatusLine);
+      ASSERT_NO_THROW(reader.ReadBody(response));
+      EXPECT_EQ(response.Body, c.Body);
+      bool keep = c.Reuse == TReuse::Keep || (c.Reuse == TReuse::CloseWhenSeen && chunk == 1);
+      EXPECT_EQ(reader.ReusableAfterBody(), keep);
+    }
+  }
+}
+
+// Headers of one name keep their order (the parser groups same-named ones).
+TEST(ResponseReaderTest, HeadersKeepTheirNamesAndOrder) {
+  TStringByteSource source(
+      "HTTP/1.1 302 Found\r\nSet-Cookie: a=1\r\nLocation: \r\nset-cookie: b=2\r\nLOCATION: /next\r\n\r\n");
+  TResponseReader reader(source, THttpLimits());
+  THttpResponse response;
+  reader.ReadHeader(response);
+  ASSERT_EQ(response.Headers.size(), 4u);
+  EXPECT_EQ(response.Headers[1].first, "set-cookie");
+  EXPECT_EQ(response.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_TRUE(response.HasLocation());
+
+  TStringByteSource blank("HTTP/1.1 200 OK\r\nLocation:   \r\nContent-Length: 0\r\n\r\n");
+  TResponseReader blankReader(blank, THttpLimits());
+  blankReader.ReadHeader(response);
+  EXPECT_FALSE(response.HasLocation());
+}
+
+struct TFailureCase {
+  const char* Name;
+  std::string Bytes;
+  std::function<void(THttpLimits&)> Limit;
+  const char* Message;
+};
+
+TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
+  auto none = [](THttpLimits&) {};
+  std::string flood = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 101; ++i) flood += "X-" + std::to_string(i) + ": v\r\n";
+  flood += "\r\n";
+  const std::vector<TFailureCase> cases = {
+      {"nothing at all", "", none, "Connection Closed Gracefully."},
+      {"half a status line", "HTTP/1.1 20", none, "Connection Closed Gracefully."},
+      {"header cut short", "HTTP/1.1 200 OK\r\nContent-Le", none, "Connection Closed Gracefully."},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", none, "Connection Closed Gracefully."},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nabc", none,
+       "Connection Closed Gracefully."},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", none, "Malformed response from the server: bad version"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", none,
+       "Malformed response body: bad chunk"},
+      {"too many headers", flood, none, "Response has more than 100 header lines"},
+      {"long status line", "HTTP/1.1 200 " + std::string(9000, 'x') + "\r\n\r\n", none,
+       "Response header line exceeds 8192 bytes"},
+      {"long header line without end", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'x'), none,
+       "Response header line exceeds 8192 bytes"},
+      {"header bytes", "HTTP/1.1 200 OK\r\n" + std::string(3000, 'x') + ": y\r\n" + std::string(3000, 'y') + ": z\r\n",
+       [](THttpLimits& l) { l.MaxHeaderBytes = 4096; }, "Response header exceeds 4096 bytes"},
+      {"declared body too large", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n",
+       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+      {"huge declared body", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\nx", none,
+       "Response body exceeds 67108864 bytes"},
+      {"chunked body too large",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("3e8\r\n") + std::string(1000, 'a') +
+           "\r\n1\r\nb\r\n0\r\n\r\n",
+       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+      {"close-delimited body too large", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1001, 'a'),
+       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+      {"endless chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(70000, 'e'), none,
+       "Response chunk header exceeds 65536 bytes"},
+      {"endless interim responses", [] {
+         std::string s;
+         for (int i = 0; i < 102; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+         return s;
+       }(), none, "Response has more than 100 interim responses"},
+  };
+  for (const TFailureCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THttpLimits limits;
+    c.Limit(limits);
+    TStringByteSource source(c.Bytes, 4096);
+    TResponseReader reader(source, limits);
+    THttpResponse response;
+    try {
+      reader.ReadHeader(response);
+      reader.ReadBody(response);
+      ADD_FAILURE() << "read without failure";
+    } catch (const EHttpError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+}
+
+}  // namespace
