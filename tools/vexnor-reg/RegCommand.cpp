@@ -1,0 +1,682 @@
+#include "tools/vexnor-reg/RegCommand.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/SysUtils.h"
+#include "tools/vexnor-reg/RegFile.h"
+
+namespace RegTool {
+
+namespace {
+
+constexpr const char* RootName = "HKEY_LOCAL_MACHINE";
+constexpr const char* Done = "The operation completed successfully.\n";
+constexpr const char* NotFound = "The system was unable to find the specified registry key or value.";
+
+[[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
+[[noreturn]] void Syntax(const std::string& message) { Fail("vexnor-reg: " + message); }
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The message for a registry call's error code.
+std::string ErrorText(LONG code) {
+  if (code == ERROR_FILE_NOT_FOUND) return NotFound;
+  if (code == ERROR_ACCESS_DENIED) return "Access is denied.";
+  std::string text = SysErrorMessage(static_cast<DWORD>(code));
+  if (text.empty()) return "The registry call failed with error " + std::to_string(code) + ".";
+  return text + ".";
+}
+
+void Check(LONG code) {
+  if (code != ERROR_SUCCESS) Fail(ErrorText(code));
+}
+
+// An open key, closed when it goes out of scope.
+class TKey {
+public:
+  TKey() = default;
+  ~TKey() {
+    if (FHandle != nullptr) RegCloseKey(FHandle);
+  }
+  TKey(const TKey&) = delete;
+  TKey& operator=(const TKey&) = delete;
+  HKEY* Out() { return &FHandle; }
+  HKEY Get() const { return FHandle; }
+
+private:
+  HKEY FHandle = nullptr;
+};
+
+void OpenKey(TKey& key, HKEY base, const std::string& path, REGSAM access) {
+  Check(RegOpenKeyExA(base, path.c_str(), 0, access, key.Out()));
+}
+
+std::vector<std::string> SubKeys(HKEY key) {
+  std::vector<std::string> names;
+  std::vector<char> buffer(256);
+  for (DWORD index = 0;;) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    LONG code = RegEnumKeyExA(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) break;
+    if (code == ERROR_MORE_DATA) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    Check(code);
+    names.emplace_back(buffer.data(), length);
+    ++index;
+  }
+  return names;
+}
+
+struct TValue {
+  std::string Name;
+  DWORD Type;
+  std::string Bytes;
+};
+
+std::vector<TValue> Values(HKEY key) {
+  std::vector<TValue> values;
+  std::vector<char> name(256);
+  std::string data(256, '\0');
+  for (DWORD index = 0;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD dataSize = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    LONG code = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data.data()), &dataSize);
+    if (code == ERROR_NO_MORE_ITEMS) break;
+    if (code == ERROR_MORE_DATA) {
+      // Either buffer may be short: grow both past what the key reports and read again.
+      DWORD longestName = 0, largestData = 0;
+      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &largestData,
+                       nullptr, nullptr);
+      name.resize(std::max<std::size_t>(name.size() * 2, longestName + 1));
+      data.resize(std::max<std::size_t>(data.size() * 2, largestData));
+      continue;
+    }
+    Check(code);
+    values.push_back({std::string(name.data(), nameLength), type, data.substr(0, dataSize)});
+    ++index;
+  }
+  return values;
+}
+
+bool ValueExists(HKEY key, const std::string& name) {
+  DWORD size = 0;
+  return RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
+std::string ValueLine(const TValue& value) {
+  return "    " + (value.Name.empty() ? std::string("(Default)") : value.Name) + "    " + TypeName(value.Type) +
+         "    " + FormatData(value.Type, value.Bytes) + "\n";
+}
+
+std::string Join(const std::string& parent, const std::string& child) { return parent + "\\" + child; }
+
+// Deletes `name` below `parent` with everything below it; errors are raised.
+void DeleteTree(HKEY parent, const std::string& name) {
+  {
+    TKey key;
+    OpenKey(key, parent, name, KEY_ALL_ACCESS);
+    for (const auto& sub : SubKeys(key.Get())) DeleteTree(key.Get(), sub);
+  }
+  Check(RegDeleteKeyA(parent, name.c_str()));
+}
+
+void Collect(HKEY key, const std::string& path, TRegFile& file) {
+  TRegFileKey entry;
+  entry.Path = path;
+  for (auto& value : Values(key)) entry.Values.push_back({value.Name, false, value.Type, std::move(value.Bytes)});
+  file.Keys.push_back(std::move(entry));
+  for (const auto& sub : SubKeys(key)) {
+    TKey child;
+    OpenKey(child, key, sub, KEY_READ);
+    Collect(child.Get(), path.empty() ? sub : Join(path, sub), file);
+  }
+}
+
+std::int64_t ParseInteger(const std::string& text, const char* typeName, std::int64_t low, std::uint64_t high) {
+  auto bad = [&]() -> std::int64_t { Syntax("'" + text + "' is not a valid " + typeName + " number"); };
+  if (text.empty()) return bad();
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  bool negative = !hex && text[0] == '-';
+  std::size_t i = hex ? 2 : negative ? 1 : 0;
+  if (i >= text.size()) return bad();
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'                ? c - '0'
+                : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
+                                                    : -1;
+    if (digit < 0) return bad();
+    std::uint64_t base = hex ? 16 : 10;
+    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / base) return bad();
+    value = value * base + static_cast<std::uint64_t>(digit);
+  }
+  if (negative) {
+    if (value > static_cast<std::uint64_t>(-(low + 1)) + 1) return bad();
+    return value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1;
+  }
+  if (value > high) return bad();
+  return static_cast<std::int64_t>(value);
+}
+
+std::string LittleEndian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  return out;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "HKLM\Software\X" to the spelled-out name and the path below the root.
+void ParseKey(const std::string& text, TRegCommand& command) {
+  std::string key = text;
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  std::size_t slash = key.find('\\');
+  std::string root = Upper(key.substr(0, slash));
+  if (root != "HKLM" && root != RootName) {
+    Syntax("'" + key.substr(0, slash) + "' is not a supported root key (use HKLM or HKEY_LOCAL_MACHINE)");
+  }
+  command.KeyPath = slash == std::string::npos ? std::string() : key.substr(slash + 1);
+  command.KeyName = command.KeyPath.empty() ? std::string(RootName) : Join(RootName, command.KeyPath);
+}
+
+// Options are "/" or "-" and one or two letters, so that a file path such as
+// /tmp/settings.reg stays an argument.
+bool IsOption(const std::string& arg) {
+  if (arg.size() < 2 || arg.size() > 3 || (arg[0] != '/' && arg[0] != '-')) return false;
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    char c = arg[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+bool WantsHelp(const std::string& arg) {
+  std::string upper = Upper(arg);
+  return upper == "/?" || upper == "-?" || upper == "--HELP" || upper == "-H" || upper == "/HELP";
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  std::filesystem::path target(path);
+  std::string pattern = (target.has_parent_path() ? target.parent_path() / (target.filename().string() + ".XXXXXX")
+                                                  : std::filesystem::path(target.filename().string() + ".XXXXXX"))
+                            .string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) Syntax("cannot write '" + path + "': " + std::strerror(errno));
+  std::size_t written = 0;
+  int error = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(pattern.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(pattern.c_str());
+    Syntax("cannot write '" + path + "': " + std::strerror(error));
+  }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Syntax("cannot read '" + path + "': " + std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) Syntax("cannot read '" + path + "'");
+  return bytes.str();
+}
+
+// The store's limits, checked before an import changes anything.
+void CheckImportable(const TRegFile& file, const std::string& path) {
+  for (const auto& key : file.Keys) {
+    std::size_t start = 0;
+    while (!key.Path.empty()) {
+      std::size_t end = key.Path.find('\\', start);
+      std::size_t length = (end == std::string::npos ? key.Path.size() : end) - start;
+      if (length == 0 || length > 255) Syntax(path + ": the key name '" + key.Path + "' is not valid");
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    for (const auto& value : key.Values) {
+      if (value.Name.size() > 16383) Syntax(path + ": a value name in '" + key.Path + "' is too long");
+      if (value.Bytes.size() > 1024 * 1024) Syntax(path + ": the value '" + value.Name + "' is larger than 1 MiB");
+    }
+  }
+}
+
+int Query(const TRegCommand& command, TConsole& console) {
+  TKey key;
+  OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
+  std::ostream& out = console.Out;
+  if (command.Value == TValueChoice::None) {
+    // Every key: a blank line, its name and its values; without /s its
+    // subkeys' names follow after another blank line.
+    std::function<void(HKEY, const std::string&)> show = [&](HKEY current, const std::string& name) {
+      out << "\n" << name << "\n";
+      for (const auto& value : Values(current)) out << ValueLine(value);
+      auto subKeys = SubKeys(current);
+      if (!command.Recurse) {
+        if (!subKeys.empty()) out << "\n";
+        for (const auto& sub : subKeys) out << Join(name, sub) << "\n";
+        return;
+      }
+      for (const auto& sub : subKeys) {
+        TKey child;
+        OpenKey(child, current, sub, KEY_READ);
+        show(child.Get(), Join(name, sub));
+      }
+    };
+    show(key.Get(), command.KeyName);
+    return 0;
+  }
+  std::string wanted = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
+  auto find = [&](HKEY current, TValue& found) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(current, wanted.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    std::string bytes(size, '\0');
+    LONG code = RegQueryValueExA(current, wanted.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    if (code != ERROR_SUCCESS) return false;
+    bytes.resize(size);
+    // The stored spelling of the name, as enumeration gives it.
+    found = {wanted, type, bytes};
+    for (const auto& value : Values(current)) {
+      if (Upper(value.Name) == Upper(wanted)) found.Name = value.Name;
+    }
+    return true;
+  };
+  if (!command.Recurse) {
+    TValue value;
+    if (!find(key.Get(), value)) {
+      if (command.Value != TValueChoice::Default) Fail(NotFound);
+      out << "\n" << command.KeyName << "\n    (Default)    REG_SZ    (value not set)\n\n";
+      return 0;
+    }
+    out << "\n" << command.KeyName << "\n" << ValueLine(value) << "\n";
+    return 0;
+  }
+  std::size_t matches = 0;
+  std::function<void(HKEY, const std::string&)> search = [&](HKEY current, const std::string& name) {
+    TValue value;
+    if (find(current, value)) {
+      out << "\n" << name << "\n" << ValueLine(value);
+      ++matches;
+    }
+    for (const auto& sub : SubKeys(current)) {
+      TKey child;
+      OpenKey(child, current, sub, KEY_READ);
+      search(child.Get(), Join(name, sub));
+    }
+  };
+  search(key.Get(), command.KeyName);
+  if (matches == 0) Fail(NotFound);
+  out << "\nEnd of search: " << matches << " match(es) found.\n";
+  return 0;
+}
+
+void Confirm(const TRegCommand& command, TConsole& console, const std::string& question) {
+  if (command.Force) return;
+  if (!console.Confirm(question)) Fail("The operation was cancelled by the user.");
+}
+
+int Add(const TRegCommand& command, TConsole& console) {
+  // The data is checked before anything is created.
+  std::string bytes = command.Value == TValueChoice::None ? std::string() : EncodeData(command.Type, command.Data);
+  TKey key;
+  Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, command.KeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        key.Out(), nullptr));
+  if (command.Value != TValueChoice::None) {
+    std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
+    if (ValueExists(key.Get(), name)) {
+      Confirm(command, console, "Value " + (name.empty() ? std::string("(Default)") : name) +
+                                    " exists, overwrite(Yes/No)? ");
+    }
+    Check(RegSetValueExA(key.Get(), name.c_str(), 0, command.Type, reinterpret_cast<const BYTE*>(bytes.data()),
+                         static_cast<DWORD>(bytes.size())));
+  }
+  console.Out << Done;
+  return 0;
+}
+
+int Delete(const TRegCommand& command, TConsole& console) {
+  if (command.Value == TValueChoice::None) {
+    if (command.KeyPath.empty()) Syntax("the root key cannot be deleted");
+    {
+      TKey probe;
+      OpenKey(probe, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
+    }
+    Confirm(command, console, "Permanently delete the registry key " + command.KeyName + " (Yes/No)? ");
+    DeleteTree(HKEY_LOCAL_MACHINE, command.KeyPath);
+    console.Out << Done;
+    return 0;
+  }
+  TKey key;
+  OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS);
+  if (command.Value == TValueChoice::All) {
+    Confirm(command, console, "Delete all values under the registry key " + command.KeyName + " (Yes/No)? ");
+    for (const auto& value : Values(key.Get())) Check(RegDeleteValueA(key.Get(), value.Name.c_str()));
+  } else {
+    std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
+    if (!ValueExists(key.Get(), name)) Fail(NotFound);
+    Confirm(command, console,
+            "Delete the registry value " + (name.empty() ? std::string("(Default)") : name) + " (Yes/No)? ");
+    Check(RegDeleteValueA(key.Get(), name.c_str()));
+  }
+  console.Out << Done;
+  return 0;
+}
+
+int Export(const TRegCommand& command, TConsole& console) {
+  TKey key;
+  OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
+  TRegFile file;
+  Collect(key.Get(), command.KeyPath, file);
+  std::string bytes;
+  try {
+    bytes = WriteRegFile(file);
+  } catch (const Exception& e) {
+    Syntax(e.Message());
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(command.File, ec)) {
+    Confirm(command, console, "File " + command.File + " already exists. Overwrite (Yes/No)? ");
+  }
+  WriteFileAtomically(command.File, bytes);
+  console.Out << Done;
+  return 0;
+}
+
+int Import(const TRegCommand& command, TConsole& console) {
+  std::string bytes = ReadWholeFile(command.File);
+  TRegFile file;
+  try {
+    file = ParseRegFile(bytes);
+  } catch (const Exception& e) {
+    Syntax(command.File + ": " + e.Message());
+  }
+  CheckImportable(file, command.File);
+  for (const auto& entry : file.Keys) {
+    if (entry.Delete) {
+      if (entry.Path.empty()) Syntax(command.File + ": the root key cannot be deleted");
+      TKey probe;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, KEY_READ, probe.Out()) == ERROR_SUCCESS) {
+        DeleteTree(HKEY_LOCAL_MACHINE, entry.Path);
+      }
+      continue;
+    }
+    TKey key;
+    Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
+                          nullptr));
+    for (const auto& value : entry.Values) {
+      if (value.Delete) {
+        LONG code = RegDeleteValueA(key.Get(), value.Name.c_str());
+        if (code != ERROR_FILE_NOT_FOUND) Check(code);
+        continue;
+      }
+      Check(RegSetValueExA(key.Get(), value.Name.c_str(), 0, value.Type,
+                           reinterpret_cast<const BYTE*>(value.Bytes.data()), static_cast<DWORD>(value.Bytes.size())));
+    }
+  }
+  console.Out << Done;
+  return 0;
+}
+
+}  // namespace
+
+std::string Usage() {
+  return "Usage:\n"
+         "  vexnor-reg query KEY [/v NAME | /ve] [/s]\n"
+         "  vexnor-reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+         "  vexnor-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+         "  vexnor-reg export KEY FILE [/y]\n"
+         "  vexnor-reg import FILE\n"
+         "\n"
+         "KEY     HKLM\\path or HKEY_LOCAL_MACHINE\\path (the machine's registry in the\n"
+         "        platform root, $VEXNOR_ROOT/registry.db).\n"
+         "/v      the value NAME; /ve the default (unnamed) value; /va every value.\n"
+         "/s      query: every subkey as well.\n"
+         "/t      REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD,\n"
+         "        REG_BINARY or REG_NONE.\n"
+         "/d      the data: a number for REG_DWORD and REG_QWORD (decimal, a leading -\n"
+         "        allowed, or 0x hex), hex digit pairs for REG_BINARY and REG_NONE, text\n"
+         "        for the string types, with \\0 between the items of a REG_MULTI_SZ.\n"
+         "/f, /y  overwrite or delete without asking.\n"
+         "        Options are one or two letters after / or -; write a FILE such as /ab\n"
+         "        as ./ab or with its full path.\n"
+         "\n"
+         "Without /f, overwriting a value, deleting, or exporting over an existing file\n"
+         "asks (Yes/No) when standard input is a terminal. When it is not (scripts,\n"
+         "pipes), nothing is asked and the command goes ahead as with /f.\n"
+         "\n"
+         "export writes a \"Windows Registry Editor Version 5.00\" file (UTF-16LE with a\n"
+         "byte-order mark, CRLF lines); import reads those and 8-bit REGEDIT4 files. Text\n"
+         "maps to UTF-16 as ISO-8859-1, so an export imports back to the exact bytes.\n"
+         "A file is read whole before anything changes: a bad file changes nothing.\n"
+         "\n"
+         "Exit status 0 on success; on failure \"ERROR: <message>\" on standard error\n"
+         "and exit status 1.\n";
+}
+
+DWORD TypeByName(const std::string& name) {
+  static const std::pair<const char*, DWORD> types[] = {
+      {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_MULTI_SZ", REG_MULTI_SZ},
+      {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},         {"REG_BINARY", REG_BINARY},
+      {"REG_NONE", REG_NONE}};
+  std::string upper = Upper(name);
+  for (const auto& [typeName, type] : types) {
+    if (upper == typeName) return type;
+  }
+  Syntax("unknown type '" + name + "'");
+}
+
+std::string TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case 5: return "REG_DWORD_BIG_ENDIAN";
+    case 6: return "REG_LINK";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "REG_UNKNOWN(0x%x)", type);
+      return text;
+    }
+  }
+}
+
+std::string EncodeData(DWORD type, const std::string& text) {
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      return text + std::string(1, '\0');
+    case REG_MULTI_SZ: {
+      std::string bytes;
+      std::size_t start = 0;
+      while (!text.empty()) {
+        std::size_t end = text.find("\\0", start);
+        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (item.empty()) Syntax("REG_MULTI_SZ items cannot be empty ('" + text + "')");
+        bytes += item + std::string(1, '\0');
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+      return bytes + std::string(1, '\0');
+    }
+    case REG_DWORD:
+      return LittleEndian(static_cast<std::uint64_t>(ParseInteger(text, "REG_DWORD", INT32_MIN, UINT32_MAX)), 4);
+    case REG_QWORD:
+      return LittleEndian(static_cast<std::uint64_t>(ParseInteger(text, "REG_QWORD", INT64_MIN, UINT64_MAX)), 8);
+    default: {
+      if (text.size() % 2 != 0) Syntax("'" + text + "' is not a list of hex digit pairs");
+      std::string bytes;
+      for (std::size_t i = 0; i < text.size(); i += 2) {
+        if (Hex(text[i]) < 0 || Hex(text[i + 1]) < 0) Syntax("'" + text + "' is not a list of hex digit pairs");
+        bytes.push_back(static_cast<char>(Hex(text[i]) << 4 | Hex(text[i + 1])));
+      }
+      return bytes;
+    }
+  }
+}
+
+std::string FormatData(DWORD type, const std::string& bytes) {
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return bytes.substr(0, bytes.find('\0'));
+  if (type == REG_MULTI_SZ) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find('\0', start);
+      if (end == std::string::npos) end = bytes.size();
+      if (end == start) break;  // the empty item ends the list
+      items.push_back(bytes.substr(start, end - start));
+      start = end + 1;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : "\\0") + items[i];
+    return text;
+  }
+  if ((type == REG_DWORD && bytes.size() == 4) || (type == REG_QWORD && bytes.size() == 8)) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+  }
+  std::string hex;
+  for (char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  return hex;
+}
+
+TRegCommand ParseCommand(const std::vector<std::string>& args) {
+  TRegCommand command;
+  for (const auto& arg : args) {
+    if (WantsHelp(arg)) return command;
+  }
+  if (args.empty()) Syntax("no operation given (query, add, delete, export or import; /? for help)");
+  std::string operation = Upper(args[0]);
+  if (operation == "QUERY") command.Operation = TOperation::Query;
+  else if (operation == "ADD") command.Operation = TOperation::Add;
+  else if (operation == "DELETE") command.Operation = TOperation::Delete;
+  else if (operation == "EXPORT") command.Operation = TOperation::Export;
+  else if (operation == "IMPORT") command.Operation = TOperation::Import;
+  else Syntax("unknown operation '" + args[0] + "'");
+  std::string lower = operation;
+  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+
+  std::vector<std::string> positional;
+  bool typeGiven = false, dataGiven = false;
+  auto setValue = [&](TValueChoice choice, const std::string& option) {
+    if (command.Value != TValueChoice::None) Syntax("only one of /v, /ve and /va may be given");
+    if (choice == TValueChoice::All && command.Operation != TOperation::Delete) {
+      Syntax(option + " is not an option of " + lower);
+    }
+    command.Value = choice;
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!IsOption(arg)) {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string option = Upper(arg.substr(1));
+    auto operand = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) Syntax(arg + " needs a value");
+      return args[++i];
+    };
+    bool queryAddDelete = command.Operation == TOperation::Query || command.Operation == TOperation::Add ||
+                          command.Operation == TOperation::Delete;
+    if (option == "V" && queryAddDelete) {
+      setValue(TValueChoice::Named, arg);
+      command.ValueName = operand();
+    } else if (option == "VE" && queryAddDelete) {
+      setValue(TValueChoice::Default, arg);
+    } else if (option == "VA" && command.Operation == TOperation::Delete) {
+      setValue(TValueChoice::All, arg);
+    } else if (option == "S" && command.Operation == TOperation::Query) {
+      command.Recurse = true;
+    } else if (option == "T" && command.Operation == TOperation::Add) {
+      if (typeGiven) Syntax("/t may be given once");
+      typeGiven = true;
+      command.Type = TypeByName(operand());
+    } else if (option == "D" && command.Operation == TOperation::Add) {
+      if (dataGiven) Syntax("/d may be given once");
+      dataGiven = true;
+      command.Data = operand();
+    } else if ((option == "F" && (command.Operation == TOperation::Add || command.Operation == TOperation::Delete)) ||
+               (option == "Y" && command.Operation == TOperation::Export)) {
+      command.Force = true;
+    } else {
+      Syntax("unknown option '" + arg + "' for " + lower);
+    }
+  }
+  std::size_t wanted = command.Operation == TOperation::Export ? 2 : 1;
+  if (positional.size() < wanted) {
+    Syntax(lower + (command.Operation == TOperation::Import   ? " needs a FILE"
+                    : command.Operation == TOperation::Export ? " needs a KEY and a FILE"
+                                                              : " needs a KEY"));
+  }
+  if (positional.size() > wanted) Syntax("unexpected argument '" + positional[wanted] + "'");
+  if (command.Operation == TOperation::Import) {
+    command.File = positional[0];
+    return command;
+  }
+  ParseKey(positional[0], command);
+  if (command.Operation == TOperation::Export) command.File = positional[1];
+  if (command.Operation == TOperation::Add && command.Value == TValueChoice::None && (typeGiven || dataGiven)) {
+    Syntax("/t and /d need /v NAME or /ve");
+  }
+  return command;
+}
+
+int RunCommand(const TRegCommand& command, TConsole& console) {
+  switch (command.Operation) {
+    case TOperation::Help:
+      console.Out << Usage();
+      return 0;
+    case TOperation::Query: return Query(command, console);
+    case TOperation::Add: return Add(command, console);
+    case TOperation::Delete: return Delete(command, console);
+    case TOperation::Export: return Export(command, console);
+    case TOperation::Import: return Import(command, console);
+  }
+  return 1;
+}
+
+}  // namespace RegTool
