@@ -4,6 +4,7 @@
 #include "config/ServiceSettings.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/http/Url.h"
+#include "platform/servicehost/ServiceThread.h"
 
 TVexnor_Cron* Vexnor_Cron = nullptr;
 
@@ -19,6 +20,16 @@ TVexnor_Cron::TVexnor_Cron() : TService("Vexnor_Cron") {
 
   TimeInterval.SetEnabled(false);
   TimeInterval.OnTimer = [this](TObject* sender) { TimeIntervalTimer(sender); };
+
+  // The client's settings that the module fixes; the rest keep the client's defaults.
+  IdHTTP.ReadTimeout = 0;
+  IdHTTP.AllowCookies = true;
+  IdHTTP.Request.ContentType = "text/html";
+  IdHTTP.Request.Accept = "text/html, */*";
+  IdHTTP.Request.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+  IdHTTP.Request.BasicAuthentication = false;
+  IdHTTP.ProxyParams.ProxyPort = 0;
+  IdHTTP.ProxyParams.BasicAuthentication = false;
 }
 
 TVexnor_Cron::~TVexnor_Cron() { TimeInterval.SetEnabled(false); }
