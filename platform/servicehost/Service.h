@@ -21,15 +21,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <functional>
+#include <vector>
 
 #include "platform/runtime/Classes.h"
 #include "platform/runtime/WinTypes.h"
 #include "platform/scm/WinSvc.h"
+#include "platform/servicehost/ServiceThread.h"
 
 class TEventLogger;
-class TServiceThread;
 
 enum TServiceType { stWin32, stDevice, stFileSystem };
 enum TStartType { stBoot, stSystem, stAuto, stManual, stDisabled };
