@@ -1,0 +1,35 @@
+// Any bytes as a server's answer, fed through the response reader in pieces
+// whose size the first byte picks: it reads a response within its bounds or
+// fails with one of the client's failures, never anything else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/http/HttpErrors.h"
+#include "platform/http/ResponseReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t chunk = 1 + data[0] % 64;
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  THttpLimits limits;
+  limits.MaxBodyBytes = 4096;
+  limits.MaxLineBytes = 512;
+  limits.MaxHeaderCount = 20;
+  limits.MaxHeaderBytes = 2048;
+  TStringByteSource source(bytes, chunk);
+  TResponseReader reader(source, limits);
+  THttpResponse response;
+  try {
+    reader.ReadHeader(response);
+    if (response.StatusLine.size() > limits.MaxLineBytes) std::abort();
+    if (response.Headers.size() > limits.MaxHeaderCount) std::abort();
+    (void)response.HasLocation();
+    reader.ReadBody(response);
+    if (response.Body.size() > limits.MaxBodyBytes) std::abort();
+    (void)reader.ReusableAfterBody();
+  } catch (const EHttpError&) {
+  }
+  return 0;
+}
