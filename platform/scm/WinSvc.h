@@ -7,6 +7,8 @@
 // Failing calls return FALSE / nullptr and set the thread's last error
 // (GetLastError) to the Windows error code.
 
+#include <vector>
+
 #include "platform/runtime/WinTypes.h"
 
 struct TScHandle;
@@ -66,6 +68,25 @@ inline constexpr DWORD SERVICE_PAUSE_CONTINUE = 0x0040;
 inline constexpr DWORD SERVICE_INTERROGATE = 0x0080;
 inline constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
 inline constexpr DWORD SERVICE_ALL_ACCESS = 0x000F01FF;
+inline constexpr DWORD SC_MANAGER_LOCK = 0x0008;
+inline constexpr DWORD SC_MANAGER_QUERY_LOCK_STATUS = 0x0010;
+inline constexpr DWORD SC_MANAGER_MODIFY_BOOT_CONFIG = 0x0020;
+inline constexpr DWORD SERVICE_CHANGE_CONFIG = 0x0002;
+inline constexpr DWORD SERVICE_ENUMERATE_DEPENDENTS = 0x0008;
+inline constexpr DWORD SC_DELETE = 0x00010000;        // Windows' DELETE
+inline constexpr DWORD SC_READ_CONTROL = 0x00020000;  // Windows' READ_CONTROL
+inline constexpr DWORD SC_WRITE_DAC = 0x00040000;     // Windows' WRITE_DAC
+inline constexpr DWORD SC_WRITE_OWNER = 0x00080000;   // Windows' WRITE_OWNER
+inline constexpr DWORD GENERIC_ALL = 0x10000000;
+inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+
+// The manager's answer when the started program's start table does not hold
+// the service.
+inline constexpr DWORD ERROR_SERVICE_NOT_IN_EXE = 1083;
+// The image path names a file that is not a program.
+inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 struct SERVICE_STATUS {
   DWORD dwServiceType = 0;
@@ -76,6 +97,35 @@ struct SERVICE_STATUS {
   DWORD dwCheckPoint = 0;
   DWORD dwWaitHint = 0;
 };
+
+// The service's fixed configuration, as QueryServiceConfigA hands it back: the
+// record is followed in the caller's buffer by the strings it points to.
+struct QUERY_SERVICE_CONFIGA {
+  DWORD dwServiceType = 0;
+  DWORD dwStartType = 0;
+  DWORD dwErrorControl = 0;
+  char* lpBinaryPathName = nullptr;
+  char* lpLoadOrderGroup = nullptr;
+  DWORD dwTagId = 0;
+  char* lpDependencies = nullptr;  // NUL-separated, ending in two NULs
+  char* lpServiceStartName = nullptr;
+  char* lpDisplayName = nullptr;
+};
+
+// SERVICE_STATUS with the service's process (0 while it is stopped).
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType = 0;
+  DWORD dwCurrentState = 0;
+  DWORD dwControlsAccepted = 0;
+  DWORD dwWin32ExitCode = 0;
+  DWORD dwServiceSpecificExitCode = 0;
+  DWORD dwCheckPoint = 0;
+  DWORD dwWaitHint = 0;
+  DWORD dwProcessId = 0;
+  DWORD dwServiceFlags = 0;
+};
+
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
 using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, char** argv);
 using LPHANDLER_FUNCTION = void (*)(DWORD control);
@@ -106,3 +156,17 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args);
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+
+// As on Windows: *bytesNeeded receives the size needed; a buffer that is too
+// small gives ERROR_INSUFFICIENT_BUFFER.
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize,
+                         DWORD* bytesNeeded);
+// SC_STATUS_PROCESS_INFO into a SERVICE_STATUS_PROCESS record.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
+                          DWORD* bytesNeeded);
+
+// Every status report the manager has received from the service since the
+// manager started, oldest first (the newest Scm::MaxHistory of them). Needs
+// SERVICE_QUERY_STATUS; without a running manager it fails with
+// ERROR_SERVICE_NOT_ACTIVE.
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history);

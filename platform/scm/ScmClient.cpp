@@ -1,0 +1,69 @@
+#include "platform/scm/ScmClient.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Scm {
+
+namespace {
+
+class TSocket {
+public:
+  explicit TSocket(int fd) : FFd(fd) {}
+  ~TSocket() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+}  // namespace
+
+TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  const std::string path = SocketPath().string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return TCallResult::NoManager;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.Get() < 0) return TCallResult::Broken;
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EACCES || errno == EPERM) return TCallResult::AccessDenied;
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return TCallResult::NoManager;
+    return TCallResult::Broken;
+  }
+  if (!WriteFrame(socket.Get(), request.Frame())) return TCallResult::Broken;
+
+  std::string payload;
+  switch (ReadFrame(socket.Get(), payload, deadline)) {
+    case TReadResult::Ok: break;
+    case TReadResult::Timeout: return TCallResult::Timeout;
+    default: return TCallResult::Broken;
+  }
+  TMessageReader reader(std::move(payload));
+  TMessageType type{};
+  DWORD count = 0;
+  if (!reader.Type(type) || type != TMessageType::Reply || !reader.Get(reply.Error) ||
+      !reader.Get(reply.Status) || !reader.Get(reply.ProcessId) || !reader.Get(count))
+    return TCallResult::Broken;
+  reply.History.clear();
+  for (DWORD i = 0; i < count; ++i) {
+    SERVICE_STATUS status;
+    if (!reader.Get(status)) return TCallResult::Broken;
+    reply.History.push_back(status);
+  }
+  if (reply.Error == ERROR_ACCESS_DENIED) return TCallResult::AccessDenied;
+  return TCallResult::Ok;
+}
+
+}  // namespace Scm

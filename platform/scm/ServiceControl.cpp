@@ -1,0 +1,385 @@
+// The control side of WinSvc.h: handles to the manager and to services,
+// registration and deletion in the service database (the registry alone) and
+// start, control and query through the running manager.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/scm/ScmClient.h"
+#include "platform/scm/ServiceDatabase.h"
+#include "platform/scm/WinSvc.h"
+
+struct TScHandle {
+  enum class TKind { Manager, Service };
+  TKind Kind;
+  DWORD Access;
+  std::string Name;  // a service's stored name
+};
+
+namespace {
+
+constexpr BOOL kTrue = 1;
+constexpr BOOL kFalse = 0;
+
+constexpr DWORD kStandardRights = SC_DELETE | SC_READ_CONTROL | SC_WRITE_DAC | SC_WRITE_OWNER;
+// The rights that change the database: only an administrator gets them.
+constexpr DWORD kManagerWriteRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK |
+                                      SC_MANAGER_MODIFY_BOOT_CONFIG | SC_DELETE | SC_WRITE_DAC |
+                                      SC_WRITE_OWNER;
+constexpr DWORD kServiceWriteRights = SERVICE_CHANGE_CONFIG | SC_DELETE | SC_WRITE_DAC | SC_WRITE_OWNER;
+
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+constexpr auto kControlTimeout = std::chrono::seconds(60);
+constexpr auto kQueryTimeout = std::chrono::seconds(10);
+
+// Live handles, so that a stale or made-up handle is refused, never followed.
+class THandleTable {
+public:
+  static THandleTable& Instance() {
+    static THandleTable* table = new THandleTable;
+    return *table;
+  }
+  SC_HANDLE Add(TScHandle handle) {
+    auto* added = new TScHandle(std::move(handle));
+    std::lock_guard<std::mutex> lock(FLock);
+    FHandles.insert(added);
+    return added;
+  }
+  // A copy of the handle's data, or false for an unknown handle.
+  bool Get(SC_HANDLE handle, TScHandle& data) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FHandles.count(handle) == 0) return false;
+    data = *handle;
+    return true;
+  }
+  bool Remove(SC_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FHandles.erase(handle) == 0) return false;
+    delete handle;
+    return true;
+  }
+
+private:
+  std::mutex FLock;
+  std::set<SC_HANDLE> FHandles;
+};
+
+DWORD MapManagerAccess(DWORD access) {
+  if (access & GENERIC_ALL) access |= SC_MANAGER_ALL_ACCESS;
+  if (access & GENERIC_READ) access |= SC_READ_CONTROL | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+  if (access & GENERIC_WRITE) access |= SC_READ_CONTROL | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
+  if (access & GENERIC_EXECUTE) access |= SC_READ_CONTROL | SC_MANAGER_CONNECT | SC_MANAGER_LOCK;
+  // Every manager handle may connect.
+  return (access & (SC_MANAGER_ALL_ACCESS | kStandardRights)) | SC_MANAGER_CONNECT;
+}
+
+DWORD MapServiceAccess(DWORD access) {
+  if (access & GENERIC_ALL) access |= SERVICE_ALL_ACCESS;
+  if (access & GENERIC_READ)
+    access |= SC_READ_CONTROL | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
+              SERVICE_ENUMERATE_DEPENDENTS;
+  if (access & GENERIC_WRITE) access |= SC_READ_CONTROL | SERVICE_CHANGE_CONFIG;
+  if (access & GENERIC_EXECUTE)
+    access |= SC_READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL;
+  return access & (SERVICE_ALL_ACCESS | kStandardRights);
+}
+
+bool CanWrite(const std::filesystem::path& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// Whoever may write the registry store is an administrator: the store itself
+// when it exists, else the folder it would be created in.
+bool IsAdministrator() {
+  const auto root = Platform::RootPath();
+  const auto store = root / "registry.db";
+  std::error_code ec;
+  if (std::filesystem::exists(store, ec)) return CanWrite(store, R_OK | W_OK) && CanWrite(root, W_OK | X_OK);
+  auto folder = root;
+  while (!std::filesystem::exists(folder, ec)) {
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
+    folder = folder.parent_path();
+  }
+  return CanWrite(folder, W_OK | X_OK);
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return kFalse;
+}
+
+SC_HANDLE FailHandle(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+bool GetHandle(SC_HANDLE handle, TScHandle::TKind kind, TScHandle& data) {
+  return THandleTable::Instance().Get(handle, data) && data.Kind == kind;
+}
+
+// Asks the manager; maps what cannot be asked to `noManagerError`.
+DWORD AskManager(const Scm::TMessageWriter& request, Scm::TReply& reply, std::chrono::milliseconds timeout,
+                 DWORD noManagerError) {
+  switch (Scm::CallManager(request, reply, timeout)) {
+    case Scm::TCallResult::Ok: return reply.Error;
+    case Scm::TCallResult::NoManager: return noManagerError;
+    case Scm::TCallResult::AccessDenied: return ERROR_ACCESS_DENIED;
+    case Scm::TCallResult::Timeout:
+    case Scm::TCallResult::Broken: return ERROR_SERVICE_REQUEST_TIMEOUT;
+  }
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+// The service's status from the manager; a stopped status when no manager runs.
+DWORD CurrentState(const std::string& name, DWORD& state) {
+  Scm::TReply reply;
+  Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
+  request.Add(name);
+  switch (Scm::CallManager(request, reply, kQueryTimeout)) {
+    case Scm::TCallResult::Ok:
+      if (reply.Error != 0) return reply.Error;
+      state = reply.Status.dwCurrentState;
+      return 0;
+    case Scm::TCallResult::NoManager: state = SERVICE_STOPPED; return 0;
+    case Scm::TCallResult::AccessDenied: return ERROR_ACCESS_DENIED;
+    default: return ERROR_SERVICE_REQUEST_TIMEOUT;
+  }
+}
+
+std::vector<std::string> SplitMultiString(const char* list) {
+  std::vector<std::string> items;
+  if (list == nullptr) return items;
+  while (*list != '\0') {
+    items.emplace_back(list);
+    list += items.back().size() + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess) {
+  if (machineName != nullptr && *machineName != '\0') return FailHandle(ERROR_INVALID_PARAMETER);
+  if (databaseName != nullptr && *databaseName != '\0' && !Scm::SameName(databaseName, "ServicesActive"))
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  DWORD access = MapManagerAccess(desiredAccess);
+  if ((access & kManagerWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+  return THandleTable::Instance().Add({TScHandle::TKind::Manager, access, {}});
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName,
+                         const char* loadOrderGroup, DWORD* tagId, const char* dependencies,
+                         const char* serviceStartName, const char* /*password: no accounts are switched*/) {
+  TScHandle data;
+  if (!GetHandle(manager, TScHandle::TKind::Manager, data)) return FailHandle(ERROR_INVALID_HANDLE);
+  if ((data.Access & SC_MANAGER_CREATE_SERVICE) == 0) return FailHandle(ERROR_ACCESS_DENIED);
+  if (serviceName == nullptr || !Scm::TServiceDatabase::ValidName(serviceName)) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (binaryPathName == nullptr || *binaryPathName == '\0') return FailHandle(ERROR_INVALID_PARAMETER);
+  DWORD baseType = serviceType & ~SERVICE_INTERACTIVE_PROCESS;
+  if (baseType != SERVICE_WIN32_OWN_PROCESS && baseType != SERVICE_WIN32_SHARE_PROCESS)
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (errorControl > SERVICE_ERROR_CRITICAL) return FailHandle(ERROR_INVALID_PARAMETER);
+  DWORD access = MapServiceAccess(desiredAccess);
+  if ((access & kServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+
+  Scm::TServiceConfig config;
+  config.Name = serviceName;
+  config.Type = serviceType;
+  config.Start = startType;
+  config.ErrorControl = errorControl;
+  config.ImagePath = binaryPathName;
+  config.DisplayName = displayName != nullptr && *displayName != '\0' ? displayName : serviceName;
+  config.ObjectName = serviceStartName != nullptr && *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
+  config.Group = loadOrderGroup != nullptr ? loadOrderGroup : "";
+  config.Tag = tagId != nullptr ? *tagId : 0;
+  config.Dependencies = SplitMultiString(dependencies);
+  DWORD result = Scm::TServiceDatabase::Create(config);
+  if (result != ERROR_SUCCESS) return FailHandle(result);
+  return THandleTable::Instance().Add({TScHandle::TKind::Service, access, config.Name});
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess) {
+  TScHandle data;
+  if (!GetHandle(manager, TScHandle::TKind::Manager, data)) return FailHandle(ERROR_INVALID_HANDLE);
+  if (serviceName == nullptr) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (!Scm::TServiceDatabase::ValidName(serviceName)) return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
+  DWORD access = MapServiceAccess(desiredAccess);
+  if ((access & kServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+  std::string storedName;
+  DWORD result = Scm::TServiceDatabase::Find(serviceName, storedName);
+  if (result != ERROR_SUCCESS) return FailHandle(result);
+  return THandleTable::Instance().Add({TScHandle::TKind::Service, access, storedName});
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return Fail(ERROR_INVALID_HANDLE);
+  if ((data.Access & SC_DELETE) == 0) return Fail(ERROR_ACCESS_DENIED);
+  Scm::TServiceConfig config;
+  DWORD result = Scm::TServiceDatabase::Read(data.Name, config);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  if (config.MarkedForDeletion) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  DWORD state = SERVICE_STOPPED;
+  result = CurrentState(data.Name, state);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  if (state != SERVICE_STOPPED) {
+    // The manager deletes the key once the service has stopped. Should it
+    // have stopped between the question and the mark, nobody else would.
+    result = Scm::TServiceDatabase::MarkForDeletion(data.Name);
+    if (result != ERROR_SUCCESS) return Fail(result);
+    if (CurrentState(data.Name, state) != ERROR_SUCCESS || state != SERVICE_STOPPED) return kTrue;
+  }
+  result = Scm::TServiceDatabase::Remove(data.Name);
+  // The manager may have removed it a moment ago.
+  if (result != ERROR_SUCCESS && result != ERROR_SERVICE_DOES_NOT_EXIST) return Fail(result);
+  return kTrue;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  if (handle == nullptr || !THandleTable::Instance().Remove(handle)) return Fail(ERROR_INVALID_HANDLE);
+  return kTrue;
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return Fail(ERROR_INVALID_HANDLE);
+  if ((data.Access & SERVICE_START) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (numArgs > 0 && args == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  Scm::TMessageWriter request(Scm::TMessageType::StartRequest);
+  request.Add(data.Name).Add(numArgs);
+  for (DWORD i = 0; i < numArgs; ++i) {
+    if (args[i] == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    request.Add(std::string(args[i]));
+  }
+  if (request.Size() > Scm::MaxMessageSize) return Fail(ERROR_INVALID_PARAMETER);
+  Scm::TReply reply;
+  DWORD result = AskManager(request, reply, kStartTimeout, ERROR_SERVICE_REQUEST_TIMEOUT);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  return kTrue;
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return Fail(ERROR_INVALID_HANDLE);
+  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD needed = 0;
+  switch (control) {
+    case SERVICE_CONTROL_STOP: needed = SERVICE_STOP; break;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE: needed = SERVICE_PAUSE_CONTINUE; break;
+    case SERVICE_CONTROL_INTERROGATE: needed = SERVICE_INTERROGATE; break;
+    default:
+      // Shutdown is the manager's own request, never a caller's.
+      if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
+      needed = SERVICE_USER_DEFINED_CONTROL;
+  }
+  if ((data.Access & needed) == 0) return Fail(ERROR_ACCESS_DENIED);
+  Scm::TMessageWriter request(Scm::TMessageType::ControlRequest);
+  request.Add(data.Name).Add(control);
+  Scm::TReply reply;
+  DWORD result = AskManager(request, reply, kControlTimeout, ERROR_SERVICE_NOT_ACTIVE);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  *status = reply.Status;
+  return kTrue;
+}
+
+namespace {
+
+DWORD QueryManager(SC_HANDLE service, Scm::TMessageType type, Scm::TReply& reply) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return ERROR_INVALID_HANDLE;
+  if ((data.Access & SERVICE_QUERY_STATUS) == 0) return ERROR_ACCESS_DENIED;
+  Scm::TMessageWriter request(type);
+  request.Add(data.Name);
+  return AskManager(request, reply, kQueryTimeout, ERROR_SERVICE_NOT_ACTIVE);
+}
+
+}  // namespace
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
+  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  Scm::TReply reply;
+  DWORD result = QueryManager(service, Scm::TMessageType::QueryRequest, reply);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  *status = reply.Status;
+  return kTrue;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
+                          DWORD* bytesNeeded) {
+  if (infoLevel != SC_STATUS_PROCESS_INFO || bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
+  if (buffer == nullptr || bufferSize < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  Scm::TReply reply;
+  DWORD result = QueryManager(service, Scm::TMessageType::QueryRequest, reply);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  SERVICE_STATUS_PROCESS record;
+  record.dwServiceType = reply.Status.dwServiceType;
+  record.dwCurrentState = reply.Status.dwCurrentState;
+  record.dwControlsAccepted = reply.Status.dwControlsAccepted;
+  record.dwWin32ExitCode = reply.Status.dwWin32ExitCode;
+  record.dwServiceSpecificExitCode = reply.Status.dwServiceSpecificExitCode;
+  record.dwCheckPoint = reply.Status.dwCheckPoint;
+  record.dwWaitHint = reply.Status.dwWaitHint;
+  record.dwProcessId = reply.ProcessId;
+  std::memcpy(buffer, &record, sizeof record);
+  return kTrue;
+}
+
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history) {
+  Scm::TReply reply;
+  DWORD result = QueryManager(service, Scm::TMessageType::HistoryRequest, reply);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  history = std::move(reply.History);
+  return kTrue;
+}
+
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize, DWORD* bytesNeeded) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return Fail(ERROR_INVALID_HANDLE);
+  if ((data.Access & SERVICE_QUERY_CONFIG) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (bytesNeeded == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  Scm::TServiceConfig stored;
+  DWORD result = Scm::TServiceDatabase::Read(data.Name, stored);
+  if (result != ERROR_SUCCESS) return Fail(result);
+
+  std::string dependencies;
+  for (const auto& item : stored.Dependencies) dependencies += item + '\0';
+  dependencies += '\0';
+  if (stored.Dependencies.empty()) dependencies += '\0';
+  const std::string* texts[] = {&stored.ImagePath, &stored.Group, &stored.ObjectName, &stored.DisplayName};
+  std::size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + dependencies.size();
+  for (const std::string* text : texts) needed += text->size() + 1;
+  *bytesNeeded = static_cast<DWORD>(needed);
+  if (config == nullptr || bufferSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+
+  char* next = reinterpret_cast<char*>(config) + sizeof(QUERY_SERVICE_CONFIGA);
+  auto place = [&next](const std::string& text) {
+    char* at = next;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    next += text.size() + 1;
+    return at;
+  };
+  config->dwServiceType = stored.Type;
+  config->dwStartType = stored.Start;
+  config->dwErrorControl = stored.ErrorControl;
+  config->dwTagId = stored.Tag;
+  config->lpBinaryPathName = place(stored.ImagePath);
+  config->lpLoadOrderGroup = place(stored.Group);
+  config->lpServiceStartName = place(stored.ObjectName);
+  config->lpDisplayName = place(stored.DisplayName);
+  config->lpDependencies = next;
+  std::memcpy(next, dependencies.data(), dependencies.size());
+  return kTrue;
+}

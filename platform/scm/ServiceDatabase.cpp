@@ -1,0 +1,241 @@
+#include "platform/scm/ServiceDatabase.h"
+
+#include "platform/registry/WinReg.h"
+#include "platform/scm/ScmProtocol.h"
+#include "platform/scm/WinSvc.h"
+
+namespace Scm {
+
+namespace {
+
+// Closes a key on every path.
+class TKey {
+public:
+  TKey() = default;
+  ~TKey() {
+    if (FKey != nullptr) RegCloseKey(FKey);
+  }
+  TKey(const TKey&) = delete;
+  TKey& operator=(const TKey&) = delete;
+  HKEY* Out() { return &FKey; }
+  HKEY Get() const { return FKey; }
+
+private:
+  HKEY FKey = nullptr;
+};
+
+std::string ServiceKeyPath(const std::string& name) { return std::string(ServicesKeyPath) + "\\" + name; }
+
+DWORD MissingAsNoService(LONG result) {
+  if (result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND || result == ERROR_KEY_DELETED)
+    return ERROR_SERVICE_DOES_NOT_EXIST;
+  return static_cast<DWORD>(result);
+}
+
+bool ReadRaw(HKEY key, const char* name, DWORD& type, std::string& data) {
+  DWORD size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    data.assign(size, '\0');
+    DWORD got = size;
+    LONG result = RegQueryValueExA(key, name, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &got);
+    if (result == ERROR_SUCCESS) {
+      data.resize(got);
+      return true;
+    }
+    if (result != ERROR_MORE_DATA) return false;
+    size = got;
+  }
+  return false;
+}
+
+bool ReadDword(HKEY key, const char* name, DWORD& value) {
+  DWORD type = 0;
+  std::string data;
+  if (!ReadRaw(key, name, type, data) || type != REG_DWORD || data.size() != 4) return false;
+  value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<DWORD>(static_cast<unsigned char>(data[i])) << (8 * i);
+  return true;
+}
+
+bool ReadString(HKEY key, const char* name, std::string& value) {
+  DWORD type = 0;
+  if (!ReadRaw(key, name, type, value) || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return true;
+}
+
+std::vector<std::string> ReadMultiString(HKEY key, const char* name) {
+  DWORD type = 0;
+  std::string data;
+  std::vector<std::string> items;
+  if (!ReadRaw(key, name, type, data) || type != REG_MULTI_SZ) return items;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    if (end == start) break;  // the empty item ends the list
+    items.push_back(data.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+LONG WriteDword(HKEY key, const char* name, DWORD value) {
+  BYTE data[4];
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<BYTE>((value >> (8 * i)) & 0xFF);
+  return RegSetValueExA(key, name, 0, REG_DWORD, data, 4);
+}
+
+LONG WriteString(HKEY key, const char* name, const std::string& value) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>(value.size() + 1));
+}
+
+LONG WriteMultiString(HKEY key, const char* name, const std::vector<std::string>& items) {
+  std::string data;
+  for (const auto& item : items) {
+    data += item;
+    data.push_back('\0');
+  }
+  data.push_back('\0');
+  return RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size()));
+}
+
+// Deletes `subKey` of `parent` with everything below it.
+LONG DeleteTree(HKEY parent, const std::string& subKey) {
+  {
+    TKey key;
+    LONG result = RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_ALL_ACCESS, key.Out());
+    if (result != ERROR_SUCCESS) return result;
+    for (;;) {
+      char name[512];
+      DWORD length = sizeof name;
+      result = RegEnumKeyExA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result != ERROR_SUCCESS) return result;
+      result = DeleteTree(key.Get(), std::string(name, length));
+      if (result != ERROR_SUCCESS) return result;
+    }
+  }
+  return RegDeleteKeyA(parent, subKey.c_str());
+}
+
+}  // namespace
+
+bool TServiceDatabase::ValidName(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 32 || c == 127) return false;
+  return true;
+}
+
+DWORD TServiceDatabase::List(std::vector<std::string>& names) {
+  names.clear();
+  TKey services;
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
+  if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+  for (DWORD index = 0;; ++index) {
+    char name[512];
+    DWORD length = sizeof name;
+    result = RegEnumKeyExA(services.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+    names.emplace_back(name, length);
+  }
+}
+
+DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {
+  if (!ValidName(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  std::vector<std::string> names;
+  DWORD result = List(names);
+  if (result != ERROR_SUCCESS) return result;
+  for (const auto& candidate : names) {
+    if (SameName(candidate, name)) {
+      storedName = candidate;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
+  std::string storedName;
+  DWORD found = Find(name, storedName);
+  if (found != ERROR_SUCCESS) return found;
+  TKey key;
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_READ, key.Out());
+  if (result != ERROR_SUCCESS) return MissingAsNoService(result);
+  config = TServiceConfig{};
+  config.Name = storedName;
+  ReadDword(key.Get(), "Type", config.Type);
+  ReadDword(key.Get(), "Start", config.Start);
+  ReadDword(key.Get(), "ErrorControl", config.ErrorControl);
+  ReadString(key.Get(), "ImagePath", config.ImagePath);
+  ReadString(key.Get(), "DisplayName", config.DisplayName);
+  ReadString(key.Get(), "ObjectName", config.ObjectName);
+  ReadString(key.Get(), "Group", config.Group);
+  ReadDword(key.Get(), "Tag", config.Tag);
+  config.Dependencies = ReadMultiString(key.Get(), "DependOnService");
+  DWORD flag = 0;
+  config.MarkedForDeletion = ReadDword(key.Get(), "DeleteFlag", flag) && flag != 0;
+  return ERROR_SUCCESS;
+}
+
+DWORD TServiceDatabase::Create(const TServiceConfig& config) {
+  if (!ValidName(config.Name)) return ERROR_INVALID_PARAMETER;
+  const std::string path = ServiceKeyPath(config.Name);
+  TKey key;
+  DWORD disposition = 0;
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                key.Out(), &disposition);
+  if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
+  if (disposition == REG_OPENED_EXISTING_KEY) {
+    DWORD flag = 0;
+    return ReadDword(key.Get(), "DeleteFlag", flag) && flag != 0 ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                                 : ERROR_SERVICE_EXISTS;
+  }
+  HKEY k = key.Get();
+  result = WriteDword(k, "Type", config.Type);
+  if (result == ERROR_SUCCESS) result = WriteDword(k, "Start", config.Start);
+  if (result == ERROR_SUCCESS) result = WriteDword(k, "ErrorControl", config.ErrorControl);
+  if (result == ERROR_SUCCESS) result = WriteString(k, "ImagePath", config.ImagePath);
+  if (result == ERROR_SUCCESS) result = WriteString(k, "DisplayName", config.DisplayName);
+  if (result == ERROR_SUCCESS) result = WriteString(k, "ObjectName", config.ObjectName);
+  if (result == ERROR_SUCCESS && !config.Group.empty()) result = WriteString(k, "Group", config.Group);
+  if (result == ERROR_SUCCESS && config.Tag > 0) result = WriteDword(k, "Tag", config.Tag);
+  if (result == ERROR_SUCCESS && !config.Dependencies.empty())
+    result = WriteMultiString(k, "DependOnService", config.Dependencies);
+  if (result != ERROR_SUCCESS) {
+    // A half-written service would be started with missing settings.
+    DeleteTree(HKEY_LOCAL_MACHINE, path);
+    return static_cast<DWORD>(result);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD TServiceDatabase::MarkForDeletion(const std::string& name) {
+  std::string storedName;
+  DWORD found = Find(name, storedName);
+  if (found != ERROR_SUCCESS) return found;
+  TKey key;
+  LONG result =
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
+  if (result != ERROR_SUCCESS) return MissingAsNoService(result);
+  return static_cast<DWORD>(WriteDword(key.Get(), "DeleteFlag", 1));
+}
+
+DWORD TServiceDatabase::Remove(const std::string& name) {
+  std::string storedName;
+  DWORD found = Find(name, storedName);
+  if (found != ERROR_SUCCESS) return found;
+  TKey services;
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_ALL_ACCESS, services.Out());
+  if (result != ERROR_SUCCESS) return MissingAsNoService(result);
+  return MissingAsNoService(DeleteTree(services.Get(), storedName));
+}
+
+}  // namespace Scm

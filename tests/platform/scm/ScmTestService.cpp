@@ -1,0 +1,150 @@
+// A small service for the manager's tests, built from WinSvc.h calls alone.
+// It logs what happens to it, one line at a time, to the file named by
+// --log, so that a test can see which requests reached its handler.
+//
+//   scm_test_service --log FILE [--name NAME] [--accept MASK] [--hang-on-shutdown]
+//                    [--delay-dispatch MS] [ANY OTHER ARGUMENTS, logged]
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/scm/WinSvc.h"
+
+namespace {
+
+std::string LogPath;
+std::string ServiceName = "ScmTestSvc";
+DWORD Accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+bool HangOnShutdown = false;
+
+std::mutex LogLock;
+void Log(const std::string& line) {
+  std::lock_guard<std::mutex> lock(LogLock);
+  if (LogPath.empty()) return;
+  if (FILE* file = std::fopen(LogPath.c_str(), "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+SERVICE_STATUS_HANDLE StatusHandle = nullptr;
+std::mutex StateLock;
+std::condition_variable StopSignal;
+bool StopRequested = false;
+DWORD CurrentState = SERVICE_START_PENDING;
+DWORD LastState = SERVICE_START_PENDING;
+DWORD CheckPoint = 0;
+
+void Report(DWORD state) {
+  SERVICE_STATUS status;
+  {
+    std::lock_guard<std::mutex> lock(StateLock);
+    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+                   state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
+    CheckPoint = pending && state == LastState ? CheckPoint + 1 : (pending ? 1 : 0);
+    LastState = CurrentState = state;
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : Accepted;
+    status.dwCheckPoint = CheckPoint;
+    status.dwWaitHint = 5000;
+  }
+  if (!SetServiceStatus(StatusHandle, &status)) Log("report-failed " + std::to_string(GetLastError()));
+}
+
+void RequestStop() {
+  std::lock_guard<std::mutex> lock(StateLock);
+  StopRequested = true;
+  StopSignal.notify_all();
+}
+
+void Handler(DWORD control) {
+  Log("control " + std::to_string(control));
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      Report(SERVICE_STOP_PENDING);
+      RequestStop();
+      break;
+    case SERVICE_CONTROL_PAUSE:
+      Report(SERVICE_PAUSE_PENDING);
+      Report(SERVICE_PAUSED);
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      Report(SERVICE_CONTINUE_PENDING);
+      Report(SERVICE_RUNNING);
+      break;
+    case SERVICE_CONTROL_INTERROGATE: {
+      DWORD state;
+      {
+        std::lock_guard<std::mutex> lock(StateLock);
+        state = CurrentState;
+      }
+      Report(state);
+      break;
+    }
+    case SERVICE_CONTROL_SHUTDOWN:
+      Report(SERVICE_STOP_PENDING);
+      if (!HangOnShutdown) RequestStop();
+      break;
+    default: break;
+  }
+}
+
+void ServiceMain(DWORD argc, char** argv) {
+  std::string line = "main";
+  for (DWORD i = 0; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
+  Log(line);
+  if (RegisterServiceCtrlHandlerA("NoSuchService", Handler) == nullptr)
+    Log("register-unknown " + std::to_string(GetLastError()));
+  SERVICE_STATUS bogus;
+  if (!SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(&bogus), &bogus))
+    Log("bad-handle " + std::to_string(GetLastError()));
+  StatusHandle = RegisterServiceCtrlHandlerA(argv[0], Handler);
+  if (StatusHandle == nullptr) {
+    Log("register-failed " + std::to_string(GetLastError()));
+    return;
+  }
+  Report(SERVICE_START_PENDING);
+  Report(SERVICE_START_PENDING);
+  Report(SERVICE_RUNNING);
+  {
+    std::unique_lock<std::mutex> lock(StateLock);
+    StopSignal.wait(lock, [] { return StopRequested; });
+  }
+  Report(SERVICE_STOPPED);
+  Log("main-returned");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int delayMs = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--log" && i + 1 < argc) LogPath = argv[++i];
+    else if (arg == "--name" && i + 1 < argc) ServiceName = argv[++i];
+    else if (arg == "--accept" && i + 1 < argc) Accepted = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+    else if (arg == "--delay-dispatch" && i + 1 < argc) delayMs = std::atoi(argv[++i]);
+    else if (arg == "--hang-on-shutdown") HangOnShutdown = true;
+  }
+  Log("pid " + std::to_string(::getpid()));
+  for (int i = 0; i < argc; ++i) Log("argv[" + std::to_string(i) + "]=" + argv[i]);
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+
+  SERVICE_TABLE_ENTRYA table[] = {{ServiceName.c_str(), ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherA(table)) {
+    DWORD error = GetLastError();
+    Log("dispatcher-failed " + std::to_string(error));
+    std::printf("dispatcher failed %u\n", error);
+    return 1;
+  }
+  Log("dispatcher-returned");
+  return 0;
+}

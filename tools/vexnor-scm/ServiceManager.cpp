@@ -1,0 +1,797 @@
+#include "tools/vexnor-scm/ServiceManager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/scm/ControlRules.h"
+#include "platform/scm/ImagePath.h"
+#include "platform/scm/ServiceDatabase.h"
+
+namespace {
+
+constexpr std::size_t kMaxClients = 128;
+// The newest reports kept per service; a history reply must fit one frame.
+constexpr std::size_t kMaxHistory = 2000;
+constexpr auto kReapAfterKill = std::chrono::seconds(5);
+
+void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
+
+bool IsAccountOfManager(const std::string& account) {
+  return account.empty() || Scm::SameName(account, "LocalSystem") || Scm::SameName(account, ".\\LocalSystem");
+}
+
+std::string DescribeExit(int status) {
+  if (WIFEXITED(status)) return "exited with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+}  // namespace
+
+TServiceManager::TServiceManager(TManagerOptions options) : FOptions(options) {}
+
+TServiceManager::~TServiceManager() {
+  for (auto& [id, client] : FClients) ::close(client.Fd);
+  for (auto& [pid, process] : FProcesses)
+    if (process.Fd >= 0) ::close(process.Fd);
+  if (FListenFd >= 0) {
+    ::close(FListenFd);
+    // Remove the socket only while it is still the one this manager bound.
+    struct stat info {};
+    if (::stat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
+  }
+  if (FSignalFd >= 0) ::close(FSignalFd);
+  if (FLockFd >= 0) ::close(FLockFd);
+  delete FLauncher;
+}
+
+void TServiceManager::Open() {
+  const auto root = Platform::EnsureRoot();
+  const auto lockPath = root / "scm.lock";
+  FLockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FLockFd < 0) throw Exception("vexnor-scm: cannot open '" + lockPath.string() + "': " + std::strerror(errno));
+  if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0)
+    throw Exception("vexnor-scm: another service control manager is running in '" + root.string() + "'");
+
+  FSocketPath = Scm::SocketPath().string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (FSocketPath.size() >= sizeof address.sun_path)
+    throw Exception("vexnor-scm: the socket path '" + FSocketPath + "' is too long");
+  std::memcpy(address.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
+
+  // A socket left behind is removed only when nobody answers on it.
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int error = errno;
+    ::close(probe);
+    if (connected == 0)
+      throw Exception("vexnor-scm: another service control manager answers on '" + FSocketPath + "'");
+    if (error == ECONNREFUSED) ::unlink(FSocketPath.c_str());
+  }
+
+  FListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (FListenFd < 0) throw Exception(std::string("vexnor-scm: socket: ") + std::strerror(errno));
+  mode_t oldMask = ::umask(0177);
+  int bound = ::bind(FListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int bindError = errno;
+  ::umask(oldMask);
+  if (bound != 0) {
+    ::close(FListenFd);
+    FListenFd = -1;
+    throw Exception("vexnor-scm: cannot bind '" + FSocketPath + "': " + std::strerror(bindError));
+  }
+  struct stat info {};
+  if (::stat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
+  ::chmod(FSocketPath.c_str(), 0600);
+  if (::listen(FListenFd, 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
+  SetUpSignals();
+}
+
+void TServiceManager::SetUpSignals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &handled, &FOriginalMask);
+  ::signal(SIGPIPE, SIG_IGN);
+  FSignalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (FSignalFd < 0) throw Exception(std::string("vexnor-scm: signalfd: ") + std::strerror(errno));
+  FLauncher = new TServiceLauncher(FOriginalMask);
+}
+
+int TServiceManager::Run() {
+  StartAutomaticServices();
+  SignalReady();
+  while (!FDone) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<int, std::uint64_t>> owners;  // 0 signal, 1 listen, 2 client, 3 process
+    fds.push_back({FSignalFd, POLLIN, 0});
+    owners.emplace_back(0, 0);
+    fds.push_back({FListenFd, POLLIN, 0});
+    owners.emplace_back(1, 0);
+    for (auto& [id, client] : FClients) {
+      short events = client.Out.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+      fds.push_back({client.Fd, events, 0});
+      owners.emplace_back(2, id);
+    }
+    for (auto& [pid, process] : FProcesses) {
+      if (process.Fd < 0) continue;
+      short events = process.Out.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+      fds.push_back({process.Fd, events, 0});
+      owners.emplace_back(3, static_cast<std::uint64_t>(pid));
+    }
+    auto deadline = NextDeadline();
+    int timeout = deadline ? MillisecondsUntil(*deadline) : -1;
+    int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) {
+      Log(std::string("poll: ") + std::strerror(errno));
+      break;
+    }
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      auto [kind, key] = owners[i];
+      if (kind == 0) {
+        HandleSignals();
+      } else if (kind == 1) {
+        AcceptClients();
+      } else if (kind == 2) {
+        if (fds[i].revents & POLLOUT) WriteClient(key);
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(key);
+      } else {
+        auto pid = static_cast<pid_t>(key);
+        if (fds[i].revents & POLLOUT) WriteProcess(pid);
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProcess(pid);
+      }
+    }
+    HandleDeadlines();
+    if (FShuttingDown && (ShutdownComplete() || TClock::now() >= FShutdownDeadline)) FinishShutdown();
+  }
+  return 0;
+}
+
+void TServiceManager::SignalReady() {
+  if (FOptions.ReadyFd < 0) return;
+  const char text[] = "ready\n";
+  ssize_t written = ::write(FOptions.ReadyFd, text, sizeof text - 1);
+  (void)written;
+  ::close(FOptions.ReadyFd);
+  FOptions.ReadyFd = -1;
+}
+
+void TServiceManager::StartAutomaticServices() {
+  std::vector<std::string> names;
+  DWORD result = Scm::TServiceDatabase::List(names);
+  if (result != ERROR_SUCCESS) {
+    Log("cannot read the service database: error " + std::to_string(result));
+    return;
+  }
+  for (const auto& name : names) {
+    Scm::TServiceConfig config;
+    if (Scm::TServiceDatabase::Read(name, config) != ERROR_SUCCESS) continue;
+    if (config.MarkedForDeletion) {
+      // Marked while running under an earlier manager: nothing runs now.
+      Scm::TServiceDatabase::Remove(name);
+      Log("deleted service '" + name + "', which was marked for deletion");
+      continue;
+    }
+    if (config.Start != SERVICE_AUTO_START) continue;
+    if (auto error = StartService(name, {}, std::nullopt))
+      Log("automatic start of '" + name + "' failed: error " + std::to_string(*error));
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> TServiceManager::NextDeadline() const {
+  std::optional<TClock::time_point> next;
+  auto consider = [&next](TClock::time_point when) {
+    if (!next || when < *next) next = when;
+  };
+  for (const auto& [key, service] : FServices) {
+    if (service.StartPending) consider(service.StartDeadline);
+    if (service.ControlInFlight) consider(service.InFlightDeadline);
+    for (const auto& request : service.Controls) consider(request.Deadline);
+  }
+  for (const auto& [id, client] : FClients)
+    if (!client.Busy) consider(client.IdleDeadline);
+  if (FShuttingDown) consider(FShutdownDeadline);
+  return next;
+}
+
+void TServiceManager::HandleSignals() {
+  signalfd_siginfo info{};
+  while (::read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) {
+      ReapChildren();
+    } else {
+      Log(std::string("shutting down (") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+      BeginShutdown();
+    }
+  }
+}
+
+void TServiceManager::ReapChildren() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    auto it = FProcesses.find(pid);
+    if (it == FProcesses.end()) continue;
+    TProcess& process = it->second;
+    Log("process " + std::to_string(pid) + " of service '" + process.ServiceKey + "' " + DescribeExit(status));
+    // Reports still buffered on the connection are taken before the end.
+    if (process.Fd >= 0) ReadProcess(pid);
+    it = FProcesses.find(pid);
+    if (it == FProcesses.end()) continue;
+    if (TService* service = ServiceOf(it->second)) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+    if (it->second.Fd >= 0) ::close(it->second.Fd);
+    FProcesses.erase(it);
+  }
+}
+
+void TServiceManager::AcceptClients() {
+  for (;;) {
+    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                   (peer.uid == 0 || peer.uid == ::geteuid());
+    if (FClients.size() >= kMaxClients) {
+      ::close(fd);
+      continue;
+    }
+    TId id = FNextClientId++;
+    TClient& client = FClients[id];
+    client.Fd = fd;
+    client.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
+    if (!allowed) {
+      Log("refused a client of user " + std::to_string(peer.uid));
+      Reply(id, ERROR_ACCESS_DENIED, nullptr);
+      client.CloseAfterWrite = true;
+      WriteClient(id);
+    }
+  }
+}
+
+void TServiceManager::ReadClient(TId id) {
+  auto it = FClients.find(id);
+  if (it == FClients.end()) return;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::recv(it->second.Fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      if (it->second.CloseAfterWrite) continue;  // a refused client is not listened to
+      it->second.In.Append(buffer, static_cast<std::size_t>(got));
+      if (it->second.In.Buffered() > Scm::MaxMessageSize + 4) break;
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      CloseClient(id);
+      return;
+    }
+    if (errno != EINTR) break;
+  }
+  while (true) {
+    it = FClients.find(id);
+    if (it == FClients.end() || it->second.Busy || it->second.CloseAfterWrite) return;
+    std::string payload;
+    auto result = it->second.In.Next(payload);
+    if (result == Scm::TFrameBuffer::TResult::Incomplete) return;
+    if (result == Scm::TFrameBuffer::TResult::Bad) {
+      Log("dropped a client that sent an oversized message");
+      CloseClient(id);
+      return;
+    }
+    HandleRequest(id, std::move(payload));
+  }
+}
+
+void TServiceManager::WriteClient(TId id) {
+  auto it = FClients.find(id);
+  if (it == FClients.end()) return;
+  TClient& client = it->second;
+  while (!client.Out.empty()) {
+    ssize_t sent = ::send(client.Fd, client.Out.data(), client.Out.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      client.Out.erase(0, static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (sent < 0 && errno == EINTR) continue;
+    CloseClient(id);
+    return;
+  }
+  if (client.CloseAfterWrite) CloseClient(id);
+}
+
+void TServiceManager::CloseClient(TId id) {
+  auto it = FClients.find(id);
+  if (it == FClients.end()) return;
+  ::close(it->second.Fd);
+  FClients.erase(it);
+}
+
+void TServiceManager::HandleRequest(TId id, std::string payload) {
+  Scm::TMessageReader reader(std::move(payload));
+  Scm::TMessageType type{};
+  std::string name;
+  if (!reader.Type(type) || !reader.Get(name) || !Scm::TServiceDatabase::ValidName(name)) {
+    Log("dropped a client that sent a malformed request");
+    CloseClient(id);
+    return;
+  }
+  TClient& client = FClients[id];
+  client.Busy = true;
+  switch (type) {
+    case Scm::TMessageType::StartRequest: {
+      std::vector<std::string> args;
+      if (!reader.Get(args) || !reader.AtEnd()) break;
+      if (auto error = StartService(name, args, id)) ReplyError(id, *error);
+      return;
+    }
+    case Scm::TMessageType::ControlRequest: {
+      DWORD code = 0;
+      if (!reader.Get(code) || !reader.AtEnd()) break;
+      TService* service = FindService(name);
+      if (service == nullptr || service->Pid == 0 || service->Status.dwCurrentState == SERVICE_STOPPED) {
+        ReplyError(id, ERROR_SERVICE_NOT_ACTIVE);
+        return;
+      }
+      QueueControl(*service, {id, code, TClock::now() + FOptions.ControlTimeout});
+      return;
+    }
+    case Scm::TMessageType::QueryRequest:
+    case Scm::TMessageType::HistoryRequest: {
+      if (!reader.AtEnd()) break;
+      TService* service = FindService(name);
+      Reply(id, 0, service, type == Scm::TMessageType::HistoryRequest);
+      return;
+    }
+    default: break;
+  }
+  Log("dropped a client that sent a malformed request");
+  CloseClient(id);
+}
+
+void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TService* service, bool withHistory) {
+  if (!clientId) return;
+  auto it = FClients.find(*clientId);
+  if (it == FClients.end()) return;
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = SERVICE_STOPPED;
+  DWORD pid = 0;
+  if (service != nullptr) {
+    status = service->Status;
+    if (status.dwCurrentState != SERVICE_STOPPED) pid = static_cast<DWORD>(service->Pid);
+  }
+  Scm::TMessageWriter reply(Scm::TMessageType::Reply);
+  reply.Add(error).Add(status).Add(pid);
+  if (withHistory && service != nullptr) {
+    reply.Add(static_cast<DWORD>(service->History.size()));
+    for (const auto& entry : service->History) reply.Add(entry);
+  } else {
+    reply.Add(DWORD{0});
+  }
+  it->second.Out += reply.Frame();
+  it->second.Busy = false;
+  it->second.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
+  WriteClient(*clientId);
+  // A request that came in while this one was served is taken now.
+  if (FClients.count(*clientId) != 0 && FClients[*clientId].In.Buffered() > 0) ReadClient(*clientId);
+}
+
+TServiceManager::TService* TServiceManager::FindService(const std::string& name) {
+  auto it = FServices.find(Scm::LowerName(name));
+  return it == FServices.end() ? nullptr : &it->second;
+}
+
+TServiceManager::TService& TServiceManager::ServiceRecord(const std::string& name) {
+  TService& service = FServices[Scm::LowerName(name)];
+  if (service.Name.empty()) {
+    service.Name = name;
+    service.Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    service.Status.dwCurrentState = SERVICE_STOPPED;
+  }
+  return service;
+}
+
+std::optional<DWORD> TServiceManager::StartService(const std::string& name, const std::vector<std::string>& args,
+                                                   std::optional<TId> client) {
+  if (FShuttingDown) return ERROR_SHUTDOWN_IN_PROGRESS;
+  Scm::TServiceConfig config;
+  DWORD result = Scm::TServiceDatabase::Read(name, config);
+  if (result != ERROR_SUCCESS) return result;
+  if (config.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (config.Start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  TService& service = ServiceRecord(config.Name);
+  service.Name = config.Name;
+  if (service.Pid != 0 && service.Status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+  // Services run as the manager's own user; no other account can be taken.
+  if (!IsAccountOfManager(config.ObjectName)) return ERROR_INVALID_SERVICE_ACCOUNT;
+  auto argv = Scm::SplitImagePath(config.ImagePath);
+  if (argv.empty()) return ERROR_FILE_NOT_FOUND;
+
+  // A process that outlived its stopped report is no longer listened to.
+  if (service.Pid != 0) {
+    auto old = FProcesses.find(service.Pid);
+    if (old != FProcesses.end()) DropProcessConnection(old->second, false);
+    service.Pid = 0;
+  }
+  TLaunchResult launched = FLauncher->Launch(argv);
+  if (launched.Error != 0) {
+    Log("cannot run '" + argv[0] + "' for service '" + service.Name + "': error " + std::to_string(launched.Error));
+    return launched.Error;
+  }
+  Log("started process " + std::to_string(launched.Pid) + " for service '" + service.Name + "'");
+  TProcess& process = FProcesses[launched.Pid];
+  process.Pid = launched.Pid;
+  process.Fd = launched.Connection;
+  process.ServiceKey = Scm::LowerName(service.Name);
+
+  service.Type = config.Type;
+  service.Pid = launched.Pid;
+  service.Launched = false;
+  service.StartArgs = args;
+  service.StartWaiter = client;
+  service.StartPending = true;
+  service.StartDeadline = TClock::now() + FOptions.StartTimeout;
+  service.Status = SERVICE_STATUS{};
+  service.Status.dwServiceType = config.Type;
+  service.Status.dwCurrentState = SERVICE_START_PENDING;
+  service.Status.dwWaitHint = static_cast<DWORD>(FOptions.StartTimeout.count());
+  return std::nullopt;
+}
+
+void TServiceManager::FailStart(TService& service, DWORD error) {
+  if (!service.StartPending) return;
+  service.StartPending = false;
+  ReplyError(service.StartWaiter, error);
+  service.StartWaiter.reset();
+}
+
+void TServiceManager::QueueControl(TService& service, TControlRequest request) {
+  service.Controls.push_back(request);
+  PumpControls(service);
+}
+
+void TServiceManager::PumpControls(TService& service) {
+  while (!service.ControlInFlight && !service.Controls.empty()) {
+    TControlRequest request = service.Controls.front();
+    service.Controls.pop_front();
+    if (service.Pid == 0 || service.Status.dwCurrentState == SERVICE_STOPPED) {
+      ReplyError(request.Client, ERROR_SERVICE_NOT_ACTIVE);
+      continue;
+    }
+    if (DWORD error = Scm::ControlAcceptError(service.Status, request.Code)) {
+      ReplyError(request.Client, error);
+      continue;
+    }
+    auto it = FProcesses.find(service.Pid);
+    if (it == FProcesses.end() || it->second.Fd < 0) {
+      ReplyError(request.Client, ERROR_SERVICE_NOT_ACTIVE);
+      continue;
+    }
+    service.ControlInFlight = true;
+    service.InFlightSequence = FNextSequence++;
+    service.InFlightClient = request.Client;
+    service.InFlightDeadline = TClock::now() + FOptions.ControlTimeout;
+    SendToProcess(it->second, Scm::TMessageWriter(Scm::TMessageType::Control)
+                                  .Add(service.Name)
+                                  .Add(service.InFlightSequence)
+                                  .Add(request.Code));
+  }
+}
+
+void TServiceManager::RecordStatus(TService& service, const SERVICE_STATUS& status) {
+  service.Status = status;
+  service.History.push_back(status);
+  if (service.History.size() > kMaxHistory) service.History.pop_front();
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    // Requests that wait behind the one in flight can no longer be served.
+    while (!service.Controls.empty()) {
+      ReplyError(service.Controls.front().Client, ERROR_SERVICE_NOT_ACTIVE);
+      service.Controls.pop_front();
+    }
+    DeleteIfMarked(service);
+  }
+}
+
+void TServiceManager::ServiceEnded(TService& service, DWORD exitCode) {
+  if (service.Status.dwCurrentState != SERVICE_STOPPED) {
+    Log("service '" + service.Name + "' ended without reporting stopped");
+    SERVICE_STATUS stopped{};
+    stopped.dwServiceType = service.Type;
+    stopped.dwCurrentState = SERVICE_STOPPED;
+    stopped.dwWin32ExitCode = exitCode;
+    service.Status = stopped;
+  }
+  FailStart(service, exitCode);
+  if (service.ControlInFlight) {
+    ReplyError(service.InFlightClient, exitCode);
+    service.ControlInFlight = false;
+    service.InFlightClient.reset();
+  }
+  while (!service.Controls.empty()) {
+    ReplyError(service.Controls.front().Client, ERROR_SERVICE_NOT_ACTIVE);
+    service.Controls.pop_front();
+  }
+  service.Pid = 0;
+  service.Launched = false;
+  DeleteIfMarked(service);
+}
+
+void TServiceManager::DeleteIfMarked(TService& service) {
+  Scm::TServiceConfig config;
+  if (Scm::TServiceDatabase::Read(service.Name, config) != ERROR_SUCCESS || !config.MarkedForDeletion) return;
+  DWORD result = Scm::TServiceDatabase::Remove(service.Name);
+  if (result == ERROR_SUCCESS) {
+    Log("deleted service '" + service.Name + "', which was marked for deletion");
+  } else {
+    Log("cannot delete service '" + service.Name + "': error " + std::to_string(result));
+  }
+}
+
+TServiceManager::TService* TServiceManager::ServiceOf(const TProcess& process) {
+  auto it = FServices.find(process.ServiceKey);
+  if (it == FServices.end() || it->second.Pid != process.Pid) return nullptr;
+  return &it->second;
+}
+
+void TServiceManager::KillProcessGroup(pid_t pid) {
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+void TServiceManager::DropProcessConnection(TProcess& process, bool kill) {
+  if (process.Fd >= 0) {
+    ::close(process.Fd);
+    process.Fd = -1;
+  }
+  process.Out.clear();
+  if (kill) KillProcessGroup(process.Pid);
+}
+
+void TServiceManager::SendToProcess(TProcess& process, const Scm::TMessageWriter& message) {
+  if (process.Fd < 0) return;
+  process.Out += message.Frame();
+  WriteProcess(process.Pid);
+}
+
+void TServiceManager::WriteProcess(pid_t pid) {
+  auto it = FProcesses.find(pid);
+  if (it == FProcesses.end() || it->second.Fd < 0) return;
+  TProcess& process = it->second;
+  while (!process.Out.empty()) {
+    ssize_t sent = ::send(process.Fd, process.Out.data(), process.Out.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      process.Out.erase(0, static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The process closed its end; the read side notices the end.
+    process.Out.clear();
+    return;
+  }
+}
+
+void TServiceManager::ReadProcess(pid_t pid) {
+  auto it = FProcesses.find(pid);
+  if (it == FProcesses.end() || it->second.Fd < 0) return;
+  bool closed = false;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::recv(it->second.Fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      it->second.In.Append(buffer, static_cast<std::size_t>(got));
+      // Frames are taken as they complete, so a busy service cannot make
+      // the buffer grow beyond one frame and a read's worth.
+      while (true) {
+        std::string payload;
+        auto result = it->second.In.Next(payload);
+        if (result == Scm::TFrameBuffer::TResult::Incomplete) break;
+        if (result == Scm::TFrameBuffer::TResult::Bad) {
+          Log("service process " + std::to_string(pid) + " sent an oversized message");
+          closed = true;
+          break;
+        }
+        HandleProcessMessage(it->second, std::move(payload));
+        it = FProcesses.find(pid);
+        if (it == FProcesses.end() || it->second.Fd < 0) return;
+      }
+      if (closed) break;
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      closed = true;
+      break;
+    }
+    if (errno != EINTR) break;
+  }
+  if (!closed) return;
+  TProcess& process = it->second;
+  TService* service = ServiceOf(process);
+  const bool stopped = service == nullptr || service->Status.dwCurrentState == SERVICE_STOPPED;
+  // A process that lost its connection before it stopped cannot be
+  // controlled any more: it is ended, and the service counts as crashed.
+  DropProcessConnection(process, !stopped);
+  if (service != nullptr) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+}
+
+void TServiceManager::HandleProcessMessage(TProcess& process, std::string payload) {
+  Scm::TMessageReader reader(std::move(payload));
+  Scm::TMessageType type{};
+  TService* service = ServiceOf(process);
+  bool good = reader.Type(type) && service != nullptr;
+  if (good && type == Scm::TMessageType::Hello && !process.Hello) {
+    std::vector<std::string> names;
+    good = reader.Get(names) && reader.AtEnd();
+    if (good) {
+      process.Hello = true;
+      bool present = std::any_of(names.begin(), names.end(),
+                                 [service](const std::string& n) { return Scm::SameName(n, service->Name); });
+      if (!present) {
+        Log("the program of service '" + service->Name + "' does not offer it");
+        FailStart(*service, ERROR_SERVICE_NOT_IN_EXE);
+        DropProcessConnection(process, true);
+        ServiceEnded(*service, ERROR_SERVICE_NOT_IN_EXE);
+        return;
+      }
+      Scm::TMessageWriter start(Scm::TMessageType::StartService);
+      start.Add(service->Name).Add(static_cast<DWORD>(service->StartArgs.size()));
+      for (const auto& argument : service->StartArgs) start.Add(argument);
+      SendToProcess(process, start);
+      return;
+    }
+  } else if (good && type == Scm::TMessageType::Started && process.Hello) {
+    std::string name;
+    DWORD error = 0;
+    good = reader.Get(name) && reader.Get(error) && reader.AtEnd() && Scm::SameName(name, service->Name);
+    if (good) {
+      if (error != 0) {
+        FailStart(*service, error);
+        DropProcessConnection(process, true);
+        ServiceEnded(*service, error);
+        return;
+      }
+      service->Launched = true;
+      if (service->StartPending) {
+        service->StartPending = false;
+        Reply(service->StartWaiter, 0, service);
+        service->StartWaiter.reset();
+      }
+      return;
+    }
+  } else if (good && type == Scm::TMessageType::Status && process.Hello) {
+    std::string name;
+    SERVICE_STATUS status{};
+    good = reader.Get(name) && reader.Get(status) && reader.AtEnd() && Scm::SameName(name, service->Name) &&
+           status.dwCurrentState >= SERVICE_STOPPED && status.dwCurrentState <= SERVICE_PAUSED;
+    if (good) {
+      RecordStatus(*service, status);
+      return;
+    }
+  } else if (good && type == Scm::TMessageType::ControlDone && process.Hello) {
+    DWORD sequence = 0;
+    DWORD error = 0;
+    good = reader.Get(sequence) && reader.Get(error) && reader.AtEnd();
+    if (good) {
+      if (service->ControlInFlight && sequence == service->InFlightSequence) {
+        service->ControlInFlight = false;
+        Reply(service->InFlightClient, error, service);
+        service->InFlightClient.reset();
+        PumpControls(*service);
+      }
+      return;
+    }
+  }
+  if (service == nullptr) return;  // a leftover process: not listened to
+  Log("service process " + std::to_string(process.Pid) + " sent a malformed message");
+  const bool stopped = service->Status.dwCurrentState == SERVICE_STOPPED;
+  DropProcessConnection(process, !stopped);
+  ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+}
+
+void TServiceManager::HandleDeadlines() {
+  const auto now = TClock::now();
+  for (auto& [key, service] : FServices) {
+    if (service.StartPending && now >= service.StartDeadline) {
+      Log("service '" + service.Name + "' did not start in time");
+      FailStart(service, ERROR_SERVICE_REQUEST_TIMEOUT);
+      auto it = FProcesses.find(service.Pid);
+      if (it != FProcesses.end()) DropProcessConnection(it->second, true);
+      ServiceEnded(service, ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+    if (service.ControlInFlight && now >= service.InFlightDeadline && service.InFlightClient) {
+      // The handler still runs; the caller is told, the answer is dropped.
+      ReplyError(service.InFlightClient, ERROR_SERVICE_REQUEST_TIMEOUT);
+      service.InFlightClient.reset();
+      service.InFlightDeadline = now + std::chrono::hours(24 * 365);
+    }
+    for (auto it = service.Controls.begin(); it != service.Controls.end();) {
+      if (now >= it->Deadline) {
+        ReplyError(it->Client, ERROR_SERVICE_REQUEST_TIMEOUT);
+        it = service.Controls.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::vector<TId> idle;
+  for (const auto& [id, client] : FClients)
+    if (!client.Busy && now >= client.IdleDeadline) idle.push_back(id);
+  for (TId id : idle) CloseClient(id);
+}
+
+void TServiceManager::BeginShutdown() {
+  if (FShuttingDown) {
+    // A second signal: no more waiting.
+    FShutdownDeadline = TClock::now();
+    return;
+  }
+  FShuttingDown = true;
+  FShutdownDeadline = TClock::now() + FOptions.ShutdownTimeout;
+  for (auto& [key, service] : FServices) {
+    if (service.Pid == 0 || !service.Launched || service.Status.dwCurrentState == SERVICE_STOPPED) continue;
+    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
+    auto it = FProcesses.find(service.Pid);
+    if (it == FProcesses.end()) continue;
+    it->second.AwaitedAtShutdown = true;
+    Log("sending shutdown to '" + service.Name + "'");
+    QueueControl(service, {std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline});
+  }
+}
+
+bool TServiceManager::ShutdownComplete() const {
+  return std::none_of(FProcesses.begin(), FProcesses.end(),
+                      [](const auto& entry) { return entry.second.AwaitedAtShutdown; });
+}
+
+void TServiceManager::FinishShutdown() {
+  for (auto& [pid, process] : FProcesses) {
+    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceKey + "'");
+    DropProcessConnection(process, true);
+  }
+  // Every child is reaped before the manager ends, each within a bound.
+  const auto deadline = TClock::now() + kReapAfterKill;
+  while (!FProcesses.empty() && TClock::now() < deadline) {
+    pollfd pfd{FSignalFd, POLLIN, 0};
+    ::poll(&pfd, 1, MillisecondsUntil(deadline));
+    signalfd_siginfo info{};
+    while (::read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    for (;;) {
+      int status = 0;
+      pid_t pid = ::waitpid(-1, &status, WNOHANG);
+      if (pid <= 0) break;
+      FProcesses.erase(pid);
+    }
+  }
+  // Answers already queued for clients go out if they can.
+  std::vector<TId> ids;
+  for (const auto& [id, client] : FClients) ids.push_back(id);
+  for (TId id : ids) WriteClient(id);
+  FDone = true;
+}

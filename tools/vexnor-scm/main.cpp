@@ -1,0 +1,75 @@
+// vexnor-scm: the service control manager of the platform root.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "platform/runtime/Exception.h"
+#include "tools/vexnor-scm/ServiceManager.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: vexnor-scm [--start-timeout SECONDS] [--control-timeout SECONDS]\n"
+    "                  [--shutdown-timeout SECONDS] [--ready-fd FD]\n"
+    "Runs the service control manager for the platform root (VEXNOR_ROOT) in the\n"
+    "foreground: starts the automatic services, serves scm.sock, and on SIGTERM or\n"
+    "SIGINT shuts the services down and exits.\n"
+    "  --start-timeout     how long a started service may take to connect (default 30)\n"
+    "  --control-timeout   how long a control handler may take (default 30)\n"
+    "  --shutdown-timeout  how long services may take to stop at shutdown (default 20)\n"
+    "  --ready-fd          write \"ready\" to this descriptor once serving\n";
+
+bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
+  char* end = nullptr;
+  double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 0) || seconds > 86400) return false;
+  value = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TManagerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "vexnor-scm: unknown or incomplete option '" << option << "'\n" << kUsage;
+      return 2;
+    }
+    const char* value = argv[++i];
+    bool good = true;
+    if (option == "--start-timeout") {
+      good = ParseSeconds(value, options.StartTimeout);
+    } else if (option == "--control-timeout") {
+      good = ParseSeconds(value, options.ControlTimeout);
+    } else if (option == "--shutdown-timeout") {
+      good = ParseSeconds(value, options.ShutdownTimeout);
+    } else if (option == "--ready-fd") {
+      char* end = nullptr;
+      long fd = std::strtol(value, &end, 10);
+      good = end != value && *end == '\0' && fd >= 0 && fd < 65536;
+      options.ReadyFd = static_cast<int>(fd);
+    } else {
+      std::cerr << "vexnor-scm: unknown option '" << option << "'\n" << kUsage;
+      return 2;
+    }
+    if (!good) {
+      std::cerr << "vexnor-scm: bad value '" << value << "' for " << option << "\n";
+      return 2;
+    }
+  }
+  try {
+    TServiceManager manager(options);
+    manager.Open();
+    return manager.Run();
+  } catch (const Exception& error) {
+    std::cerr << error.Message() << "\n";
+    return 1;
+  }
+}
