@@ -52,6 +52,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {87, "A parameter is not valid."},
       {122, "The buffer handed to the call is too small."},
       {234, "More data is available than the buffer holds."},
+      {193, "The file is not a program that can be run."},
       {259, "There are no more items."},
       {1010, "The registry key is not valid."},
       {1013, "The registry key could not be written."},
@@ -71,6 +72,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {1067, "The process ended unexpectedly."},
       {1072, "The service has been marked for deletion."},
       {1073, "The service exists already."},
+      {1083, "The program of the service does not provide the service."},
       {1115, "The system is shutting down."},
       {1816, "There is not enough quota to complete the operation."},
   };
