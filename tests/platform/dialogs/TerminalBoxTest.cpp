@@ -129,6 +129,8 @@ struct TKeyCase {
   std::string Expected;
 };
 
+void PrintTo(const TKeyCase& c, std::ostream* os) { *os << c.Name; }
+
 class TerminalKeyTest : public ::testing::TestWithParam<TKeyCase> {};
 
 TEST_P(TerminalKeyTest, KeysPressTheRightButton) {
