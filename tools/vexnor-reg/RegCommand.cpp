@@ -602,11 +602,8 @@ TRegCommand ParseCommand(const std::vector<std::string>& args) {
 
   std::vector<std::string> positional;
   bool typeGiven = false, dataGiven = false;
-  auto setValue = [&](TValueChoice choice, const std::string& option) {
+  auto setValue = [&](TValueChoice choice) {
     if (command.Value != TValueChoice::None) Syntax("only one of /v, /ve and /va may be given");
-    if (choice == TValueChoice::All && command.Operation != TOperation::Delete) {
-      Syntax(option + " is not an option of " + lower);
-    }
     command.Value = choice;
   };
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -623,12 +620,12 @@ TRegCommand ParseCommand(const std::vector<std::string>& args) {
     bool queryAddDelete = command.Operation == TOperation::Query || command.Operation == TOperation::Add ||
                           command.Operation == TOperation::Delete;
     if (option == "V" && queryAddDelete) {
-      setValue(TValueChoice::Named, arg);
+      setValue(TValueChoice::Named);
       command.ValueName = operand();
     } else if (option == "VE" && queryAddDelete) {
-      setValue(TValueChoice::Default, arg);
+      setValue(TValueChoice::Default);
     } else if (option == "VA" && command.Operation == TOperation::Delete) {
-      setValue(TValueChoice::All, arg);
+      setValue(TValueChoice::All);
     } else if (option == "S" && command.Operation == TOperation::Query) {
       command.Recurse = true;
     } else if (option == "T" && command.Operation == TOperation::Add) {

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* Version5 = "Windows Registry Editor Version 5.00";
 constexpr const char* Version4 = "REGEDIT4";
 constexpr const char* RootName = "HKEY_LOCAL_MACHINE";
-constexpr std::size_t FoldColumn = 76;
+// Folded lines stay within 80 columns, the continuation backslash included.
+constexpr std::size_t FoldColumn = 79;
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -46,7 +47,7 @@ std::string HexLine(const std::string& prefix, const std::string& bytes) {
     out += hex;
     if (i + 1 < bytes.size()) {
       out += ',';
-      if (out.size() - lineStart >= FoldColumn) {
+      if (out.size() - lineStart + 3 > FoldColumn) {
         out += "\\\r\n  ";
         lineStart = out.size() - 2;
       }

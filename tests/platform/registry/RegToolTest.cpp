@@ -1,0 +1,476 @@
+#include "tools/vexnor-reg/RegCommand.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/Exception.h"
+#include "tests/support/TempRoot.h"
+#include "tools/vexnor-reg/RegFile.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace RegTool;
+using TestSupport::TTempRoot;
+
+std::string ParseError(const std::vector<std::string>& args) {
+  try {
+    ParseCommand(args);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(parsed)";
+}
+
+TEST(RegToolParse, CommandsAndOptions) {
+  auto add = ParseCommand({"add", "hklm\\Software\\X\\", "/V", "Name", "-t", "reg_dword", "/d", "-5", "/f"});
+  EXPECT_EQ(add.Operation, TOperation::Add);
+  EXPECT_EQ(add.KeyPath, "Software\\X");
+  EXPECT_EQ(add.KeyName, "HKEY_LOCAL_MACHINE\\Software\\X");
+  EXPECT_EQ(add.Value, TValueChoice::Named);
+  EXPECT_EQ(add.ValueName, "Name");
+  EXPECT_EQ(add.Type, REG_DWORD);
+  EXPECT_EQ(add.Data, "-5");
+  EXPECT_TRUE(add.Force);
+
+  auto query = ParseCommand({"QUERY", "HKEY_LOCAL_MACHINE", "/ve", "/s"});
+  EXPECT_EQ(query.KeyPath, "");
+  EXPECT_EQ(query.Value, TValueChoice::Default);
+  EXPECT_TRUE(query.Recurse);
+
+  auto exported = ParseCommand({"export", "HKLM\\Software", "/tmp/out.reg", "/y"});
+  EXPECT_EQ(exported.File, "/tmp/out.reg");
+  EXPECT_TRUE(exported.Force);
+  EXPECT_EQ(ParseCommand({"import", "/tmp/in.reg"}).File, "/tmp/in.reg");
+  EXPECT_EQ(ParseCommand({"delete", "HKLM\\A", "/va"}).Value, TValueChoice::All);
+  EXPECT_EQ(ParseCommand({"query", "/?"}).Operation, TOperation::Help);
+  EXPECT_EQ(ParseCommand({"--help"}).Operation, TOperation::Help);
+}
+
+TEST(RegToolParse, BadArgumentsNameTheProblem) {
+  struct {
+    std::vector<std::string> Args;
+    const char* Expected;
+  } cases[] = {
+      {{}, "vexnor-reg: no operation given (query, add, delete, export or import; /? for help)"},
+      {{"copy", "HKLM\\A"}, "vexnor-reg: unknown operation 'copy'"},
+      {{"add", "HKLM\\A", "/v", "x", "/t", "REG_FOO"}, "vexnor-reg: unknown type 'REG_FOO'"},
+      {{"add", "HKCU\\A"}, "vexnor-reg: 'HKCU' is not a supported root key (use HKLM or HKEY_LOCAL_MACHINE)"},
+      {{"query"}, "vexnor-reg: query needs a KEY"},
+      {{"export", "HKLM\\A"}, "vexnor-reg: export needs a KEY and a FILE"},
+      {{"import"}, "vexnor-reg: import needs a FILE"},
+      {{"query", "HKLM\\A", "/v"}, "vexnor-reg: /v needs a value"},
+      {{"query", "HKLM\\A", "/v", "x", "/ve"}, "vexnor-reg: only one of /v, /ve and /va may be given"},
+      {{"query", "HKLM\\A", "/f"}, "vexnor-reg: unknown option '/f' for query"},
+      {{"add", "HKLM\\A", "/va"}, "vexnor-reg: unknown option '/va' for add"},
+      {{"add", "HKLM\\A", "/d", "1"}, "vexnor-reg: /t and /d need /v NAME or /ve"},
+      {{"add", "HKLM\\A", "HKLM\\B"}, "vexnor-reg: unexpected argument 'HKLM\\B'"},
+      {{"add", "HKLM\\A", "/v", "x", "/t", "REG_SZ", "/t", "REG_SZ"}, "vexnor-reg: /t may be given once"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.Args), c.Expected) << testing::PrintToString(c.Args);
+}
+
+TEST(RegToolData, EncodeAndFormatEachType) {
+  struct {
+    DWORD Type;
+    std::string Text;
+    std::string Bytes;
+    std::string Shown;
+  } cases[] = {
+      {REG_DWORD, "42", std::string("\x2a\0\0\0", 4), "0x2a"},
+      {REG_DWORD, "0xFFFFFFFF", "\xff\xff\xff\xff", "0xffffffff"},
+      {REG_DWORD, "-1", "\xff\xff\xff\xff", "0xffffffff"},
+      {REG_DWORD, "-2147483648", std::string("\0\0\0\x80", 4), "0x80000000"},
+      {REG_QWORD, "0x0102030405060708", "\x08\x07\x06\x05\x04\x03\x02\x01", "0x102030405060708"},
+      {REG_QWORD, "18446744073709551615", std::string(8, '\xff'), "0xffffffffffffffff"},
+      {REG_BINARY, "00ff7A", std::string("\0\xff\x7a", 3), "00FF7A"},
+      {REG_BINARY, "", "", ""},
+      {REG_NONE, "01", "\x01", "01"},
+      {REG_SZ, "C:\\x \"y\"", std::string("C:\\x \"y\"\0", 9), "C:\\x \"y\""},
+      {REG_SZ, "", std::string("\0", 1), ""},
+      {REG_EXPAND_SZ, "%SystemRoot%", std::string("%SystemRoot%\0", 13), "%SystemRoot%"},
+      {REG_MULTI_SZ, "a\\0bc", std::string("a\0bc\0\0", 6), "a\\0bc"},
+      {REG_MULTI_SZ, "", std::string("\0", 1), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeData(c.Type, c.Text), c.Bytes) << TypeName(c.Type) << " " << c.Text;
+    EXPECT_EQ(FormatData(c.Type, c.Bytes), c.Shown) << TypeName(c.Type) << " " << c.Text;
+  }
+  struct {
+    DWORD Type;
+    std::string Text;
+    std::string Expected;
+  } bad[] = {
+      {REG_DWORD, "4294967296", "vexnor-reg: '4294967296' is not a valid REG_DWORD number"},
+      {REG_DWORD, "-2147483649", "vexnor-reg: '-2147483649' is not a valid REG_DWORD number"},
+      {REG_DWORD, "12x", "vexnor-reg: '12x' is not a valid REG_DWORD number"},
+      {REG_DWORD, "", "vexnor-reg: '' is not a valid REG_DWORD number"},
+      {REG_DWORD, "0x", "vexnor-reg: '0x' is not a valid REG_DWORD number"},
+      {REG_QWORD, "18446744073709551616", "vexnor-reg: '18446744073709551616' is not a valid REG_QWORD number"},
+      {REG_BINARY, "abc", "vexnor-reg: 'abc' is not a list of hex digit pairs"},
+      {REG_BINARY, "zz", "vexnor-reg: 'zz' is not a list of hex digit pairs"},
+      {REG_MULTI_SZ, "a\\0\\0b", "vexnor-reg: REG_MULTI_SZ items cannot be empty ('a\\0\\0b')"},
+  };
+  for (const auto& c : bad) {
+    std::string got = "(encoded)";
+    try {
+      EncodeData(c.Type, c.Text);
+    } catch (const Exception& e) {
+      got = e.Message();
+    }
+    EXPECT_EQ(got, c.Expected);
+  }
+}
+
+std::string Utf16(const std::string& text) {
+  std::string wide = "\xff\xfe";
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return wide;
+}
+
+TEST(RegToolFile, WritesUtf16WithBomCrlfAndExactValues) {
+  TRegFile file;
+  file.Keys.push_back({"Software\\X", false,
+                       {{"", false, REG_SZ, std::string("d\0", 2)},
+                        {"q\"b\\", false, REG_SZ, std::string("a\\\"\xe9\0", 5)},
+                        {"nonul", false, REG_SZ, "ab"},
+                        {"inner", false, REG_SZ, std::string("a\0b\0", 4)},
+                        {"crlf", false, REG_SZ, std::string("a\r\n\0", 4)},
+                        {"dw", false, REG_DWORD, std::string("\x01\x02\x03\x04", 4)},
+                        {"shortdw", false, REG_DWORD, "\x01"},
+                        {"bin", false, REG_BINARY, std::string(40, '\xab')},
+                        {"exp", false, REG_EXPAND_SZ, std::string("%a%\0", 4)},
+                        {"odd", false, 0x1234, "\x01"}}});
+  file.Keys.push_back({"Software\\X\\Sub", false, {}});
+  std::string bytes = WriteRegFile(file);
+  std::string expected =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
+      "@=\"d\"\r\n"
+      "\"q\\\"b\\\\\"=\"a\\\\\\\"\xe9\"\r\n"
+      "\"nonul\"=hex(1):61,00,62,00\r\n"
+      "\"inner\"=hex(1):61,00,00,00,62,00,00,00\r\n"
+      "\"crlf\"=hex(1):61,00,0d,00,0a,00,00,00\r\n"
+      "\"dw\"=dword:04030201\r\n"
+      "\"shortdw\"=hex(4):01\r\n"
+      "\"bin\"=hex:ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,\\\r\n"
+      "  ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab\r\n"
+      "\"exp\"=hex(2):25,00,61,00,25,00,00,00\r\n"
+      "\"odd\"=hex(1234):01\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\X\\Sub]\r\n"
+      "\r\n";
+  EXPECT_EQ(bytes, Utf16(expected));
+
+  TRegFile back = ParseRegFile(bytes);
+  ASSERT_EQ(back.Keys.size(), 2u);
+  EXPECT_EQ(back.Keys[0].Path, "Software\\X");
+  ASSERT_EQ(back.Keys[0].Values.size(), file.Keys[0].Values.size());
+  for (std::size_t i = 0; i < back.Keys[0].Values.size(); ++i) {
+    const auto& was = file.Keys[0].Values[i];
+    const auto& now = back.Keys[0].Values[i];
+    EXPECT_EQ(now.Name, was.Name);
+    EXPECT_EQ(now.Type, was.Type) << was.Name;
+    EXPECT_EQ(now.Bytes, was.Bytes) << was.Name;
+  }
+}
+
+TEST(RegToolFile, ReadsRegedit4WithFoldingCommentsAndDeletions) {
+  std::string text =
+      "REGEDIT4\n"
+      "\n"
+      "; a comment\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Old]\n"
+      "\"Text\"=\"caf\xe9\"\n"
+      "\"Expand\"=hex(2):25,41,25,00\n"
+      "\"Folded\"=hex:01,02,\\\n"
+      "    03,04\n"
+      "\"Gone\"=-\n"
+      "@=dword:0000000a\n"
+      "[-HKEY_LOCAL_MACHINE\\Software\\Older]\n";
+  TRegFile file = ParseRegFile(text);
+  ASSERT_EQ(file.Keys.size(), 2u);
+  const auto& values = file.Keys[0].Values;
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(values[0].Bytes, std::string("caf\xe9\0", 5));
+  EXPECT_EQ(values[1].Type, REG_EXPAND_SZ);
+  EXPECT_EQ(values[1].Bytes, std::string("%A%\0", 4));  // 8-bit bytes in a REGEDIT4 file
+  EXPECT_EQ(values[2].Bytes, "\x01\x02\x03\x04");
+  EXPECT_TRUE(values[3].Delete);
+  EXPECT_EQ(values[4].Name, "");
+  EXPECT_EQ(values[4].Bytes, std::string("\x0a\0\0\0", 4));
+  EXPECT_TRUE(file.Keys[1].Delete);
+  EXPECT_EQ(file.Keys[1].Path, "Software\\Older");
+}
+
+TEST(RegToolFile, BadFilesNameTheLine) {
+  struct {
+    std::string Bytes;
+    const char* Expected;
+  } cases[] = {
+      {"", "line 1: the file is empty"},
+      {"hello\n", "line 1: the file does not begin with \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""},
+      {"REGEDIT4\n\"a\"=\"b\"\n", "line 2: a value line must follow a key line"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n", "line 2: 'HKEY_CURRENT_USER\\X' is not a key below HKEY_LOCAL_MACHINE"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=dword:123456789\n", "line 3: 'dword:123456789' is not a dword of up to 8 hex digits"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=hex:1,02\n", "line 3: '1,02' is not a list of hex byte pairs"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=hex(zz):01\n", "line 3: '(zz)' is not a value type"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a=\"b\"\n", "line 3: '=' expected after the value name"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=\"b\n", "line 3: a quoted text has no closing quote"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=hex:01,\\", "line 3: the folded value ends with the file"},
+      {"REGEDIT4\n[HKLM\\X\n", "line 2: a key line must end with ']'"},
+      {Utf16("Windows Registry Editor Version 5.00\r\n[HKLM\\X]\r\n\"a\"=hex(1):00,01\r\n"),
+       "line 3: string data holds a character that 8-bit text cannot store"},
+      {std::string("\xff\xfeW\0\x3a\x26", 6), "line 1: character U+263A cannot be stored as 8-bit text"},
+  };
+  for (const auto& c : cases) {
+    std::string got = "(parsed)";
+    try {
+      ParseRegFile(c.Bytes);
+    } catch (const Exception& e) {
+      got = e.Message();
+    }
+    EXPECT_EQ(got, c.Expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real program in a fresh platform root.
+
+struct TRun {
+  int Exit;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// Runs vexnor-reg with stdin from /dev/null, as a script would.
+TRun Reg(std::vector<std::string> args) {
+  args.insert(args.begin(), TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  char outName[] = "/tmp/vexnor-reg-out-XXXXXX";
+  char errName[] = "/tmp/vexnor-reg-err-XXXXXX";
+  int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  pid_t pid = -1;
+  int status = 0;
+  TRun run{-1, {}, {}};
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && ::waitpid(pid, &status, 0) == pid) {
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::lseek(outFd, 0, SEEK_SET);
+  ::lseek(errFd, 0, SEEK_SET);
+  run.Out = ReadAll(outFd);
+  run.Err = ReadAll(errFd);
+  ::unlink(outName);
+  ::unlink(errName);
+  return run;
+}
+
+TEST(VexnorReg, RoundTripThroughExportAndImportIsExact) {
+  TTempRoot root;
+  const std::string key = "HKLM\\Software\\Round";
+  std::vector<std::vector<std::string>> adds = {
+      {"/v", "Dword", "/t", "REG_DWORD", "/d", "0x2a"},
+      {"/v", "Qword", "/t", "REG_QWORD", "/d", "1234567890123"},
+      {"/v", "Text", "/d", "C:\\path \"quoted\" caf\xe9"},
+      {"/ve", "/d", "default"},
+      {"/v", "Expand", "/t", "REG_EXPAND_SZ", "/d", "%SystemRoot%\\cron"},
+      {"/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "one\\0two\\0three"},
+      {"/v", "Binary", "/t", "REG_BINARY", "/d", std::string(120, 'a') + "00ff"},
+      {"/v", "None", "/t", "REG_NONE"},
+      {"/v", "Empty", "/d", ""},
+  };
+  for (auto args : adds) {
+    args.insert(args.begin(), {"add", key});
+    TRun run = Reg(args);
+    ASSERT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out, "The operation completed successfully.\n");
+  }
+  ASSERT_EQ(Reg({"add", key + "\\Child\\Grandchild", "/v", "Deep", "/t", "REG_DWORD", "/d", "7"}).Exit, 0);
+
+  TRun before = Reg({"query", key, "/s"});
+  ASSERT_EQ(before.Exit, 0) << before.Err;
+  EXPECT_EQ(before.Out.substr(0, before.Out.find("    Qword")),
+            "\nHKEY_LOCAL_MACHINE\\Software\\Round\n    Dword    REG_DWORD    0x2a\n");
+  EXPECT_NE(before.Out.find("    (Default)    REG_SZ    default\n"), std::string::npos);
+  EXPECT_NE(before.Out.find("    Multi    REG_MULTI_SZ    one\\0two\\0three\n"), std::string::npos);
+  EXPECT_NE(before.Out.find("\nHKEY_LOCAL_MACHINE\\Software\\Round\\Child\\Grandchild\n    Deep    REG_DWORD    0x7\n"),
+            std::string::npos);
+
+  std::string file = (root.Path().parent_path() / "round.reg").string();
+  ASSERT_EQ(Reg({"export", key, file}).Exit, 0);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  std::string bytes = content.str();
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xff\xfe");
+  EXPECT_EQ(bytes.substr(2, 16), std::string("W\0i\0n\0d\0o\0w\0s\0 \0", 16));
+  EXPECT_NE(bytes.find(std::string("\r\0\n\0", 4)), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string("\0\n\0", 3)) % 2, 1u) << "every line feed follows a carriage return";
+
+  ASSERT_EQ(Reg({"delete", key, "/f"}).Exit, 0);
+  EXPECT_EQ(Reg({"query", key}).Exit, 1);
+  TRun imported = Reg({"import", file});
+  ASSERT_EQ(imported.Exit, 0) << imported.Err;
+  TRun after = Reg({"query", key, "/s"});
+  EXPECT_EQ(after.Out, before.Out);
+}
+
+TEST(VexnorReg, QueryShowsValuesThenSubkeys) {
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\B"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\a"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q", "/v", "Logging", "/t", "REG_DWORD", "/d", "1"}).Exit, 0);
+  EXPECT_EQ(Reg({"query", "HKEY_LOCAL_MACHINE\\Software\\Q"}).Out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Q\n    Logging    REG_DWORD    0x1\n\n"
+            "HKEY_LOCAL_MACHINE\\Software\\Q\\a\nHKEY_LOCAL_MACHINE\\Software\\Q\\B\n");
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\Q", "/v", "LOGGING"}).Out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Q\n    Logging    REG_DWORD    0x1\n\n");
+}
+
+TEST(VexnorReg, Regedit4FileImports) {
+  TTempRoot root;
+  std::string file = (root.Path().parent_path() / "old.reg").string();
+  std::ofstream(file, std::ios::binary) << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\VexnorCron]\r\n"
+                                           "\"Logging\"=dword:00000001\r\n\"Interval\"=dword:0000000a\r\n\r\n"
+                                           "[HKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites]\r\n"
+                                           "\"0\"=\"http://localhost/cron.php\"\r\n";
+  TRun run = Reg({"import", file});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\VexnorCron", "/s"}).Out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\n    Logging    REG_DWORD    0x1\n"
+            "    Interval    REG_DWORD    0xa\n"
+            "\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites\n    0    REG_SZ    http://localhost/cron.php\n");
+}
+
+TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
+  TTempRoot root;
+  std::string badFile = (root.Path().parent_path() / "bad.reg").string();
+  std::ofstream(badFile) << "REGEDIT4\n[HKLM\\Software\\Partial]\n\"ok\"=\"x\"\n\"broken\"=hex:zz\n";
+  struct {
+    std::vector<std::string> Args;
+    std::string Err;
+  } cases[] = {
+      {{"add", "HKLM\\Software\\X", "/v", "a", "/t", "REG_FOO"}, "ERROR: vexnor-reg: unknown type 'REG_FOO'\n"},
+      {{"query", "HKLM\\Software\\Missing"},
+       "ERROR: The system was unable to find the specified registry key or value.\n"},
+      {{"query", "HKLM\\Software", "/v", "Missing"},
+       "ERROR: The system was unable to find the specified registry key or value.\n"},
+      {{"delete", "HKLM\\Software\\Missing", "/f"},
+       "ERROR: The system was unable to find the specified registry key or value.\n"},
+      {{"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "ten"},
+       "ERROR: vexnor-reg: 'ten' is not a valid REG_DWORD number\n"},
+      {{"import", badFile}, "ERROR: vexnor-reg: " + badFile + ": line 4: 'zz' is not a list of hex byte pairs\n"},
+      {{"import", "/nonexistent/x.reg"}, "ERROR: vexnor-reg: cannot read '/nonexistent/x.reg': No such file or directory\n"},
+      {{"frobnicate"}, "ERROR: vexnor-reg: unknown operation 'frobnicate'\n"},
+  };
+  for (const auto& c : cases) {
+    TRun run = Reg(c.Args);
+    EXPECT_EQ(run.Exit, 1) << testing::PrintToString(c.Args);
+    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(run.Out, "");
+  }
+  // Nothing of the bad file and nothing of the refused add was written.
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\Partial"}).Exit, 1);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\X"}).Exit, 1);
+
+  TRun help = Reg({"/?"});
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_EQ(help.Out.rfind("Usage:", 0), 0u);
+}
+
+TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\D\\Sub\\Deeper", "/v", "x", "/d", "1"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\D", "/v", "a", "/d", "1"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\D", "/ve", "/d", "1"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\D", "/v", "b", "/d", "1"}).Exit, 0);
+  ASSERT_EQ(Reg({"delete", "HKLM\\Software\\D", "/ve"}).Exit, 0);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\D", "/ve"}).Out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\D\n    (Default)    REG_SZ    (value not set)\n\n");
+  ASSERT_EQ(Reg({"delete", "HKLM\\Software\\D", "/va"}).Exit, 0);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\D"}).Out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\D\n\nHKEY_LOCAL_MACHINE\\Software\\D\\Sub\n");
+  ASSERT_EQ(Reg({"delete", "HKLM\\Software\\D"}).Exit, 0);  // no terminal: goes ahead as with /f
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\D"}).Exit, 1);
+  EXPECT_EQ(Reg({"delete", "HKLM"}).Err, "ERROR: vexnor-reg: the root key cannot be deleted\n");
+}
+
+// A user who may read registry.db but not write it: reads work, writes are refused.
+TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\RO", "/v", "Logging", "/t", "REG_DWORD", "/d", "1"}).Exit, 0);
+  bool asRoot = ::geteuid() == 0;
+  // Let others in to read; take away the write right when we cannot change user.
+  ::chmod(root.Path().parent_path().c_str(), 0755);
+  ::chmod(root.Path().c_str(), asRoot ? 0755 : 0555);
+  ::chmod((root.Path() / "registry.db").c_str(), asRoot ? 0644 : 0444);
+  auto runAs = [&](std::vector<std::string> args) {
+    if (!asRoot) return Reg(args);
+    // fork + setuid + exec: the child runs nothing of the registry before exec.
+    args.insert(args.begin(), TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string());
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[1], 2);
+      ::dup2(pipeFds[1], 1);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(98);
+    }
+    ::close(pipeFds[1]);
+    TRun run{-1, ReadAll(pipeFds[0]), {}};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  };
+  TRun read = runAs({"query", "HKLM\\Software\\RO", "/v", "Logging"});
+  EXPECT_EQ(read.Exit, 0) << read.Out;
+  EXPECT_NE(read.Out.find("Logging    REG_DWORD    0x1"), std::string::npos);
+  TRun write = runAs({"add", "HKLM\\Software\\RO", "/v", "Logging", "/t", "REG_DWORD", "/d", "0", "/f"});
+  EXPECT_EQ(write.Exit, 1);
+  EXPECT_EQ(write.Out, "ERROR: Access is denied.\n");
+  TRun create = runAs({"add", "HKLM\\Software\\RO\\New"});
+  EXPECT_EQ(create.Exit, 1);
+  EXPECT_EQ(create.Out, "ERROR: Access is denied.\n");
+  ::chmod(root.Path().c_str(), 0700);
+  ::chmod((root.Path() / "registry.db").c_str(), 0600);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\RO", "/v", "Logging"}).Out.find("0x1") != std::string::npos, true);
+}
+
+}  // namespace
