@@ -166,8 +166,8 @@ TEST_F(ServiceRunTest, StormOfRequestsEndsConsistently) {
   for (std::size_t i = 3; i < history.size(); ++i) {
     const std::string& previous = history[i - 1];
     const std::string& report = history[i];
-    if (report == Paused) {
-      EXPECT_EQ(previous, PausePending) << i;
+    if (report == Paused) {  // after its pending report, or again for an interrogate
+      EXPECT_TRUE(previous == PausePending || previous == Paused) << i;
     }
     if (report == ContinuePending || report == PausePending) {
       EXPECT_TRUE(previous == Running || previous == Paused) << i;
@@ -179,6 +179,7 @@ TEST_F(ServiceRunTest, StormOfRequestsEndsConsistently) {
       EXPECT_EQ(report, Paused) << i;
     }
   }
+  EXPECT_GT(history.size(), 10u) << "the storm reached the service";
   EXPECT_EQ(history.back(), Stopped);
   EXPECT_EQ(history[history.size() - 2], StopPending);
   EXPECT_EQ(Markers(), (Strings{"start", "execute", "stop", "loop ended"}));
