@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libboost-dev libncurses-dev
   tmux curl nginx-light wrk file
+  dpkg-dev man-db
 )
 
 missing=()
