@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,29 @@ TEST(WinReg, StoreFilesArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root.Path() / "registry.db").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(WinReg, ThreadsShareTheConnection) {
+  TTempRoot root;
+  constexpr int Threads = 4, Count = 40;
+  std::vector<std::thread> workers;
+  std::vector<int> failures(Threads, 0);
+  for (int t = 0; t < Threads; ++t) {
+    workers.emplace_back([t, &failures] {
+      TKey key;
+      if (Create("Software\\Threads", &key) != ERROR_SUCCESS) ++failures[t];
+      for (int i = 0; i < Count; ++i) {
+        std::string name = std::to_string(t) + "-" + std::to_string(i);
+        if (Set(key, name.c_str(), REG_SZ, name) != ERROR_SUCCESS) ++failures[t];
+        if (Get(key, name.c_str()).Bytes != name) ++failures[t];
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures, std::vector<int>(Threads, 0));
+  TKey key;
+  ASSERT_EQ(Open("Software\\Threads", &key, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key).size(), static_cast<std::size_t>(Threads * Count));
 }
 
 // ---------------------------------------------------------------------------
