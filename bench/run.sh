@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Benchmarks the HTTP client against a local nginx: a visit pass over 10,000
+# URLs with logging off and on (each in a fresh platform root), curl fetching
+# the same URLs in one run, and wrk on one connection; then the resident
+# memory of a pass over 1 MiB bodies, and the micro-benchmarks.
+# Usage: bench/run.sh   (BUILD_DIR=build/xyz to use another build folder,
+#                        COUNT=n for another number of URLs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${BUILD_DIR:-build/default}"
+count="${COUNT:-10000}"
+big_count="${BIG_COUNT:-100}"
+
+scripts/install-deps.sh
+if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default -B "$build" >/dev/null; fi
+cmake --build "$build" --target http_pass_bench http_micro_bench -j4 >/dev/null
+pass_bench="$build/bench/http_pass_bench"
+micro_bench="$build/bench/http_micro_bench"
+
+work=$(mktemp -d)
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$("$pass_bench" --free-port)
+mkdir -p "$work/www" "$work/logs" "$work/temp"
+printf 'Cron jobs run: 3 of 3 done.\n' > "$work/www/cron.php"
+head -c 1048576 /dev/zero | tr '\0' 'x' > "$work/www/big.html"
+
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type text/html;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/cron.php" && break
+  sleep 0.05
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/cron.php" || { echo "nginx did not come up"; cat "$work/logs/error.log"; exit 1; }
+
+base="http://127.0.0.1:$port"
+: > "$work/urls.txt"
+: > "$work/curl.conf"
+for i in $(seq "$count"); do
+  echo "$base/cron.php?site=$i" >> "$work/urls.txt"
+  printf 'url = "%s/cron.php?site=%d"\noutput = "/dev/null"\n' "$base" "$i" >> "$work/curl.conf"
+done
+for i in $(seq "$big_count"); do echo "$base/big.html?n=$i"; done > "$work/big.txt"
+
+rate() { sed -n 's/.* = \([0-9.]*\) req\/s.*/\1/p'; }
+
+echo "== visit pass, logging off"
+off=$(VEXNOR_ROOT="$work/root-off" "$pass_bench" --urls "$work/urls.txt" --label "pass")
+echo "$off"
+echo "== visit pass, logging on"
+on=$(VEXNOR_ROOT="$work/root-on" "$pass_bench" --urls "$work/urls.txt" --logging --label "pass")
+echo "$on"
+
+echo "== curl, one run over the same URLs"
+start=$(date +%s.%N)
+curl -s -K "$work/curl.conf"
+end=$(date +%s.%N)
+curl_rate=$(awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", n / (e - s) }')
+echo "curl: $count requests = $curl_rate req/s"
+
+echo "== wrk -t1 -c1 -d5s"
+wrk_out=$(wrk -t1 -c1 -d5s "$base/cron.php")
+wrk_rate=$(echo "$wrk_out" | sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p')
+echo "wrk: $wrk_rate req/s"
+
+off_rate=$(echo "$off" | rate)
+on_rate=$(echo "$on" | rate)
+echo "== ratios"
+awk -v off="$off_rate" -v on="$on_rate" -v c="$curl_rate" -v w="$wrk_rate" 'BEGIN {
+  printf "pass, logging off: %.0f req/s = %.2f x wrk, %.2f x curl\n", off, off / w, off / c
+  printf "pass, logging on:  %.0f req/s = %.2f x wrk, %.2f x curl\n", on, on / w, on / c
+  printf "curl:              %.0f req/s = %.2f x wrk\n", c, c / w
+}'
+
+echo "== memory: a pass over $big_count bodies of 1 MiB (logging off)"
+VEXNOR_ROOT="$work/root-big" "$pass_bench" --urls "$work/big.txt" --label "1 MiB pass"
+
+echo "== micro-benchmarks"
+"$micro_bench" --benchmark_min_time=0.2
