@@ -94,7 +94,7 @@ TEST_F(InstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
   auto qc = Sc({"qc", "Vexnor_Cron"});
   ASSERT_EQ(qc.ExitCode, 0) << qc.Out;
   const std::string path = std::filesystem::canonical(BuiltProgram("vexnorcron")).string();
-  for (const std::string expected : {"WIN32_OWN_PROCESS", "AUTO_START", "NORMAL", "\"" + path + "\"", "LocalSystem",
+  for (const std::string& expected : std::vector<std::string>{"WIN32_OWN_PROCESS", "AUTO_START", "NORMAL", "\"" + path + "\"", "LocalSystem",
                                      "Vexnor Cron"})
     EXPECT_NE(qc.Out.find(expected), std::string::npos) << expected << "\n" << qc.Out;
   auto query = Sc({"query", "Vexnor_Cron"});

@@ -37,7 +37,7 @@ void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval,
 }
 
 TRunResult TServiceMachine::Sc(const std::vector<std::string>& args) {
-  return Run(BuiltProgram("tools/vexnor-sc/vexnor-sc"), args);
+  return TestSupport::Run(BuiltProgram("tools/vexnor-sc/vexnor-sc"), args);
 }
 
 std::vector<std::string> TServiceMachine::History() {
