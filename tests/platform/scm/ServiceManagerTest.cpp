@@ -1,0 +1,303 @@
+// The real manager in a fresh platform root with the real test service.
+#include "platform/scm/WinSvc.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ScmTest::RunSc;
+using ScmTest::StateOf;
+using ScmTest::WaitFor;
+
+std::string Failure(const std::string& operation, int code, const std::string& text) {
+  return "[SC] " + operation + " FAILED " + std::to_string(code) + ":\n\n" + text + "\n\n";
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+class ServiceManagerTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (Manager) {
+      int code = Manager->Terminate();
+      std::string log = Manager->Log();
+      Manager.reset();
+      EXPECT_EQ(code, 0) << log;
+      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    }
+  }
+
+  std::filesystem::path Work() const { return Root.Path().parent_path(); }
+  std::filesystem::path ServiceLog() const { return Work() / "service.log"; }
+  std::string LogText() const { return ScmTest::ReadFile(ServiceLog()); }
+
+  // Registers the test service under `name`; `extra` goes after the log option.
+  void CreateTestService(const std::string& name, const std::string& start = "demand",
+                         const std::string& extra = "") {
+    std::string binPath = Quoted(ScmTest::ServicePath()) + " --name " + name + " --log " + ServiceLog().string();
+    if (!extra.empty()) binPath += " " + extra;
+    auto result = RunSc({"create", name, "binPath=", binPath, "start=", start});
+    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  }
+
+  void StartManager(std::vector<std::string> options = {}) {
+    Manager = std::make_unique<ScmTest::TManager>(Work() / "manager.log", std::move(options));
+    ASSERT_TRUE(Manager->Ready()) << Manager->Log();
+  }
+
+  bool LogHas(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
+
+  TestSupport::TTempRoot Root;
+  std::unique_ptr<ScmTest::TManager> Manager;
+};
+
+TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
+  CreateTestService("TestSvc");
+  StartManager();
+
+  auto started = RunSc({"start", "TestSvc", "one", "two words"});
+  ASSERT_EQ(started.ExitCode, 0) << started.Output;
+  EXPECT_EQ(started.Output.rfind("\nSERVICE_NAME: TestSvc\n        TYPE               : 10  WIN32_OWN_PROCESS\n", 0), 0u)
+      << started.Output;
+  EXPECT_NE(started.Output.find("        PID                : "), std::string::npos);
+  ASSERT_TRUE(WaitFor([] { return StateOf("TestSvc") == SERVICE_RUNNING; })) << Manager->Log();
+  EXPECT_TRUE(LogHas("main [TestSvc] [one] [two words]")) << LogText();
+  EXPECT_TRUE(LogHas("register-unknown 1060"));
+  EXPECT_TRUE(LogHas("bad-handle 6"));
+
+  EXPECT_EQ(RunSc({"start", "TestSvc"}).Output,
+            Failure("StartService", 1056, "The service is running already."));
+
+  auto paused = RunSc({"pause", "TestSvc"});
+  EXPECT_EQ(paused.Output,
+            "\nSERVICE_NAME: TestSvc\n"
+            "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+            "        STATE              : 7  PAUSED\n"
+            "                                (STOPPABLE, PAUSABLE, ACCEPTS_SHUTDOWN)\n"
+            "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+            "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+            "        CHECKPOINT         : 0x0\n"
+            "        WAIT_HINT          : 0x1388\n\n");
+  // Each answer comes after the handler has returned, so its line is there.
+  EXPECT_TRUE(LogHas("control 2"));
+  EXPECT_NE(RunSc({"continue", "TestSvc"}).Output.find("STATE              : 4  RUNNING"), std::string::npos);
+  EXPECT_TRUE(LogHas("control 3"));
+  EXPECT_EQ(RunSc({"interrogate", "TestSvc"}).ExitCode, 0);
+  EXPECT_TRUE(LogHas("control 4"));
+  EXPECT_EQ(RunSc({"control", "TestSvc", "200"}).ExitCode, 0);
+  EXPECT_TRUE(LogHas("control 200"));
+
+  auto stopped = RunSc({"stop", "TestSvc"});
+  EXPECT_NE(stopped.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopped.Output;
+  EXPECT_NE(stopped.Output.find("CHECKPOINT         : 0x1\n"), std::string::npos) << stopped.Output;
+  ASSERT_TRUE(WaitFor([this] { return StateOf("TestSvc") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
+      << LogText();
+
+  EXPECT_EQ(RunSc({"history", "TestSvc"}).Output,
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
+            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=6 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=7 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=5 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+  EXPECT_EQ(RunSc({"stop", "TestSvc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
+
+  // Stopped, it can be started again as a new process.
+  ASSERT_EQ(RunSc({"start", "TestSvc"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("TestSvc") == SERVICE_RUNNING; }));
+}
+
+TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
+  CreateTestService("StopOnly", "demand", "--accept 1");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "StopOnly"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("StopOnly") == SERVICE_RUNNING; }));
+  for (const auto& verb : {"pause", "continue"}) {
+    auto result = RunSc({verb, "StopOnly"});
+    EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
+        << verb;
+    EXPECT_EQ(result.ExitCode, 1061 & 0xFF);
+  }
+  auto query = RunSc({"query", "StopOnly"});
+  EXPECT_NE(query.Output.find("                                (STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"),
+            std::string::npos)
+      << query.Output;
+  EXPECT_FALSE(LogHas("control 2"));
+  // A code below 128 that is none of the five is refused by the call itself.
+  EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Output,
+            Failure("ControlService", 87, "A parameter is not valid."));
+  EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
+}
+
+TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
+  const auto begin = std::chrono::steady_clock::now();
+  auto result = ScmTest::Run({ScmTest::ServicePath(), "--log", ServiceLog().string()}, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_EQ(result.Output, "dispatcher failed 1063\n");
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_FALSE(LogHas("main [ScmTestSvc]"));
+}
+
+TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
+  CreateTestService("AutoSvc", "auto");
+  CreateTestService("ManualSvc", "demand");
+  StartManager();
+  ASSERT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << Manager->Log();
+  EXPECT_EQ(StateOf("ManualSvc"), static_cast<DWORD>(SERVICE_STOPPED));
+
+  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_TRUE(LogHas("control 5")) << LogText();
+  EXPECT_TRUE(LogHas("dispatcher-returned")) << LogText();
+  EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  EXPECT_EQ(Manager->Log().find("killing"), std::string::npos) << Manager->Log();
+  Manager.reset();
+}
+
+TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
+  CreateTestService("Hanging", "auto", "--hang-on-shutdown");
+  CreateTestService("Deaf", "auto", "--accept 1");
+  StartManager({"--shutdown-timeout", "1"});
+  ASSERT_TRUE(WaitFor([] { return StateOf("Hanging") == SERVICE_RUNNING && StateOf("Deaf") == SERVICE_RUNNING; }));
+  SERVICE_STATUS_PROCESS hanging, deaf;
+  ASSERT_TRUE(ScmTest::Query("Hanging", hanging));
+  ASSERT_TRUE(ScmTest::Query("Deaf", deaf));
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
+  std::string log = Manager->Log();
+  EXPECT_NE(log.find("sending shutdown to 'Hanging'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sending shutdown to 'Deaf'"), std::string::npos) << log;
+  EXPECT_NE(::kill(static_cast<pid_t>(hanging.dwProcessId), 0), 0);
+  EXPECT_NE(::kill(static_cast<pid_t>(deaf.dwProcessId), 0), 0);
+  Manager.reset();
+}
+
+TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
+  CreateTestService("Victim");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+  SERVICE_STATUS_PROCESS status;
+  ASSERT_TRUE(ScmTest::Query("Victim", status));
+  ASSERT_GT(status.dwProcessId, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL), 0);
+
+  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_STOPPED; }));
+  auto query = RunSc({"query", "Victim"});
+  EXPECT_NE(query.Output.find("        STATE              : 1  STOPPED\n"), std::string::npos) << query.Output;
+  EXPECT_NE(query.Output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.Output;
+  // The manager goes on serving: the service starts again.
+  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+}
+
+TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheStop) {
+  CreateTestService("Doomed");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Doomed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Doomed") == SERVICE_RUNNING; }));
+  EXPECT_EQ(RunSc({"delete", "Doomed"}).Output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(RunSc({"delete", "Doomed"}).Output,
+            Failure("DeleteService", 1072, "The service has been marked for deletion."));
+  EXPECT_EQ(RunSc({"create", "Doomed", "binPath=", "/bin/true"}).Output,
+            Failure("CreateService", 1072, "The service has been marked for deletion."));
+  EXPECT_EQ(StateOf("Doomed"), static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_EQ(RunSc({"stop", "Doomed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == (1060 & 0xFF); })) << Manager->Log();
+}
+
+TEST_F(ServiceManagerTest, TheImagePathRunsWithoutAShell) {
+  const auto folder = Work() / "a folder";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "svc";
+  std::filesystem::copy_file(ScmTest::ServicePath(), program);
+  std::string binPath = Quoted(program.string()) + " --name Spaced --log " + Quoted(ServiceLog().string()) +
+                        " ;touch$IFS" + (Work() / "pwned").string() + " $(id) `id` \"a b\" |x";
+  ASSERT_EQ(RunSc({"create", "Spaced", "binPath=", binPath}).ExitCode, 0);
+  StartManager();
+  auto started = RunSc({"start", "Spaced"});
+  ASSERT_EQ(started.ExitCode, 0) << started.Output << Manager->Log();
+  ASSERT_TRUE(WaitFor([] { return StateOf("Spaced") == SERVICE_RUNNING; }));
+  std::string log = LogText();
+  EXPECT_NE(log.find("argv[0]=" + program.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("argv[5]=;touch$IFS" + (Work() / "pwned").string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("argv[6]=$(id)\nargv[7]=`id`\nargv[8]=a b\nargv[9]=|x\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(Work() / "pwned"));
+}
+
+TEST_F(ServiceManagerTest, StartFailuresGiveWindowsErrors) {
+  ASSERT_EQ(RunSc({"create", "Missing", "binPath=", (Work() / "no-such-program").string()}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "Disabled", "binPath=", "/bin/true", "start=", "disabled"}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "Account", "binPath=", ScmTest::ServicePath(), "obj=", ".\\alice"}).ExitCode, 0);
+  CreateTestService("Slow", "demand", "--delay-dispatch 5000");
+  ASSERT_EQ(RunSc({"create", "WrongName", "binPath=", ScmTest::ServicePath() + " --name Other"}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "NotAService", "binPath=", "/bin/true"}).ExitCode, 0);
+  StartManager({"--start-timeout", "1"});
+
+  EXPECT_EQ(RunSc({"start", "Missing"}).Output, Failure("StartService", 2, "The file could not be found."));
+  EXPECT_EQ(RunSc({"start", "Disabled"}).Output,
+            Failure("StartService", 1058, "The service is disabled, or no device is enabled for it."));
+  EXPECT_EQ(RunSc({"start", "Account"}).Output,
+            Failure("StartService", 1057, "The account name is not valid or does not exist."));
+  EXPECT_EQ(RunSc({"start", "Slow"}).Output,
+            Failure("StartService", 1053, "The service did not answer the start or control request in time."));
+  EXPECT_EQ(RunSc({"start", "WrongName"}).Output,
+            Failure("StartService", 1083, "The program of the service does not provide the service."));
+  EXPECT_EQ(RunSc({"start", "NotAService"}).Output,
+            Failure("StartService", 1067, "The process ended unexpectedly."));
+  EXPECT_EQ(StateOf("Slow"), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
+  CreateTestService("Guarded");
+  StartManager();
+  // Open the way to the socket, as a careless administrator might.
+  ::chmod(Work().c_str(), 0711);
+  ::chmod(Root.Path().c_str(), 0711);
+  ::chmod((Root.Path() / "scm.sock").c_str(), 0666);
+  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_NE(Manager->Log().find("refused a client of user 65534"), std::string::npos) << Manager->Log();
+
+  auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
+  EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "error 0 state 1\n");
+  EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
+}
+
+TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
+  StartManager();
+  auto second = ScmTest::Run({TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm").string()}, 10s);
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_NE(second.Output.find("another service control manager is running"), std::string::npos) << second.Output;
+  EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  EXPECT_EQ(Manager->Terminate(), 0);
+  Manager.reset();
+
+  // A socket left by a manager that was killed: nobody answers, so it goes.
+  auto killed = std::make_unique<ScmTest::TManager>(Work() / "killed.log");
+  ASSERT_TRUE(killed->Ready());
+  ::kill(killed->Pid(), SIGKILL);
+  killed->Terminate(10s);
+  ASSERT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  StartManager();
+  CreateTestService("AfterStale");
+  EXPECT_EQ(RunSc({"start", "AfterStale"}).ExitCode, 0);
+}
+
+}  // namespace
