@@ -1,7 +1,7 @@
 // The writing calls over eventlog.db. A source handle is a number standing
-// for a registered source name; the process keeps one connection to the store
-// behind a mutex, so an entry costs one transaction. Every wait of a writer,
-// for the mutex and for the store's lock, ends at one deadline per entry.
+// for a registered source name; the process keeps its connections to the
+// store open, so an entry costs one transaction. Every wait of a writer for
+// the store's lock ends at one deadline per entry.
 
 #include "platform/eventlog/EventLog.h"
 
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/eventlog/EventStore.h"
 #include "platform/runtime/Exception.h"
@@ -59,43 +60,76 @@ private:
   std::uintptr_t FNext = 0x10000;
 };
 
-// The process's connection to the store. It is reopened when the platform
-// root changes, when the file was replaced or removed behind it, after a
-// failed write, and in a forked child (which must not use its parent's
-// connection and leaves it alone).
-class TProcessStore {
+// The process's connections to the store: a small pool, so that threads
+// writing at once do not queue behind each other (nor behind one that is
+// checkpointing the WAL) but only, briefly, on the store's own write lock. A
+// connection is taken for one entry and given back after it. One is dropped
+// when the platform root changed, when its file was replaced or removed
+// behind it, after a failed write, and in a forked child (which must not use
+// its parent's connection and leaves it alone).
+class TConnectionPool {
 public:
   // Appends the entry; false when it is lost.
   bool Append(const EventLog::TNewEntry& entry, TEventStore::TClock::time_point deadline) {
-    std::unique_lock lock(FLock, deadline);
-    if (!lock.owns_lock()) return false;
+    std::unique_ptr<TConnection> connection;
     try {
       auto file = Platform::RootPath() / "eventlog.db";
-      if (!StillValid(file)) Open(file, deadline);
-      FStore->SetDeadline(deadline);
-      return FStore->Append(entry);
+      struct stat found {};
+      bool present = ::stat(file.c_str(), &found) == 0;
+      for (connection = Take(); connection != nullptr; connection = Take()) {
+        if (connection->Pid != ::getpid()) {
+          (void)connection.release();  // the parent's; closing it here would disturb the parent
+          continue;
+        }
+        if (present && connection->File == file && connection->Device == found.st_dev &&
+            connection->Inode == found.st_ino)
+          break;
+        connection.reset();
+      }
+      if (connection == nullptr) connection = Open(file, deadline);
+      connection->Store->SetDeadline(deadline);
+      bool stored = connection->Store->Append(entry);
+      Give(std::move(connection));
+      return stored;
     } catch (...) {
-      FStore.reset();
-      return false;
+      return false;  // a connection that failed is closed, not given back
     }
   }
 
 private:
-  bool StillValid(const std::filesystem::path& file) {
-    if (FStore == nullptr) return false;
-    if (FPid != ::getpid()) {
-      (void)FStore.release();  // the parent's; closing it here would disturb the parent
-      return false;
-    }
-    struct stat now {};
-    if (file != FFile || ::stat(file.c_str(), &now) != 0 || now.st_dev != FDevice || now.st_ino != FInode) {
-      FStore.reset();
-      return false;
-    }
-    return true;
+  struct TConnection {
+    std::unique_ptr<TEventStore> Store;
+    std::filesystem::path File;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    pid_t Pid = 0;
+  };
+
+  // More idle connections than this are closed: more threads than that
+  // rarely write at the same moment.
+  static constexpr std::size_t MaximumIdle = 8;
+
+  std::unique_ptr<TConnection> Take() {
+    std::lock_guard lock(FLock);
+    if (FIdle.empty()) return nullptr;
+    auto connection = std::move(FIdle.back());
+    FIdle.pop_back();
+    return connection;
   }
 
-  void Open(const std::filesystem::path& file, TEventStore::TClock::time_point deadline) {
+  void Give(std::unique_ptr<TConnection> connection) {
+    {
+      std::lock_guard lock(FLock);
+      if (FIdle.size() < MaximumIdle) {
+        FIdle.push_back(std::move(connection));
+        return;
+      }
+    }
+    connection.reset();  // closed outside the lock
+  }
+
+  static std::unique_ptr<TConnection> Open(const std::filesystem::path& file,
+                                           TEventStore::TClock::time_point deadline) {
     Platform::EnsureRoot();
     struct stat found {};
     // Only a regular file is opened: a FIFO or device there could block us.
@@ -104,21 +138,18 @@ private:
     } else {
       Platform::EnsurePrivateFile(file);
     }
-    auto store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
+    auto connection = std::make_unique<TConnection>();
+    connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
     if (::stat(file.c_str(), &found) != 0) throw EOSError("The event log vanished", ERROR_WRITE_FAULT);
-    FStore = std::move(store);
-    FFile = file;
-    FDevice = found.st_dev;
-    FInode = found.st_ino;
-    FPid = ::getpid();
+    connection->File = file;
+    connection->Device = found.st_dev;
+    connection->Inode = found.st_ino;
+    connection->Pid = ::getpid();
+    return connection;
   }
 
-  std::timed_mutex FLock;
-  std::unique_ptr<TEventStore> FStore;
-  std::filesystem::path FFile;
-  dev_t FDevice = 0;
-  ino_t FInode = 0;
-  pid_t FPid = 0;
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TConnection>> FIdle;
 };
 
 // Both live until the process ends (never destroyed), so that loggers
@@ -128,9 +159,9 @@ TSourceTable& Sources() {
   return *table;
 }
 
-TProcessStore& Store() {
-  static auto* store = new TProcessStore;
-  return *store;
+TConnectionPool& Store() {
+  static auto* pool = new TConnectionPool;
+  return *pool;
 }
 
 const std::string& ComputerName() {

@@ -151,7 +151,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     if (version > SchemaVersion) Fail("Cannot read the event log (made by a newer version)", ERROR_READ_FAULT);
 
     if (mode == TOpenMode::CreateIfMissing) {
-      Execute("PRAGMA journal_mode=WAL");
+      ExecuteRetrying("PRAGMA journal_mode=WAL");
       if (version == 0) CreateTables();
       FHasTables = true;
     } else {
@@ -178,6 +178,17 @@ TEventStore::~TEventStore() {
 void TEventStore::Execute(const char* sql) {
   if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail("Cannot use the event log", ERROR_WRITE_FAULT);
+}
+
+// For statements that SQLite answers with SQLITE_BUSY without waiting (it
+// does so where waiting could deadlock, as when two connections switch a new
+// file to WAL at once): tries again until the deadline.
+void TEventStore::ExecuteRetrying(const char* sql) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || BusyHandler(this, attempt) == 0) Fail("Cannot use the event log", ERROR_WRITE_FAULT);
+  }
 }
 
 void TEventStore::CreateTables() {

@@ -73,6 +73,7 @@ private:
   class TStatement;
 
   void Execute(const char* sql);
+  void ExecuteRetrying(const char* sql);
   void CreateTables();
   std::uint64_t MaximumSizeInTransaction();
   std::uint64_t TrimTo(std::uint64_t maximum, std::uint64_t used);

@@ -1,5 +1,7 @@
 #include "tools/vexnor-eventlog/EventLogCommand.h"
 
+#include <charconv>
+
 #include "platform/runtime/Exception.h"
 
 const char* const EventLogUsage =
@@ -28,9 +30,11 @@ namespace {
 [[noreturn]] void Bad(const std::string& message) { throw Exception("vexnor-eventlog: " + message); }
 
 std::uint64_t ParseNumber(const std::string& text, const char* what) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size())
     Bad(std::string(what) + " '" + text + "' is not a number");
-  return std::stoull(text);
+  return value;
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+#include "platform/eventlog/EventLogReader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+
+#include "platform/runtime/Exception.h"
+#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+using EventLog::TEventRecord;
+using EventLog::TQuery;
+using EventLogTesting::WriteEntry;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+std::vector<std::uint64_t> Records(const std::vector<TEventRecord>& records) {
+  std::vector<std::uint64_t> numbers;
+  for (const auto& record : records) numbers.push_back(record.Record);
+  return numbers;
+}
+
+std::uint64_t TotalSize(const std::vector<TEventRecord>& records) {
+  std::uint64_t total = 0;
+  for (const auto& record : records) total += EventLog::EntrySize(record);
+  return total;
+}
+
+class EventLogReaderTest : public ::testing::Test {
+protected:
+  TestSupport::TTempRoot Root;
+};
+
+TEST_F(EventLogReaderTest, AbsentStoreReadsAsEmptyAndStaysAbsent) {
+  EXPECT_THAT(EventLog::Query(), IsEmpty());
+  EXPECT_EQ(EventLog::MaximumSize(), EventLog::DefaultMaximumSize);
+  EXPECT_EQ(EventLog::UsedSize(), 0u);
+  EventLog::Clear();
+  EXPECT_FALSE(fs::exists(Root.Path()));
+}
+
+TEST_F(EventLogReaderTest, StoreThatIsNotADatabaseFailsToRead) {
+  fs::create_directories(Root.Path());
+  std::ofstream(Root.Path() / "eventlog.db") << std::string(4096, 'x');
+  EXPECT_THROW(EventLog::Query(), EOSError);
+  fs::remove(Root.Path() / "eventlog.db");
+  fs::create_directories(Root.Path() / "eventlog.db");
+  EXPECT_THROW(EventLog::Query(), EOSError);
+}
+
+struct TFilterCase {
+  const char* Name;
+  const char* Source;  // none: nullptr
+  std::uint64_t After;
+  std::vector<std::uint64_t> Expected;
+};
+
+void PrintTo(const TFilterCase& c, std::ostream* out) { *out << c.Name; }
+
+class EventLogFilterTest : public EventLogReaderTest, public ::testing::WithParamInterface<TFilterCase> {};
+
+TEST_P(EventLogFilterTest, SelectsBySourceAndRecord) {
+  for (const char* source : {"Vexnor Cron", "Vexnor_Cron", "Vexnor Cron", "vexnorcron", "Vexnor Cron"})
+    ASSERT_NE(WriteEntry(source, "text"), 0);
+  TQuery query;
+  if (GetParam().Source != nullptr) query.Source = GetParam().Source;
+  query.After = GetParam().After;
+  EXPECT_THAT(Records(EventLog::Query(query)), ElementsAreArray(GetParam().Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, EventLogFilterTest,
+    ::testing::Values(TFilterCase{"All", nullptr, 0, {1, 2, 3, 4, 5}},
+                      TFilterCase{"Source", "Vexnor Cron", 0, {1, 3, 5}},
+                      TFilterCase{"SourceIsExact", "Vexnor", 0, {}},
+                      TFilterCase{"SourceCaseCounts", "vexnor cron", 0, {}},
+                      TFilterCase{"After", nullptr, 2, {3, 4, 5}},
+                      TFilterCase{"SourceAndAfter", "Vexnor Cron", 3, {5}},
+                      TFilterCase{"AfterTheLast", nullptr, 5, {}},
+                      TFilterCase{"AfterHuge", nullptr, UINT64_MAX, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EventLogReaderTest, ClearEmptiesTheLogAndNumbersGoOn) {
+  for (int i = 0; i < 3; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", "old"), 0);
+  EventLog::Clear();
+  EXPECT_THAT(EventLog::Query(), IsEmpty());
+  EXPECT_EQ(EventLog::UsedSize(), 0u);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "new"), 0);
+  EXPECT_THAT(Records(EventLog::Query()), ElementsAreArray({4u}));
+}
+
+// ---------------------------------------------------------------------------
+// Retention.
+
+TEST_F(EventLogReaderTest, FullLogKeepsTheNewestWithinItsMaximum) {
+  constexpr std::uint64_t Maximum = 16 * 1024;
+  EventLog::SetMaximumSize(Maximum);
+  EXPECT_EQ(EventLog::MaximumSize(), Maximum);
+
+  constexpr int Count = 1000;
+  std::uint64_t largest = 0;
+  for (int i = 0; i < Count; ++i) {
+    std::string text = "entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 90), '.');
+    ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
+    TQuery newest;
+    newest.After = static_cast<std::uint64_t>(i);
+    auto records = EventLog::Query(newest);
+    ASSERT_EQ(records.size(), 1u);
+    largest = std::max(largest, EventLog::EntrySize(records[0]));
+  }
+
+  auto records = EventLog::Query();
+  ASSERT_FALSE(records.empty());
+  // The newest survive, contiguous up to the last one written; the oldest are gone.
+  EXPECT_EQ(records.back().Record, static_cast<std::uint64_t>(Count));
+  EXPECT_GT(records.front().Record, 1u);
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i].Record, records[i - 1].Record + 1);
+  EXPECT_EQ(records.back().Strings[0].rfind("entry 999", 0), 0u);
+  // Within the bound, and only as much dropped as the bound needs.
+  std::uint64_t total = TotalSize(records);
+  EXPECT_LE(total, Maximum);
+  EXPECT_GT(total, Maximum - largest);
+  EXPECT_EQ(EventLog::UsedSize(), total);
+}
+
+TEST_F(EventLogReaderTest, LoweringTheMaximumDropsTheOldestAtOnce) {
+  for (int i = 0; i < 200; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", std::string(100, 'a')), 0);
+  EventLog::SetMaximumSize(4096);
+  auto records = EventLog::Query();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().Record, 200u);
+  EXPECT_LE(TotalSize(records), 4096u);
+  EXPECT_EQ(EventLog::UsedSize(), TotalSize(records));
+}
+
+TEST_F(EventLogReaderTest, EntryLargerThanTheWholeLogIsLostAndKeepsTheRest) {
+  EventLog::SetMaximumSize(4096);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+  EXPECT_EQ(WriteEntry("Vexnor Cron", std::string(5000, 'x')), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "also kept"), 0);
+  auto records = EventLog::Query();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Strings[0], "kept");
+  EXPECT_EQ(records[1].Strings[0], "also kept");
+}
+
+TEST_F(EventLogReaderTest, MaximumMustBePositive) {
+  EXPECT_THROW(EventLog::SetMaximumSize(0), EOSError);
+  EXPECT_EQ(EventLog::MaximumSize(), EventLog::DefaultMaximumSize);
+}
+
+// ---------------------------------------------------------------------------
+// The reader that stays open.
+
+TEST_F(EventLogReaderTest, KeptReaderSeesNewEntriesAndAReplacedStore) {
+  EventLog::TEventLogReader reader;
+  EXPECT_THAT(reader.Query({}), IsEmpty());
+
+  ASSERT_NE(WriteEntry("Vexnor Cron", "one"), 0);
+  EXPECT_THAT(Records(reader.Query({})), ElementsAreArray({1u}));
+  auto generation = reader.Generation();
+  ASSERT_NE(WriteEntry("Vexnor Cron", "two"), 0);
+  TQuery afterFirst;
+  afterFirst.After = 1;
+  EXPECT_THAT(Records(reader.Query(afterFirst)), ElementsAreArray({2u}));
+  EXPECT_EQ(reader.Generation(), generation);
+
+  fs::remove_all(Root.Path());
+  EXPECT_THAT(reader.Query({}), IsEmpty());
+  ASSERT_NE(WriteEntry("Vexnor Cron", "fresh"), 0);
+  auto records = reader.Query({});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Strings[0], "fresh");
+  EXPECT_NE(reader.Generation(), generation);
+}
+
+}  // namespace

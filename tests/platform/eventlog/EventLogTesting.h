@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers shared by the event-log tests.
+
+#include <chrono>
+#include <string>
+
+#include "platform/eventlog/EventLog.h"
+
+namespace EventLogTesting {
+
+// One entry the way Log_Event writes it: its own handle, one string.
+inline BOOL WriteEntry(const char* source, WORD type, const char* text) {
+  HANDLE handle = RegisterEventSourceA(nullptr, source);
+  const char* strings[] = {text};
+  BOOL result = ReportEventA(handle, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(handle);
+  return result;
+}
+
+inline BOOL WriteEntry(const char* source, const std::string& text) {
+  return WriteEntry(source, EVENTLOG_INFORMATION_TYPE, text.c_str());
+}
+
+// A byte string 0x01..0xFF repeated to `size` bytes (no zero byte in it).
+inline std::string AllBytes(std::size_t size = 255) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + i % 255);
+  return bytes;
+}
+
+}  // namespace EventLogTesting

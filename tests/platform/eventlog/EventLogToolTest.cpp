@@ -1,0 +1,319 @@
+// Black-box runs of the real vexnor-eventlog in a fresh platform root.
+#include "tools/vexnor-eventlog/EventLogTool.h"
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/eventlog/EventLogReader.h"
+#include "tests/platform/eventlog/ChildProcess.h"
+#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using EventLogTesting::WriteEntry;
+using TestSupport::TRunResult;
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+fs::path Tool() { return TestSupport::BuiltProgram("tools/vexnor-eventlog/vexnor-eventlog"); }
+
+TRunResult RunTool(const std::vector<std::string>& args) { return TestSupport::Run(Tool(), args); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Just enough JSON to read the tool's lines back: objects, arrays, strings
+// and unsigned numbers. Strings come back as bytes, one per code point, and
+// a code point above 0xFF fails the parse.
+
+struct TJson {
+  enum class TKind { Number, String, Array, Object } Kind = TKind::Number;
+  std::uint64_t Number = 0;
+  std::string String;
+  std::vector<TJson> Items;
+  std::vector<std::pair<std::string, TJson>> Members;  // in their order
+};
+
+class TJsonParser {
+public:
+  explicit TJsonParser(std::string_view text) : FText(text) {}
+
+  TJson ParseWhole() {
+    TJson value = Parse();
+    if (FAt != FText.size()) throw std::runtime_error("trailing text");
+    return value;
+  }
+
+private:
+  char Peek() const {
+    if (FAt >= FText.size()) throw std::runtime_error("unexpected end");
+    return FText[FAt];
+  }
+  void Expect(char c) {
+    if (Peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(FAt));
+    ++FAt;
+  }
+
+  TJson Parse() {
+    TJson value;
+    char c = Peek();
+    if (c == '{') {
+      value.Kind = TJson::TKind::Object;
+      ++FAt;
+      if (Peek() == '}') return ++FAt, value;
+      for (;;) {
+        std::string key = ParseString();
+        Expect(':');
+        value.Members.emplace_back(key, Parse());
+        if (Peek() == ',') { ++FAt; continue; }
+        Expect('}');
+        return value;
+      }
+    }
+    if (c == '[') {
+      value.Kind = TJson::TKind::Array;
+      ++FAt;
+      if (Peek() == ']') return ++FAt, value;
+      for (;;) {
+        value.Items.push_back(Parse());
+        if (Peek() == ',') { ++FAt; continue; }
+        Expect(']');
+        return value;
+      }
+    }
+    if (c == '"') {
+      value.Kind = TJson::TKind::String;
+      value.String = ParseString();
+      return value;
+    }
+    if (c < '0' || c > '9') throw std::runtime_error("unexpected character");
+    while (FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9')
+      value.Number = value.Number * 10 + static_cast<std::uint64_t>(FText[FAt++] - '0');
+    return value;
+  }
+
+  // UTF-8 in, one byte per code point out.
+  std::string ParseString() {
+    Expect('"');
+    std::string bytes;
+    for (;;) {
+      auto c = static_cast<unsigned char>(Peek());
+      ++FAt;
+      if (c == '"') return bytes;
+      if (c < 0x20) throw std::runtime_error("raw control character in a string");
+      std::uint32_t point = c;
+      if (c == '\\') {
+        char e = Peek();
+        ++FAt;
+        switch (e) {
+          case '"': point = '"'; break;
+          case '\\': point = '\\'; break;
+          case '/': point = '/'; break;
+          case 'b': point = '\b'; break;
+          case 'f': point = '\f'; break;
+          case 'n': point = '\n'; break;
+          case 'r': point = '\r'; break;
+          case 't': point = '\t'; break;
+          case 'u':
+            if (FAt + 4 > FText.size()) throw std::runtime_error("short \\u");
+            point = static_cast<std::uint32_t>(std::stoul(std::string(FText.substr(FAt, 4)), nullptr, 16));
+            FAt += 4;
+            break;
+          default: throw std::runtime_error("bad escape");
+        }
+      } else if (c >= 0x80) {
+        if ((c & 0xE0) != 0xC0) throw std::runtime_error("code point above 0xFF");
+        auto next = static_cast<unsigned char>(Peek());
+        ++FAt;
+        if ((next & 0xC0) != 0x80) throw std::runtime_error("bad UTF-8");
+        point = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
+        if (point < 0x80) throw std::runtime_error("overlong UTF-8");
+      }
+      if (point > 0xFF) throw std::runtime_error("code point above 0xFF");
+      bytes += static_cast<char>(point);
+    }
+  }
+
+  std::string_view FText;
+  std::size_t FAt = 0;
+};
+
+class EventLogToolTest : public ::testing::Test {
+protected:
+  TestSupport::TTempRoot Root;
+};
+
+TEST_F(EventLogToolTest, JsonCarriesEveryByteExactly) {
+  const std::string bytes = EventLogTesting::AllBytes();
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", bytes), 0);
+
+  auto result = RunTool({"query", "--json"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  auto lines = Lines(result.Out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
+                            R"(\{"record":1,"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z",)"
+                            R"("source":"Vexnor Cron","type":4,"category":0,"event_id":0,)"
+                            R"("strings":\["Service started"\],"data_size":0\})"));
+
+  TJson entry = TJsonParser(lines[1]).ParseWhole();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entry.Members) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("record", "time", "source", "type", "category", "event_id", "strings", "data_size"));
+  EXPECT_EQ(entry.Members[0].second.Number, 2u);
+  EXPECT_EQ(entry.Members[2].second.String, "Vexnor Cron");
+  EXPECT_EQ(entry.Members[3].second.Number, 4u);
+  const TJson& strings = entry.Members[6].second;
+  ASSERT_EQ(strings.Items.size(), 1u);
+  EXPECT_TRUE(strings.Items[0].String == bytes) << "bytes differ";
+}
+
+TEST_F(EventLogToolTest, PlainTextEscapesWhatCouldDriveTheTerminal) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "http://a.test/cron.php<p>\x1b[31mred\x1b[0m</p>\r\nnext\tline\x7f\xff\\"), 0);
+  ASSERT_NE(WriteEntry("Vexnor_Cron", EVENTLOG_ERROR_TYPE, "Service failed on start: boom"), 0);
+
+  auto result = RunTool({"query"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  auto lines = Lines(result.Out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(1 [0-9T:.-]+Z Information Vexnor Cron: .*)"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            R"(: http://a.test/cron.php<p>\x1b[31mred\x1b[0m</p>\r\nnext\tline\x7f\xff\\)"));
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(2 [0-9T:.-]+Z Error Vexnor_Cron: Service failed on start: boom)"));
+  for (char c : result.Out) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int(byte);
+  }
+}
+
+struct TFilterCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::vector<std::string> Records;
+};
+
+void PrintTo(const TFilterCase& c, std::ostream* out) { *out << c.Name; }
+
+class EventLogToolFilterTest : public EventLogToolTest, public ::testing::WithParamInterface<TFilterCase> {};
+
+TEST_P(EventLogToolFilterTest, FiltersBySourceAndRecord) {
+  for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron", "Vexnor_Cron"})
+    ASSERT_NE(WriteEntry(source, "text"), 0);
+  std::vector<std::string> args{"query"};
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  auto result = RunTool(args);
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  std::vector<std::string> records;
+  for (const auto& line : Lines(result.Out)) records.push_back(line.substr(0, line.find(' ')));
+  EXPECT_THAT(records, ElementsAreArray(GetParam().Records));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, EventLogToolFilterTest,
+    ::testing::Values(TFilterCase{"All", {}, {"1", "2", "3", "4"}},
+                      TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
+                      TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
+                      TFilterCase{"Both", {"--after", "1", "--source", "Vexnor Cron"}, {"3"}},
+                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class EventLogToolFollowTest : public EventLogToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EventLogToolFollowTest, PrintsNewEntriesUntilStopped) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--source", "Vexnor Cron"});
+  auto first = follower.ReadLine(10s);
+  ASSERT_TRUE(first.has_value()) << follower.Errors();
+  EXPECT_THAT(*first, ::testing::EndsWith("Vexnor Cron: Service started"));
+
+  ASSERT_NE(WriteEntry("Vexnor_Cron", "not followed"), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service stopped"), 0);
+  auto second = follower.ReadLine(10s);
+  ASSERT_TRUE(second.has_value()) << follower.Errors();
+  EXPECT_THAT(*second, StartsWith("3 "));
+  EXPECT_THAT(*second, ::testing::EndsWith("Vexnor Cron: Service stopped"));
+
+  follower.Signal(GetParam());
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST_F(EventLogToolTest, FollowFromAnEmptyRootSeesTheFirstEntry) {
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
+  // Whether this lands before the follower's first read or after it has
+  // started watching, the follower must print it.
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  auto line = follower.ReadLine(15s);
+  ASSERT_TRUE(line.has_value()) << follower.Errors();
+  EXPECT_THAT(*line, HasSubstr(R"("strings":["Service started"])"));
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0);
+}
+
+TEST_F(EventLogToolTest, ClearAndLimit) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "old"), 0);
+  auto cleared = RunTool({"clear"});
+  EXPECT_EQ(cleared.ExitCode, 0) << cleared.Err;
+  EXPECT_TRUE(EventLog::Query().empty());
+
+  auto shown = RunTool({"limit"});
+  EXPECT_EQ(shown.ExitCode, 0);
+  EXPECT_EQ(shown.Out, "Maximum size: 20971520 bytes (in use: 0 bytes)\n");
+  auto set = RunTool({"limit", "65536"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
+  EXPECT_THAT(set.Out, StartsWith("Maximum size: 65536 bytes"));
+  EXPECT_EQ(EventLog::MaximumSize(), 65536u);
+}
+
+TEST_F(EventLogToolTest, BadArgumentsFailWithAMessage) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"show"}, {"query", "--tail"}, {"query", "--after", "x"}, {"limit", "0"}}) {
+    auto result = RunTool(args);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_THAT(result.Err, StartsWith("vexnor-eventlog: "));
+    EXPECT_EQ(result.Out, "");
+  }
+  auto help = RunTool({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_THAT(help.Out, StartsWith("Usage: vexnor-eventlog query"));
+}
+
+TEST_F(EventLogToolTest, UnreadableStoreFailsWithAMessage) {
+  fs::create_directories(Root.Path());
+  std::ofstream(Root.Path() / "eventlog.db") << std::string(4096, 'x');
+  auto result = RunTool({"query"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_THAT(result.Err, StartsWith("vexnor-eventlog: Cannot read the event log"));
+}
+
+TEST_F(EventLogToolTest, RunsInProcessToo) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunEventLogTool({"query", "--json"}, out, err), 0);
+  EXPECT_THAT(out.str(), HasSubstr(R"("strings":["Service started"])"));
+  EXPECT_EQ(RunEventLogTool({"query", "--after"}, out, err), 1);
+  EXPECT_EQ(err.str(), "vexnor-eventlog: option '--after' needs a value\n");
+}
+
+}  // namespace
