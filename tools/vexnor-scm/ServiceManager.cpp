@@ -133,7 +133,9 @@ int TServiceManager::Run() {
     fds.push_back({FListenFd, POLLIN, 0});
     owners.emplace_back(1, 0);
     for (auto& [id, client] : FClients) {
-      short events = client.Out.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+      // A client waiting for its answer is not read from (a hang-up is still seen).
+      short events = client.Busy ? 0 : POLLIN;
+      if (!client.Out.empty()) events = static_cast<short>(events | POLLOUT);
       fds.push_back({client.Fd, events, 0});
       owners.emplace_back(2, id);
     }
@@ -268,9 +270,8 @@ void TServiceManager::AcceptClients() {
     client.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
     if (!allowed) {
       Log("refused a client of user " + std::to_string(peer.uid));
-      Reply(id, ERROR_ACCESS_DENIED, nullptr);
       client.CloseAfterWrite = true;
-      WriteClient(id);
+      Reply(id, ERROR_ACCESS_DENIED, nullptr);
     }
   }
 }
@@ -323,7 +324,13 @@ void TServiceManager::WriteClient(TId id) {
     CloseClient(id);
     return;
   }
-  if (client.CloseAfterWrite) CloseClient(id);
+  if (client.CloseAfterWrite && !client.Draining) {
+    // Closing with the peer's request unread would reset the connection and
+    // lose the answer: end our side and wait for the peer to close its own.
+    ::shutdown(client.Fd, SHUT_WR);
+    client.Draining = true;
+    client.IdleDeadline = TClock::now() + std::chrono::seconds(5);
+  }
 }
 
 void TServiceManager::CloseClient(TId id) {

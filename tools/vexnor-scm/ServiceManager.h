@@ -57,7 +57,8 @@ private:
     Scm::TFrameBuffer In;
     std::string Out;
     bool Busy = false;             // a request waits for its answer
-    bool CloseAfterWrite = false;  // refused or finished
+    bool CloseAfterWrite = false;  // refused: answered, then closed
+    bool Draining = false;         // our side is shut; waiting for the peer's close
     TClock::time_point IdleDeadline;
   };
 
