@@ -110,27 +110,32 @@ std::string TIdHTTP::Get(const std::string& url) {
         continue;
       }
       throw;
-    }
-
-    if (AllowCookies) {
-      if (!d.Cookies) d.Cookies = std::make_unique<TCookieStore>(d.Limits);
-      for (const auto& [name, value] : response.Headers) {
-        if (EqualIgnoringCase(name, "Set-Cookie")) {
-          d.Cookies->Offer(value, TCookieHeaderKind::SetCookie, cookieHost, cookiePath);
-        } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
-          d.Cookies->Offer(value, TCookieHeaderKind::SetCookie2, cookieHost, cookiePath);
-        }
-      }
+    } catch (...) {
+      d.Connection.Close();  // whatever broke off the exchange, its state is in doubt
+      throw;
     }
 
     bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
     try {
+      if (AllowCookies) {
+        if (!d.Cookies) d.Cookies = std::make_unique<TCookieStore>(d.Limits);
+        for (const auto& [name, value] : response.Headers) {
+          if (EqualIgnoringCase(name, "Set-Cookie")) {
+            d.Cookies->Offer(value, TCookieHeaderKind::SetCookie, cookieHost, cookiePath);
+          } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
+            d.Cookies->Offer(value, TCookieHeaderKind::SetCookie2, cookieHost, cookiePath);
+          }
+        }
+      }
       reader.ReadBody(response);
     } catch (const EHttpError&) {
       d.Connection.Close();
       // A failure's status line says more than what went wrong after it.
       if (success) throw;
       throw EHttpProtocolError(response.StatusCode, response.StatusLine);
+    } catch (...) {
+      d.Connection.Close();
+      throw;
     }
     if (!reader.ReusableAfterBody()) d.Connection.Close();
     if (!success) throw EHttpProtocolError(response.StatusCode, response.StatusLine);

@@ -149,6 +149,29 @@ TEST(IdHTTPTest, KeptConnectionClosedMeanwhileGivesAFreshOne) {
   EXPECT_EQ(client.ConnectionsOpened(), 3u);
 }
 
+TEST(IdHTTPTest, KeptConnectionDroppedUnansweredIsRequestedAfresh) {
+  // The server takes the second request on the kept connection and closes it
+  // without a byte of answer, as a server whose idle time-out struck would.
+  TLoopbackServer server([](TServerConnection& connection) {
+    if (!connection.ReadRequest() || !connection.Send(Ok)) return;
+    if (connection.Index() == 0) {
+      connection.ReadRequest();
+      return;
+    }
+    while (connection.ReadRequest()) connection.Send(Ok);
+  });
+  TIdHTTP client;
+  EXPECT_EQ(client.Get(server.Url("/a")), "ok");
+  EXPECT_EQ(client.Get(server.Url("/b")), "ok");
+  EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(client.ConnectionsOpened(), 2u);
+
+  // On a fresh connection the same close is a failure.
+  TLoopbackServer closing([](TServerConnection& connection) { connection.ReadRequest(); });
+  EXPECT_EQ(FailureOf([&] { client.Get(closing.Url("/")); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(closing.ConnectionsAccepted(), 1);
+}
+
 TEST(IdHTTPTest, AnotherPortClosesTheFirstConnection) {
   TLoopbackServer first(TLoopbackServer::Answers({Ok, Ok}));
   TLoopbackServer second(TLoopbackServer::Answers({Ok}));
@@ -294,6 +317,9 @@ TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
          }
        },
        "Response body exceeds 1000 bytes"},
+      {"failure with an oversized body",
+       [](TServerConnection& c) { c.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 5000\r\n\r\n"); },
+       "HTTP/1.1 404 Not Found"},
       {"header flood",
        [](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\n");
