@@ -144,7 +144,19 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handler);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
 
-// Control side.
+// Control side. Handles are checked: an unknown or closed handle, or one of
+// the wrong kind, gives ERROR_INVALID_HANDLE; a right the handle was not
+// opened with gives ERROR_ACCESS_DENIED. Rights that change the database
+// (SC_MANAGER_CREATE_SERVICE, SC_DELETE, SERVICE_CHANGE_CONFIG, ...) are only
+// granted to whoever may write registry.db (ERROR_ACCESS_DENIED otherwise).
+// Create, open, delete and QueryServiceConfigA work on the registry alone;
+// DeleteService deletes a stopped service's key at once and marks a running
+// one (DeleteFlag = 1) for the manager to delete when it stops. Start,
+// control and the status queries need the running manager: without it
+// StartServiceA fails with ERROR_SERVICE_REQUEST_TIMEOUT, the others with
+// ERROR_SERVICE_NOT_ACTIVE. ControlService takes stop, pause, continue,
+// interrogate and the custom codes 128-255 (shutdown is the manager's own
+// request) and hands back the status after the service's handler returned.
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess);
 SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName,
                          DWORD desiredAccess, DWORD serviceType, DWORD startType, DWORD errorControl,
