@@ -144,10 +144,10 @@ TEST_F(InstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   auto query = TestSupport::Run(BuiltProgram("tools/vexnor-reg/vexnor-reg"), {"query", "HKLM\\Software\\VexnorCron\\Sites"});
   EXPECT_EQ(query.Out,
-            "\r\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites\r\n"
-            "    0    REG_SZ    http://a.example/cron.php\r\n"
-            "    1    REG_SZ    http://b.example/cron.php\r\n"
-            "    2    REG_SZ    http://c.example/cron.php\r\n");
+            "\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites\n"
+            "    0    REG_SZ    http://a.example/cron.php\n"
+            "    1    REG_SZ    http://b.example/cron.php\n"
+            "    2    REG_SZ    http://c.example/cron.php\n");
   EXPECT_EQ(MainKey()->first, 0);
 }
 

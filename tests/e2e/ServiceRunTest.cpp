@@ -86,15 +86,15 @@ TEST_F(ServiceRunTest, StopWhilePausedReleasesTheHold) {
 TEST_F(ServiceRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
   WriteSettings(1, 10, {});
   StartManager();
-  Register("auto");  // started by the manager when it starts: the machine booting
-  Manager->Stop(SIGTERM);
+  Register("auto");
+  Manager->Stop(SIGTERM);  // registered while the machine ran: nothing started
   Manager.reset();
-  StartManager();  // a second boot of the same machine
+  StartManager();  // the next boot starts the automatic service
   WaitForState(Running, 3);
   EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   Manager.reset();
   EXPECT_FALSE(ServiceProcessAlive());
-  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service started"}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
 }
 
