@@ -45,6 +45,27 @@ bool SaysClose(const std::string& value) {
   }
 }
 
+// The header block as the parser takes it: every line ended by CR LF (servers
+// that end lines with a bare LF are read too), and a status line without a
+// reason phrase given the blank the grammar wants before it. The status line
+// the client reports stays as received.
+std::string NormalisedHeader(const std::string& block, std::size_t firstEol) {
+  std::string header;
+  header.reserve(block.size() + 16);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) {
+      if (i == firstEol && std::count(block.begin(), block.begin() + i, ' ') == 1) header += ' ';
+      header += "\r\n";
+      continue;
+    }
+    if (block[i] == '\r' && i + 1 == firstEol && std::count(block.begin(), block.begin() + i, ' ') == 1) {
+      header += ' ';
+    }
+    header += block[i];
+  }
+  return header;
+}
+
 std::string ToString(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
 
 }  // namespace
@@ -157,12 +178,13 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     // The body's bound is checked in ReadBody, so that a failure's header
     // still reads when it declares a large body.
     d.Parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    std::string header = NormalisedHeader(d.Buffer.substr(0, end), firstEol);
     boost::beast::error_code ec;
-    std::size_t used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), end), ec);
-    if (ec || !d.Parser->is_header_done()) {
+    std::size_t used = d.Parser->put(boost::asio::const_buffer(header.data(), header.size()), ec);
+    if (ec || !d.Parser->is_header_done() || used != header.size()) {
       throw EHttpMalformedResponse("Malformed response from the server: " + (ec ? ec.message() : "incomplete header"));
     }
-    d.Buffer.erase(0, used);
+    d.Buffer.erase(0, end);
     const auto& message = d.Parser->get();
     int status = static_cast<int>(message.result_int());
     if (status >= 100 && status <= 199) continue;  // interim: the final answer follows
