@@ -93,7 +93,7 @@ TEST(Demo, VisitsTheDemoSiteLogsItsAnswersAndLeavesNothingRunning) {
   // Below the scratch folder, which the test removes at its end.
   const fs::path demoRoot = scratch.Path().parent_path() / "demo-root";
   const char* sourceDir = std::getenv("VEXNOR_SOURCE_DIR");
-  ASSERT_NE(sourceDir, nullptr) << "VEXNOR_SOURCE_DIR is not set";
+  if (sourceDir == nullptr) sourceDir = VEXNOR_SOURCE_TREE;
   const fs::path script = fs::path(sourceDir) / "scripts" / "demo.sh";
   ASSERT_TRUE(fs::exists(script)) << script;
 

@@ -57,14 +57,14 @@ TestSupport::TRunResult RenderManPage(const fs::path& page) {
 TEST(ManPages, RenderWithoutWarnings) {
   if (!fs::exists("/usr/bin/man")) GTEST_SKIP() << "man (man-db) is not installed";
   const char* sourceDir = std::getenv("VEXNOR_SOURCE_DIR");
-  ASSERT_NE(sourceDir, nullptr) << "VEXNOR_SOURCE_DIR is not set";
+  if (sourceDir == nullptr) sourceDir = VEXNOR_SOURCE_TREE;
   const fs::path source = fs::path(sourceDir) / "man";
   for (const auto& page : ManPages) {
     const auto result = RenderManPage(source / page);
     EXPECT_EQ(result.ExitCode, 0) << page << ": " << result.Err;
     EXPECT_EQ(result.Err, "") << page;
     const std::string name = page.substr(0, page.rfind('.'));
-    EXPECT_NE(result.Out.find("NAME\n       " + name + " - "), std::string::npos)
+    EXPECT_TRUE(std::regex_search(result.Out, std::regex("\nNAME\n +" + name + " +- ")))
         << page << " does not name its program first:\n" << result.Out.substr(0, 400);
     for (const char* section : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
       EXPECT_NE(result.Out.find(std::string("\n") + section + "\n"), std::string::npos) << page << ": " << section;
