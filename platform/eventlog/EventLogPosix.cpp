@@ -74,16 +74,12 @@ public:
     std::unique_ptr<TConnection> connection;
     try {
       auto file = Platform::RootPath() / "eventlog.db";
-      struct stat found {};
-      bool present = ::stat(file.c_str(), &found) == 0;
       for (connection = Take(); connection != nullptr; connection = Take()) {
         if (connection->Pid != ::getpid()) {
           (void)connection.release();  // the parent's; closing it here would disturb the parent
           continue;
         }
-        if (present && connection->File == file && connection->Device == found.st_dev &&
-            connection->Inode == found.st_ino)
-          break;
+        if (connection->Store->IsAt(file)) break;
         connection.reset();
       }
       if (connection == nullptr) connection = Open(file, deadline);
@@ -99,9 +95,6 @@ public:
 private:
   struct TConnection {
     std::unique_ptr<TEventStore> Store;
-    std::filesystem::path File;
-    dev_t Device = 0;
-    ino_t Inode = 0;
     pid_t Pid = 0;
   };
 
@@ -140,10 +133,6 @@ private:
     }
     auto connection = std::make_unique<TConnection>();
     connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
-    if (::stat(file.c_str(), &found) != 0) throw EOSError("The event log vanished", ERROR_WRITE_FAULT);
-    connection->File = file;
-    connection->Device = found.st_dev;
-    connection->Inode = found.st_ino;
     connection->Pid = ::getpid();
     return connection;
   }

@@ -51,16 +51,10 @@ TEventLogReader::TEventLogReader() = default;
 TEventLogReader::~TEventLogReader() = default;
 
 std::vector<TEventRecord> TEventLogReader::Query(const TQuery& query) {
-  auto file = StoreFile();
-  struct stat found {};
-  bool present = ::stat(file.c_str(), &found) == 0;
-  if (FStore != nullptr && (!present || found.st_dev != FDevice || found.st_ino != FInode)) FStore.reset();
-  if (!present) return {};
+  if (FStore != nullptr && !FStore->IsAt(StoreFile())) FStore.reset();
   if (FStore == nullptr) {
     FStore = OpenExisting();
     if (FStore == nullptr) return {};
-    FDevice = found.st_dev;
-    FInode = found.st_ino;
     ++FGeneration;
   }
   // A store that was an empty file when opened may have got its tables since.

@@ -3,8 +3,6 @@
 // tests. Each call opens the store `eventlog.db` in the platform root for its
 // own use and closes it again; safe from any thread and process.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,8 +56,6 @@ public:
 
 private:
   std::unique_ptr<TEventStore> FStore;
-  dev_t FDevice = 0;
-  ino_t FInode = 0;
   std::uint64_t FGeneration = 0;
 };
 

@@ -1,6 +1,12 @@
 #include "platform/eventlog/EventStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -126,6 +132,19 @@ private:
 
 TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
     : FFile(file), FDeadline(deadline) {
+  // Pinned first: should the file be replaced while SQLite opens it, IsAt
+  // notices at the next use.
+  FPinned = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  struct stat found {};
+  if (FPinned < 0 || ::fstat(FPinned, &found) != 0 || !S_ISREG(found.st_mode)) {
+    int error = FPinned < 0 ? errno : 0;
+    if (FPinned >= 0) ::close(FPinned);
+    throw EOSError("Cannot open the event log '" + file.string() + "': " +
+                       (error != 0 ? std::strerror(error) : "not a file"),
+                   ERROR_READ_FAULT);
+  }
+  FDevice = found.st_dev;
+  FInode = found.st_ino;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == TOpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
@@ -134,6 +153,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
                           (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
     sqlite3_close(FDb);
     FDb = nullptr;
+    ::close(FPinned);
     throw EOSError(message, ERROR_READ_FAULT);
   }
   try {
@@ -166,6 +186,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     FStatements.clear();
     sqlite3_close(FDb);
     FDb = nullptr;
+    ::close(FPinned);
     throw;
   }
 }
@@ -173,6 +194,12 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
 TEventStore::~TEventStore() {
   for (auto& [sql, statement] : FStatements) sqlite3_finalize(statement);
   if (FDb != nullptr) sqlite3_close(FDb);
+  ::close(FPinned);
+}
+
+bool TEventStore::IsAt(const std::filesystem::path& file) const {
+  struct stat found {};
+  return file == FFile && ::stat(file.c_str(), &found) == 0 && found.st_dev == FDevice && found.st_ino == FInode;
 }
 
 void TEventStore::Execute(const char* sql) {

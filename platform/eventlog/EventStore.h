@@ -11,6 +11,7 @@
 // `settings` (named integers: MaximumSize).
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -44,12 +45,18 @@ public:
     ExistingOnly,     // open what is there, create nothing
   };
 
-  // Opens `file`; waits for locks until `deadline`. Throws EOSError when the
-  // file cannot be opened or is not an event-log store.
+  // Opens `file`, which must exist and be a regular file; waits for locks
+  // until `deadline`. Throws EOSError when the file cannot be opened or is
+  // not an event-log store.
   TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline);
   ~TEventStore();
   TEventStore(const TEventStore&) = delete;
   TEventStore& operator=(const TEventStore&) = delete;
+
+  // True while `file` still names the file this store has open (not removed,
+  // replaced or renamed since). The store pins its file's inode, so a new
+  // file cannot pass for it by reusing the inode number.
+  bool IsAt(const std::filesystem::path& file) const;
 
   // False for an existing-only store whose file holds no tables yet.
   bool HasTables() const { return FHasTables; }
@@ -81,6 +88,9 @@ private:
   static int BusyHandler(void* self, int attempt);
 
   std::filesystem::path FFile;
+  int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
   sqlite3* FDb = nullptr;
   TClock::time_point FDeadline;
   bool FHasTables = false;

@@ -22,7 +22,7 @@ TEST_P(EventFormatEscapeTest, EscapesForTextAndJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, EventFormatEscapeTest,
+    EventFormatBytes, EventFormatEscapeTest,
     ::testing::Values(TEscapeCase{"", "", R"("")"},
                       TEscapeCase{"Service started", "Service started", R"("Service started")"},
                       TEscapeCase{"a\r\nb\tc", R"(a\r\nb\tc)", R"("a\r\nb\tc")"},

@@ -36,7 +36,7 @@ constexpr auto Text = TEventLogFormat::Text;
 constexpr auto Json = TEventLogFormat::Json;
 
 INSTANTIATE_TEST_SUITE_P(
-    Good, EventLogCommandTest,
+    EventLogCommandGood, EventLogCommandTest,
     ::testing::Values(
         TGoodCase{"Query", {"query"}, TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"EveryOption", {"query", "--source", "Vexnor Cron", "--after", "12", "--json", "--follow"},

@@ -74,7 +74,7 @@ TEST_P(EventLogFilterTest, SelectsBySourceAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Filters, EventLogFilterTest,
+    EventLogReaderFilters, EventLogFilterTest,
     ::testing::Values(TFilterCase{"All", nullptr, 0, {1, 2, 3, 4, 5}},
                       TFilterCase{"Source", "Vexnor Cron", 0, {1, 3, 5}},
                       TFilterCase{"SourceIsExact", "Vexnor", 0, {}},

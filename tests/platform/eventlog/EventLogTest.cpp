@@ -111,7 +111,7 @@ TEST_P(EventLogFieldTest, StoresEveryFieldExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Entries, EventLogFieldTest,
+    EventLogEntries, EventLogFieldTest,
     ::testing::Values(
         TFieldCase{"StartEntry", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {"Service started"}, 0},
         TFieldCase{"ServiceFailure", "Vexnor_Cron", EVENTLOG_ERROR_TYPE, 0, 0,
@@ -225,7 +225,7 @@ TEST_P(EventLogFaultTest, EntryIsLostPromptlyAndTheNextOneStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, EventLogFaultTest,
+    EventLogFaults, EventLogFaultTest,
     ::testing::Values(
         TFaultCase{"RootIsARegularFile", [](const fs::path& root) { WriteFile(root, "a file"); }},
         TFaultCase{"RootBelowARegularFile",

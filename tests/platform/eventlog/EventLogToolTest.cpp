@@ -226,7 +226,7 @@ TEST_P(EventLogToolFilterTest, FiltersBySourceAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Filters, EventLogToolFilterTest,
+    EventLogToolFilters, EventLogToolFilterTest,
     ::testing::Values(TFilterCase{"All", {}, {"1", "2", "3", "4"}},
                       TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
                       TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
@@ -255,7 +255,7 @@ TEST_P(EventLogToolFollowTest, PrintsNewEntriesUntilStopped) {
   EXPECT_EQ(follower.Output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(EventLogToolSignals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
 TEST_F(EventLogToolTest, FollowFromAnEmptyRootSeesTheFirstEntry) {
