@@ -1,8 +1,10 @@
 #include "IdHTTP.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <thread>
 
 #include "CookieStore.h"
 #include "HttpConnection.h"
@@ -41,6 +43,7 @@ struct TIdHTTP::TImpl {
   int ConnectedPort = 0;
   std::unique_ptr<TCookieStore> Cookies;
   unsigned Opened = 0;
+  std::thread::id Owner;  // the thread of the first Get; the client takes no lock
 };
 
 TIdHTTP::TIdHTTP() : TIdHTTP(THttpLimits()) {}
@@ -55,6 +58,8 @@ unsigned TIdHTTP::ConnectionsOpened() const { return FImpl->Opened; }
 
 std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
+  if (d.Owner == std::thread::id()) d.Owner = std::this_thread::get_id();
+  assert(d.Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
   TUrl target = ParseUrl(url);
   if (target.Scheme != "http") throw EHttpUnsupported("IOHandler value is not valid");
   if (IOHandler) throw EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
