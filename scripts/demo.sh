@@ -85,7 +85,8 @@ if [ "$build" -eq 1 ]; then
 else
   bin="${VEXNOR_BIN_DIR:-$src/build/default}"
 fi
-bin="$(cd -- "$bin" && pwd)" || die "no build folder '$bin'"
+[ -d "$bin" ] || die "no build folder '$bin'"
+bin="$(cd -- "$bin" && pwd)"
 
 vexnorcron="$bin/vexnorcron"
 scm="$bin/tools/vexnor-scm/vexnor-scm"

@@ -184,6 +184,20 @@ TEST_F(DebianPackage, UnpacksToAUnitThatRunsTheManagerInTheForeground) {
   }
 }
 
+TEST_F(DebianPackage, UnpackedInstallerAsksItsQuestions) {
+  const auto programs = PackagedPrograms();
+  if (std::find(programs.begin(), programs.end(), "vexnorcron") == programs.end()) GTEST_SKIP() << "no vexnorcron";
+  const fs::path root = Dir("installer");
+  Dpkg({"-x", Deb.string(), root.string()}, "/usr/bin/dpkg");
+  // The stripped program, answered in line mode, in this test's own root.
+  const auto run = TestSupport::Run(root / "usr/bin/vexnorcron", {"/install"},
+                                    "ok\nyes\nok 5\nok http://127.0.0.1:9/vexnor/admin/cron.php\nno\nok\nok\n", 30s);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  for (const char* question : {"Do you want to enable logging in the Windows Application log?", "[Time Interval]",
+                               "[Site Address]", "Add another site address?", "Service installed successfully"})
+    EXPECT_NE(run.Out.find(question), std::string::npos) << question << "\n" << run.Out;
+}
+
 TEST_F(DebianPackage, CarriesMaintainerScriptsThatParse) {
   const fs::path control = Dir("control");
   Dpkg({"-e", Deb.string(), control.string()});
