@@ -191,6 +191,7 @@ shutdown_demo() {
   rm -rf -- "$work"
   step "The demo's platform root is kept in $root"
   printf '    read its event log with: VEXNOR_ROOT=%q %q query\n' "$root" "$eventlog"
+  printf '    with the logs of the site, the manager and the installation: demo-site.log, vexnor-scm.log, install.log\n'
   exit "$rc"
 }
 trap shutdown_demo EXIT
