@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# Only the fuzz targets and what they need: the rest of the tree is built and
+# tested by the other presets.
+cmake --build --preset fuzz --target fuzz_targets
 shopt -s nullglob
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue

@@ -29,7 +29,7 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-class InstallTest : public TestSupport::TServiceMachine {
+class VexnorcronInstallTest : public TestSupport::TServiceMachine {
 protected:
   TRunResult Vexnorcron(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
     return TestSupport::Run(BuiltProgram("vexnorcron"), args, Answers(answers));
@@ -63,7 +63,7 @@ protected:
   static constexpr const char* Uninstalled = "Service uninstalled successfully";
 };
 
-TEST_F(InstallTest, InstallSwitchesRunTheDialogueAndRegister) {
+TEST_F(VexnorcronInstallTest, InstallSwitchesRunTheDialogueAndRegister) {
   for (std::vector<std::string> args : {std::vector<std::string>{"/install"}, {"-INSTALL"}, {"/Install"},
                                         {"/uninstall", "/install"}}) {
     SCOPED_TRACE(args.back());
@@ -80,7 +80,7 @@ TEST_F(InstallTest, InstallSwitchesRunTheDialogueAndRegister) {
   }
 }
 
-TEST_F(InstallTest, SilentLeavesOutOnlyTheSuccessBox) {
+TEST_F(VexnorcronInstallTest, SilentLeavesOutOnlyTheSuccessBox) {
   // No answer is given for a success box: showing one would meet the end of input.
   auto result = Vexnorcron({"/install", "/silent"}, Dialogue());
   EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
@@ -89,7 +89,7 @@ TEST_F(InstallTest, SilentLeavesOutOnlyTheSuccessBox) {
   EXPECT_TRUE(Registered());
 }
 
-TEST_F(InstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
+TEST_F(VexnorcronInstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
   ASSERT_EQ(Vexnorcron({"/install"}, Plus(Dialogue(), {"ok"})).ExitCode, 0);
   auto qc = Sc({"qc", "Vexnor_Cron"});
   ASSERT_EQ(qc.ExitCode, 0) << qc.Out;
@@ -101,7 +101,7 @@ TEST_F(InstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
   EXPECT_NE(query.Out.find("STOPPED"), std::string::npos) << query.Out;
 }
 
-TEST_F(InstallTest, IntervalEntries) {
+TEST_F(VexnorcronInstallTest, IntervalEntries) {
   const struct {
     const char* Answer;
     std::optional<std::int32_t> Stored;  // none: the installation fails
@@ -137,7 +137,7 @@ TEST_F(InstallTest, IntervalEntries) {
   }
 }
 
-TEST_F(InstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
+TEST_F(VexnorcronInstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
   auto result = Vexnorcron({"/install"}, {"ok", "no", "ok 5", "ok http://a.example/cron.php", "yes",
                                           "ok http://b.example/cron.php", "close", "ok http://c.example/cron.php", "no",
                                           "ok", "ok"});
@@ -151,7 +151,7 @@ TEST_F(InstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
   EXPECT_EQ(MainKey()->first, 0);
 }
 
-TEST_F(InstallTest, ReinstallRewritesTheSettingsThenFailsAsRegistered) {
+TEST_F(VexnorcronInstallTest, ReinstallRewritesTheSettingsThenFailsAsRegistered) {
   ASSERT_EQ(Vexnorcron({"/install"}, Plus(Dialogue("ok 10"), {"ok"})).ExitCode, 0);
   auto result = Vexnorcron({"/install"}, Plus(Dialogue("ok 25"), {"ok"}));
   EXPECT_EQ(result.ExitCode, 0);
@@ -163,7 +163,7 @@ TEST_F(InstallTest, ReinstallRewritesTheSettingsThenFailsAsRegistered) {
   EXPECT_EQ(MainKey()->second, 25);
 }
 
-TEST_F(InstallTest, RemovalCases) {
+TEST_F(VexnorcronInstallTest, RemovalCases) {
   // Not registered: the store is deleted all the same, then the failure box.
   WriteSettings(1, 10, {"http://x/"});
   auto result = Vexnorcron({"/uninstall"}, {"ok"});
@@ -187,7 +187,7 @@ TEST_F(InstallTest, RemovalCases) {
   EXPECT_FALSE(Registered());
 }
 
-TEST_F(InstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {
+TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {
   WriteSettings(1, 7, {"http://kept/"});
   // The platform root belongs to root with owner-only rights; "nobody" may not write it.
   auto result = TestSupport::Run("/usr/bin/setpriv",

@@ -19,7 +19,7 @@ constexpr int Error = 1, Information = 4;
 constexpr int Stopped = 1, StartPending = 2, StopPending = 3, Running = 4, ContinuePending = 5, PausePending = 6,
               Paused = 7;
 
-class ServiceRunTest : public TestSupport::TServiceMachine {
+class VexnorcronRunTest : public TestSupport::TServiceMachine {
 protected:
   std::vector<std::string> Started() {
     return {Report(StartPending, 0, 1), Report(StartPending, 0, 2), Report(Running, 7, 0)};
@@ -35,7 +35,7 @@ protected:
   }
 };
 
-TEST_F(ServiceRunTest, StartThenStop) {
+TEST_F(VexnorcronRunTest, StartThenStop) {
   WriteSettings(0, 10, {});
   StartManager();
   Register();
@@ -49,7 +49,7 @@ TEST_F(ServiceRunTest, StartThenStop) {
   EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); })) << "the service process did not end";
 }
 
-TEST_F(ServiceRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
+TEST_F(VexnorcronRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
   WriteSettings(1, 10, {});
   StartManager();
   Register();
@@ -69,7 +69,7 @@ TEST_F(ServiceRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
 }
 
-TEST_F(ServiceRunTest, StopWhilePausedReleasesTheHold) {
+TEST_F(VexnorcronRunTest, StopWhilePausedReleasesTheHold) {
   WriteSettings(0, 10, {});
   StartManager();
   Register();
@@ -83,7 +83,7 @@ TEST_F(ServiceRunTest, StopWhilePausedReleasesTheHold) {
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
 }
 
-TEST_F(ServiceRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
+TEST_F(VexnorcronRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
   WriteSettings(1, 10, {});
   StartManager();
   Register("auto");
@@ -98,7 +98,7 @@ TEST_F(ServiceRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
 }
 
-TEST_F(ServiceRunTest, SettingThatCannotBeReadEndsTheService) {
+TEST_F(VexnorcronRunTest, SettingThatCannotBeReadEndsTheService) {
   StartManager();
   Register();
   const struct {
@@ -133,7 +133,7 @@ TEST_F(ServiceRunTest, SettingThatCannotBeReadEndsTheService) {
   EXPECT_EQ(Entries("Vexnor Cron", Information), std::vector<std::string>(3, "Service started"));
 }
 
-TEST_F(ServiceRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
+TEST_F(VexnorcronRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   ::setenv("VEXNOR_TIMER_SCALE", "300", 1);  // one minute becomes 200 ms
   THttpRecorder site;
   WriteSettings(1, 1, {site.Url("/vexnor/admin/cron.php")});
@@ -153,7 +153,7 @@ TEST_F(ServiceRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
-TEST_F(ServiceRunTest, TenMinutePeriodForIntervalsBelowOne) {
+TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
   // At this scale a period of ten minutes is 100 ms and one of a minute 10 ms:
   // the gaps show which period the service took.
   ::setenv("VEXNOR_TIMER_SCALE", "6000", 1);
@@ -176,7 +176,7 @@ TEST_F(ServiceRunTest, TenMinutePeriodForIntervalsBelowOne) {
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
-TEST_F(ServiceRunTest, StopDuringAPassWaitsForThePassThenEnds) {
+TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
   THttpRecorder site([](const TRecordedRequest&, std::size_t) {
     auto response = THttpRecorder::Ok("late");
@@ -202,7 +202,7 @@ TEST_F(ServiceRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
-TEST_F(ServiceRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
+TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
   THttpRecorder site([](const TRecordedRequest& request, std::size_t) {
     if (request.Bytes.rfind("GET /missing ", 0) == 0)
@@ -224,7 +224,7 @@ TEST_F(ServiceRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
-TEST_F(ServiceRunTest, ControlStormEndsConsistent) {
+TEST_F(VexnorcronRunTest, ControlStormEndsConsistent) {
   WriteSettings(0, 10, {});
   StartManager();
   Register();
@@ -250,7 +250,7 @@ TEST_F(ServiceRunTest, ControlStormEndsConsistent) {
 
 // Started by hand, without the install or uninstall switch, the program can
 // only try to be the service: the dispatcher fails at once.
-TEST_F(ServiceRunTest, StartedByHandTheDispatcherFails) {
+TEST_F(VexnorcronRunTest, StartedByHandTheDispatcherFails) {
   WriteSettings(1, 10, {});
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"/silent"}, {"/install:x"}, {"install"}}) {
     SCOPED_TRACE(args.empty() ? "no switch" : args[0]);
