@@ -1,8 +1,12 @@
 #pragma once
 // The Application event log's Windows-style writing calls, over the store
 // `eventlog.db` in the platform root. An entry is stored during ReportEventA;
-// nothing is buffered. A store that cannot be written loses the entry without
-// failing or blocking the caller for long. Safe from any thread and process.
+// nothing is buffered. A store that cannot be written (no root, not a
+// database, disk full, locked by others for more than half a second) loses
+// the entry without failing or blocking the caller for long: ReportEventA
+// then returns FALSE with the last error set, which callers may ignore.
+// Safe from any thread and process; the process keeps its connections to the
+// store open, so a handle is cheap and one entry costs about one insert.
 
 #include "platform/runtime/WinTypes.h"
 
@@ -12,11 +16,16 @@ inline constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
 inline constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
 
 // A handle for writing entries under `sourceName`; nullptr on failure. `server`
-// must be null (the local computer).
+// must be null (the local computer), `sourceName` not null; otherwise
+// ERROR_INVALID_PARAMETER. Does not touch the store.
 HANDLE RegisterEventSourceA(const char* server, const char* sourceName);
 
-// Appends one entry: each string is taken up to its first zero byte.
+// Appends one entry: each string is taken up to its first zero byte, with no
+// length limit. ERROR_INVALID_HANDLE for a null or closed handle,
+// ERROR_WRITE_FAULT for an entry the store did not take (it is lost). The user
+// SID is not kept; of the raw data only its size.
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
                   WORD numStrings, DWORD dataSize, const char** strings, void* rawData);
 
+// Closes the handle; FALSE (ERROR_INVALID_HANDLE) for a null or closed one.
 BOOL DeregisterEventSource(HANDLE eventLog);
