@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -330,6 +331,18 @@ TEST_F(EventLogTest, ThreadsWritingAndReadingAtOnceLoseNothing) {
   writing = false;
   reader.join();
   EXPECT_EQ(EventLog::Query().size(), static_cast<std::size_t>(Threads * PerThread));
+}
+
+TEST_F(EventLogTest, ForkedChildWritesThroughItsOwnConnection) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "parent before"), 0);  // the parent's connection is open
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(WriteEntry("Vexnor Cron", "child") != 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "parent after"), 0);
+  EXPECT_THAT(Texts(EventLog::Query()), ElementsAre("parent before", "child", "parent after"));
 }
 
 TEST_F(EventLogTest, TwoProcessesOfThreeThreadsLoseNothing) {
