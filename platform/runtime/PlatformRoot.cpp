@@ -34,6 +34,8 @@ std::filesystem::path EnsureRoot() {
   if (std::filesystem::is_directory(root, ec)) return root;
   if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), ec);
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) Fail("Cannot create the platform root", root, errno);
+  // Another process may have made it meanwhile; anything else by that name is no root.
+  if (!std::filesystem::is_directory(root, ec)) Fail("Cannot use the platform root", root, ENOTDIR);
   return root;
 }
 

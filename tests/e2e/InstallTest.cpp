@@ -184,7 +184,9 @@ TEST_F(VexnorcronInstallTest, RemovalCases) {
   result = Vexnorcron({"/uninstall", "/silent"}, {});
   EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   EXPECT_EQ(result.Out.find(Uninstalled), std::string::npos);
-  EXPECT_FALSE(Registered());
+  auto qc = Sc({"qc", "Vexnor_Cron"});
+  EXPECT_NE(qc.ExitCode, 0) << "still registered after the removal:\n" << result.Out << result.Err << qc.Out
+                            << Sc({"query", "Vexnor_Cron"}).Out << Manager->Err();
 }
 
 TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {

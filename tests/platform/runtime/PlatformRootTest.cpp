@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+
+#include "platform/runtime/Exception.h"
 
 #include "tests/support/TempRoot.h"
 
@@ -19,6 +22,13 @@ TEST(PlatformRoot, CreatedOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root.Path() / "f.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PlatformRoot, AFileInTheRootsPlaceIsRefused) {
+  TestSupport::TTempRoot root;
+  std::filesystem::create_directories(root.Path().parent_path());
+  { std::ofstream(root.Path()) << "not a folder"; }
+  EXPECT_THROW(Platform::EnsureRoot(), EOSError);
 }
 
 TEST(PlatformRoot, DefaultWithoutEnvironment) {
