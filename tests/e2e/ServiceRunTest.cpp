@@ -145,8 +145,10 @@ TEST_F(VexnorcronRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   Sc({"stop", "Vexnor_Cron"});
   WaitForState(Stopped);
   auto requests = site.Requests();
+  // Ticks keep to the period's schedule, so one late tick makes the next gap
+  // shorter: look at where the passes fall, not at single gaps.
   EXPECT_GE(requests[0].Received - started, std::chrono::milliseconds(180));
-  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(requests[i].Received - requests[i - 1].Received, std::chrono::milliseconds(180));
+  EXPECT_GE(requests[2].Received - started, std::chrono::milliseconds(540));
   auto entries = Entries("Vexnor Cron", Information);
   ASSERT_GE(entries.size(), 4u);
   EXPECT_EQ(entries[1], site.Url("/vexnor/admin/cron.php") + "ok");
@@ -169,8 +171,7 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
     Sc({"stop", "Vexnor_Cron"});
     WaitForState(Stopped);
     auto requests = site.Requests();
-    for (std::size_t i = before + 1; i < before + 3; ++i)
-      EXPECT_GE(requests[i].Received - requests[i - 1].Received, std::chrono::milliseconds(90));
+    EXPECT_GE(requests[before + 2].Received - requests[before].Received, std::chrono::milliseconds(150));
     EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
   }
   ::unsetenv("VEXNOR_TIMER_SCALE");
