@@ -19,6 +19,7 @@
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
 #include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -44,12 +45,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 // --- Reading the store back -------------------------------------------------
 
-bool KeyExists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+using TestSupport::KeyExists;
 
 std::string Hex(const BYTE* data, DWORD size) {
   std::string out;

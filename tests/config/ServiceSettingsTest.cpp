@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
+#include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -25,13 +26,7 @@ std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
 
 // Writes one value with its raw type and bytes, as any registry editor could.
 void Put(const char* path, const char* name, DWORD type, const std::string& bytes) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  TestSupport::PutValue(path, name, type, bytes);
 }
 
 void PutMain(std::int32_t logging, std::int32_t interval) {
@@ -39,12 +34,7 @@ void PutMain(std::int32_t logging, std::int32_t interval) {
   Put(Config::MainKey, "Interval", REG_DWORD, Dword(interval));
 }
 
-bool KeyExists(const char* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+using TestSupport::KeyExists;
 
 // The message of the ERegistryException the read raises, or "(read)" when it succeeds.
 std::string ReadFailure() {

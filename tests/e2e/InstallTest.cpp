@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/registry/Registry.h"
+#include "tests/support/StoreHelpers.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
 
@@ -39,9 +40,7 @@ protected:
   std::optional<std::pair<std::int32_t, std::optional<std::int32_t>>> MainKey() {
     TRegistry registry(KEY_READ);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-    RegCloseKey(key);
+    if (!TestSupport::KeyExists("Software\\VexnorCron")) return {};
     registry.OpenKey("Software\\VexnorCron", false);
     std::int32_t logging = registry.ReadInteger("Logging");
     std::optional<std::int32_t> interval;
@@ -51,12 +50,7 @@ protected:
     }
     return std::make_pair(logging, interval);
   }
-  bool SitesKeyExists() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron\\Sites", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
+  bool SitesKeyExists() { return TestSupport::KeyExists("Software\\VexnorCron\\Sites"); }
   void SetUp() override { StartManager(); }
 
   static constexpr const char* Installed = "Service installed successfully";

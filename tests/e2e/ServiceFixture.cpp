@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "platform/registry/Registry.h"
+#include "tests/support/StoreHelpers.h"
 
 namespace TestSupport {
 
@@ -25,15 +25,7 @@ void TServiceMachine::Register(const std::string& startType) {
 }
 
 void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites) {
-  TRegistry registry;
-  registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  registry.DeleteKey("Software\\VexnorCron");
-  registry.OpenKey("Software\\VexnorCron", true);
-  registry.WriteInteger("Logging", logging);
-  registry.WriteInteger("Interval", interval);
-  registry.CloseKey();
-  registry.OpenKey("Software\\VexnorCron\\Sites", true);
-  for (std::size_t i = 0; i < sites.size(); ++i) registry.WriteString(std::to_string(i), sites[i]);
+  TestSupport::WriteSettings(logging, interval, sites);
 }
 
 TRunResult TServiceMachine::Sc(const std::vector<std::string>& args) {

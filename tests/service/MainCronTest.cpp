@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "platform/registry/Registry.h"
+#include "tests/support/StoreHelpers.h"
 #include "tests/support/HttpRecorder.h"
 #include "tests/support/TempRoot.h"
 
@@ -19,14 +19,7 @@ using TestSupport::TScriptedResponse;
 class MainCronTest : public ::testing::Test {
 protected:
   void WriteSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites) {
-    TRegistry registry;
-    registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    registry.OpenKey("Software\\VexnorCron", true);
-    registry.WriteInteger("Logging", logging);
-    registry.WriteInteger("Interval", interval);
-    registry.CloseKey();
-    registry.OpenKey("Software\\VexnorCron\\Sites", true);
-    for (std::size_t i = 0; i < sites.size(); ++i) registry.WriteString(std::to_string(i), sites[i]);
+    TestSupport::WriteSettings(logging, interval, sites);
   }
 
   std::vector<std::string> Entries(const std::string& source = "Vexnor Cron") {

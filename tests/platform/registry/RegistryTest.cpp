@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -14,21 +15,10 @@ namespace {
 using TestSupport::TTempRoot;
 
 void Put(const char* path, const char* name, DWORD type, const std::string& bytes) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  TestSupport::PutValue(path, name, type, bytes);
 }
 
-bool KeyExists(const char* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+using TestSupport::KeyExists;
 
 std::string MessageOf(const std::function<void()>& call) {
   try {
