@@ -106,6 +106,22 @@ struct TResponseReader::TImpl {
   std::size_t ScanPos = 0;
   std::size_t LineStart = 0;
   std::size_t Lines = 0;
+
+  // Appends the next bytes from the source to Buffer; 0 at the peer's close.
+  // A failing read leaves Buffer as it was.
+  std::size_t Fill() {
+    const std::size_t old = Buffer.size();
+    Buffer.resize(old + ReadChunkBytes);
+    std::size_t n = 0;
+    try {
+      n = Source.ReadSome(Buffer.data() + old, ReadChunkBytes);
+    } catch (...) {
+      Buffer.resize(old);
+      throw;
+    }
+    Buffer.resize(old + n);
+    return n;
+  }
 };
 
 TResponseReader::TResponseReader(TByteSource& source, const THttpLimits& limits)
@@ -119,16 +135,7 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
 
   // Appends the next bytes from the source; false at the peer's close.
   auto fill = [&]() {
-    std::size_t old = d.Buffer.size();
-    d.Buffer.resize(old + ReadChunkBytes);
-    std::size_t n = 0;
-    try {
-      n = d.Source.ReadSome(d.Buffer.data() + old, ReadChunkBytes);
-    } catch (...) {
-      d.Buffer.resize(old);
-      throw;
-    }
-    d.Buffer.resize(old + n);
+    const std::size_t n = d.Fill();
     if (n == 0) FPeerClosed = true;
     else FReceivedAny = true;
     return n != 0;
@@ -231,17 +238,7 @@ void TResponseReader::ReadBody(THttpResponse& response) {
           throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) +
                                    " bytes");
         }
-        std::size_t old = d.Buffer.size();
-        d.Buffer.resize(old + ReadChunkBytes);
-        std::size_t n = 0;
-        try {
-          n = d.Source.ReadSome(d.Buffer.data() + old, ReadChunkBytes);
-        } catch (...) {
-          d.Buffer.resize(old);
-          throw;
-        }
-        d.Buffer.resize(old + n);
-        if (n == 0) {
+        if (d.Fill() == 0) {
           FPeerClosed = true;
           d.Parser->put_eof(ec);
           if (ec == http::error::partial_message) throw EHttpConnectionClosed();
