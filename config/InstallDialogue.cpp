@@ -11,6 +11,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialogs/InterruptScope.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
@@ -36,21 +37,6 @@ struct TKeyCopy {
   std::string Name;  // relative to the parent key
   std::vector<TValueCopy> Values;
   std::vector<TKeyCopy> SubKeys;
-};
-
-class THandle {
-public:
-  explicit THandle(HKEY key = nullptr) : FKey(key) {}
-  ~THandle() {
-    if (FKey != nullptr) RegCloseKey(FKey);
-  }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-  HKEY* Out() { return &FKey; }
-  HKEY Get() const { return FKey; }
-
-private:
-  HKEY FKey;
 };
 
 [[noreturn]] void RaiseSnapshotError(const std::string& path, LONG code) {
@@ -95,7 +81,7 @@ void CopyKey(HKEY key, const std::string& path, TKeyCopy& copy) {
     if (code != ERROR_SUCCESS) RaiseSnapshotError(path, code);
     TKeyCopy sub;
     sub.Name.assign(name.data(), nameLength);
-    THandle subKey;
+    TRegKey subKey;
     code = RegOpenKeyExA(key, sub.Name.c_str(), 0, KEY_READ, subKey.Out());
     if (code != ERROR_SUCCESS) RaiseSnapshotError(path + "\\" + sub.Name, code);
     CopyKey(subKey.Get(), path + "\\" + sub.Name, sub);
@@ -106,7 +92,7 @@ void CopyKey(HKEY key, const std::string& path, TKeyCopy& copy) {
 // The whole key below HKEY_LOCAL_MACHINE, or nothing when it does not exist.
 // A store that cannot be read raises before anything is deleted.
 std::optional<TKeyCopy> SaveKey(const std::string& path) {
-  THandle key;
+  TRegKey key;
   const LONG code = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Out());
   if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
   if (code != ERROR_SUCCESS) RaiseSnapshotError(path, code);
@@ -117,7 +103,7 @@ std::optional<TKeyCopy> SaveKey(const std::string& path) {
 
 // Writes `copy` at `path` below `parent`; false when any part was refused.
 bool WriteKey(HKEY parent, const std::string& path, const TKeyCopy& copy) {
-  THandle key;
+  TRegKey key;
   if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr) !=
       ERROR_SUCCESS)
     return false;

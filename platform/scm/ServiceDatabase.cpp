@@ -1,5 +1,6 @@
 #include "platform/scm/ServiceDatabase.h"
 
+#include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
@@ -7,22 +8,6 @@
 namespace Scm {
 
 namespace {
-
-// Closes a key on every path.
-class TKey {
-public:
-  TKey() = default;
-  ~TKey() {
-    if (FKey != nullptr) RegCloseKey(FKey);
-  }
-  TKey(const TKey&) = delete;
-  TKey& operator=(const TKey&) = delete;
-  HKEY* Out() { return &FKey; }
-  HKEY Get() const { return FKey; }
-
-private:
-  HKEY FKey = nullptr;
-};
 
 std::string ServiceKeyPath(const std::string& name) { return std::string(ServicesKeyPath) + "\\" + name; }
 
@@ -107,7 +92,7 @@ LONG WriteMultiString(HKEY key, const char* name, const std::vector<std::string>
 // Deletes `subKey` of `parent` with everything below it.
 LONG DeleteTree(HKEY parent, const std::string& subKey) {
   {
-    TKey key;
+    TRegKey key;
     LONG result = RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_ALL_ACCESS, key.Out());
     if (result != ERROR_SUCCESS) return result;
     for (;;) {
@@ -134,7 +119,7 @@ bool TServiceDatabase::ValidName(const std::string& name) {
 
 DWORD TServiceDatabase::List(std::vector<std::string>& names) {
   names.clear();
-  TKey services;
+  TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
@@ -166,7 +151,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TKey key;
+  TRegKey key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_READ, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   config = TServiceConfig{};
@@ -188,7 +173,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
 DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   if (!ValidName(config.Name)) return ERROR_INVALID_PARAMETER;
   const std::string path = ServiceKeyPath(config.Name);
-  TKey key;
+  TRegKey key;
   DWORD disposition = 0;
   LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key.Out(), &disposition);
@@ -221,7 +206,7 @@ DWORD TServiceDatabase::MarkForDeletion(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TKey key;
+  TRegKey key;
   LONG result =
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
@@ -232,7 +217,7 @@ DWORD TServiceDatabase::Remove(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TKey services;
+  TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_ALL_ACCESS, services.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   return MissingAsNoService(DeleteTree(services.Get(), storedName));

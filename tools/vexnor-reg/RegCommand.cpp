@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/registry/RegKey.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
 #include "tools/vexnor-reg/RegFile.h"
@@ -47,23 +48,7 @@ void Check(LONG code) {
   if (code != ERROR_SUCCESS) Fail(ErrorText(code));
 }
 
-// An open key, closed when it goes out of scope.
-class TKey {
-public:
-  TKey() = default;
-  ~TKey() {
-    if (FHandle != nullptr) RegCloseKey(FHandle);
-  }
-  TKey(const TKey&) = delete;
-  TKey& operator=(const TKey&) = delete;
-  HKEY* Out() { return &FHandle; }
-  HKEY Get() const { return FHandle; }
-
-private:
-  HKEY FHandle = nullptr;
-};
-
-void OpenKey(TKey& key, HKEY base, const std::string& path, REGSAM access) {
+void OpenKey(TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
   Check(RegOpenKeyExA(base, path.c_str(), 0, access, key.Out()));
 }
 
@@ -133,7 +118,7 @@ std::string Join(const std::string& parent, const std::string& child) { return p
 // Deletes `name` below `parent` with everything below it; errors are raised.
 void DeleteTree(HKEY parent, const std::string& name) {
   {
-    TKey key;
+    TRegKey key;
     OpenKey(key, parent, name, KEY_ALL_ACCESS);
     for (const auto& sub : SubKeys(key.Get())) DeleteTree(key.Get(), sub);
   }
@@ -146,7 +131,7 @@ void Collect(HKEY key, const std::string& path, TRegFile& file) {
   for (auto& value : Values(key)) entry.Values.push_back({value.Name, false, value.Type, std::move(value.Bytes)});
   file.Keys.push_back(std::move(entry));
   for (const auto& sub : SubKeys(key)) {
-    TKey child;
+    TRegKey child;
     OpenKey(child, key, sub, KEY_READ);
     Collect(child.Get(), path.empty() ? sub : Join(path, sub), file);
   }
@@ -276,7 +261,7 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
 }
 
 int Query(const TRegCommand& command, TConsole& console) {
-  TKey key;
+  TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
   std::ostream& out = console.Out;
   if (command.Value == TValueChoice::None) {
@@ -292,7 +277,7 @@ int Query(const TRegCommand& command, TConsole& console) {
         return;
       }
       for (const auto& sub : subKeys) {
-        TKey child;
+        TRegKey child;
         OpenKey(child, current, sub, KEY_READ);
         show(child.Get(), Join(name, sub));
       }
@@ -333,7 +318,7 @@ int Query(const TRegCommand& command, TConsole& console) {
       ++matches;
     }
     for (const auto& sub : SubKeys(current)) {
-      TKey child;
+      TRegKey child;
       OpenKey(child, current, sub, KEY_READ);
       search(child.Get(), Join(name, sub));
     }
@@ -352,7 +337,7 @@ void Confirm(const TRegCommand& command, TConsole& console, const std::string& q
 int Add(const TRegCommand& command, TConsole& console) {
   // The data is checked before anything is created.
   std::string bytes = command.Value == TValueChoice::None ? std::string() : EncodeData(command.Type, command.Data);
-  TKey key;
+  TRegKey key;
   Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, command.KeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         key.Out(), nullptr));
   if (command.Value != TValueChoice::None) {
@@ -372,7 +357,7 @@ int Delete(const TRegCommand& command, TConsole& console) {
   if (command.Value == TValueChoice::None) {
     if (command.KeyPath.empty()) Syntax("the root key cannot be deleted");
     {
-      TKey probe;
+      TRegKey probe;
       OpenKey(probe, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
     }
     Confirm(command, console, "Permanently delete the registry key " + command.KeyName + " (Yes/No)? ");
@@ -380,7 +365,7 @@ int Delete(const TRegCommand& command, TConsole& console) {
     console.Out << Done;
     return 0;
   }
-  TKey key;
+  TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS);
   if (command.Value == TValueChoice::All) {
     Confirm(command, console, "Delete all values under the registry key " + command.KeyName + " (Yes/No)? ");
@@ -397,7 +382,7 @@ int Delete(const TRegCommand& command, TConsole& console) {
 }
 
 int Export(const TRegCommand& command, TConsole& console) {
-  TKey key;
+  TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
   TRegFile file;
   Collect(key.Get(), command.KeyPath, file);
@@ -428,13 +413,13 @@ int Import(const TRegCommand& command, TConsole& console) {
   for (const auto& entry : file.Keys) {
     if (entry.Delete) {
       if (entry.Path.empty()) Syntax(command.File + ": the root key cannot be deleted");
-      TKey probe;
+      TRegKey probe;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, KEY_READ, probe.Out()) == ERROR_SUCCESS) {
         DeleteTree(HKEY_LOCAL_MACHINE, entry.Path);
       }
       continue;
     }
-    TKey key;
+    TRegKey key;
     Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                           nullptr));
     for (const auto& value : entry.Values) {
