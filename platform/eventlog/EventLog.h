@@ -2,7 +2,7 @@
 // The Application event log's Windows-style writing calls, over the store
 // `eventlog.db` in the platform root. An entry is stored during ReportEventA;
 // nothing is buffered. A store that cannot be written (no root, not a
-// database, disk full, locked by others for more than half a second) loses
+// database, disk full, locked by others for more than a second and a half) loses
 // the entry without failing or blocking the caller for long: ReportEventA
 // then returns FALSE with the last error set, which callers may ignore.
 // Safe from any thread and process; the process keeps its connections to the

@@ -27,7 +27,7 @@ using EventLog::TEventStore;
 
 // How long one entry may wait for a store that others keep busy before it is
 // given up as lost.
-constexpr auto WriteBound = std::chrono::milliseconds(500);
+constexpr auto WriteBound = std::chrono::milliseconds(1500);
 
 constexpr BOOL Succeeded = 1;
 constexpr BOOL Failed = 0;

@@ -24,10 +24,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,12 +195,24 @@ private:
     } catch (const EOSError&) {
       canWrite = false;
     }
-    if (canWrite && OpenWith(file, SQLITE_OPEN_READWRITE) && CreateSchema()) {
-      FWritable = true;
-      return;
-    }
-    Close();
     FWritable = false;
+    if (canWrite) {
+      // Whoever may write the file gets a writable store. Opening it can meet
+      // another process's lock (while it creates the schema, say) beyond what
+      // SQLite's busy wait covers; that is no reason to take the store as
+      // read-only for the rest of this process, so try again for a while,
+      // then leave it to the next call.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+      for (;;) {
+        if (OpenWith(file, SQLITE_OPEN_READWRITE) && CreateSchema()) {
+          FWritable = true;
+          return;
+        }
+        Close();
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && OpenWith(file, SQLITE_OPEN_READONLY) && HasSchema()) return;
     Close();
