@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/scm/ScmProtocol.h"
 
@@ -147,11 +148,14 @@ TEST(ServiceDispatcherTest, RunsTheServiceAndDeliversControlsOnTheDispatcherThre
   TFrame stopPending = ReadFrame(pair[0]);
   EXPECT_EQ(stopPending.Type, Scm::TMessageType::Status);
   EXPECT_EQ(stopPending.Status.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
-  TFrame stopDone = ReadFrame(pair[0]);
-  EXPECT_EQ(stopDone.Type, Scm::TMessageType::ControlDone);
-  EXPECT_EQ(stopDone.Sequence, 8u);
-  TFrame stopped = ReadFrame(pair[0]);
-  EXPECT_EQ(stopped.Status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  // The service's main thread reports stopped as soon as the handler has let
+  // it go, so that report and the control's answer may come in either order.
+  TFrame next[2] = {ReadFrame(pair[0]), ReadFrame(pair[0])};
+  if (next[0].Type != Scm::TMessageType::ControlDone) std::swap(next[0], next[1]);
+  EXPECT_EQ(next[0].Type, Scm::TMessageType::ControlDone);
+  EXPECT_EQ(next[0].Sequence, 8u);
+  EXPECT_EQ(next[1].Type, Scm::TMessageType::Status);
+  EXPECT_EQ(next[1].Status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 
   dispatcher.join();
   EXPECT_TRUE(result);
