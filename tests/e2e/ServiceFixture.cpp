@@ -12,6 +12,15 @@ TServiceMachine::~TServiceMachine() {
   if (Manager) Manager->Stop(SIGTERM);
 }
 
+void TServiceMachine::TearDown() {
+  if (!Manager) return;
+  Manager->Stop(SIGTERM);
+  const std::string log = Manager->Err();
+  for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"})
+    EXPECT_EQ(log.find(report), std::string::npos) << "sanitizer report from the manager or the service:\n" << log;
+  Manager.reset();
+}
+
 void TServiceMachine::StartManager() {
   Manager = std::make_unique<TBackground>(BuiltProgram("tools/vexnor-scm/vexnor-scm"), std::vector<std::string>{});
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Root.Path() / "scm.sock"); }))

@@ -17,6 +17,9 @@ namespace TestSupport {
 class TServiceMachine : public ::testing::Test {
 protected:
   ~TServiceMachine() override;
+  // Stops the manager and fails the case when a sanitizer reported anything
+  // in the manager or a service it ran (their error output is the manager's).
+  void TearDown() override;
 
   // Starts vexnor-scm in the root and waits for its socket.
   void StartManager();
