@@ -32,8 +32,6 @@ TVexnor_Cron::TVexnor_Cron() : TService("Vexnor_Cron") {
   IdHTTP.ProxyParams.BasicAuthentication = false;
 }
 
-TVexnor_Cron::~TVexnor_Cron() { TimeInterval.SetEnabled(false); }
-
 LPHANDLER_FUNCTION TVexnor_Cron::GetServiceController() { return &ServiceController; }
 
 void TVexnor_Cron::ServiceStart(TService*, bool& started) {

@@ -22,7 +22,6 @@
 class TVexnor_Cron : public TService {
 public:
   TVexnor_Cron();
-  ~TVexnor_Cron() override;
 
   LPHANDLER_FUNCTION GetServiceController() override;
 
