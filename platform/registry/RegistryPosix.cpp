@@ -246,6 +246,8 @@ private:
         "  Type INTEGER NOT NULL,"
         "  Data BLOB NOT NULL);"
         "CREATE UNIQUE INDEX IF NOT EXISTS RegValueByName ON RegValue(KeyId, Fold);"
+        // Enumeration walks one key's values in creation order.
+        "CREATE INDEX IF NOT EXISTS RegValueByKey ON RegValue(KeyId, Id);"
         "INSERT OR IGNORE INTO RegKey(Id, Parent, Name, Fold)"
         "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));"
         "COMMIT;";
@@ -593,18 +595,51 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   });
 }
 
+namespace {
+
+// Where the last value enumeration of this thread stopped.
+struct TValueCursor {
+  sqlite3* Db = nullptr;
+  sqlite3_int64 KeyId = 0;
+  DWORD Index = 0;
+  sqlite3_int64 DataVersion = 0;   // changes when another connection commits
+  sqlite3_int64 OwnChanges = 0;    // changes when this connection writes
+  sqlite3_int64 ValueId = 0;
+
+  bool Continues(const TValueCursor& now) const {
+    return Db == now.Db && KeyId == now.KeyId && Index + 1 == now.Index && DataVersion == now.DataVersion &&
+           OwnChanges == now.OwnChanges;
+  }
+};
+
+sqlite3_int64 DataVersion(sqlite3* db) {
+  TStatement query(db, "PRAGMA data_version");
+  return Next(query) ? query.Int(0) : -1;
+}
+
+}  // namespace
+
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DWORD* /*reserved*/, DWORD* type,
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    TStatement query(db, "SELECT Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
+    // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
+    // out last is found from its row directly instead of counting from the
+    // first again, as long as nobody has changed the store in between.
+    thread_local TValueCursor cursor;
+    const TValueCursor now{db, keyId, index, DataVersion(db), sqlite3_total_changes64(db), 0};
+    const bool next = index > 0 && cursor.Continues(now);
+    TStatement query(db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
+                              : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
-    query.Bind(2, static_cast<sqlite3_int64>(index));
+    query.Bind(2, next ? cursor.ValueId : static_cast<sqlite3_int64>(index));
     if (!Next(query)) return ERROR_NO_MORE_ITEMS;
-    LONG code = CopyName(query.Blob(0), valueName, nameLength);
+    cursor = now;
+    cursor.ValueId = query.Int(0);
+    LONG code = CopyName(query.Blob(1), valueName, nameLength);
     if (code != ERROR_SUCCESS) return code;
-    return CopyData(static_cast<DWORD>(query.Int(1)), query.Blob(2), type, data, dataSize);
+    return CopyData(static_cast<DWORD>(query.Int(2)), query.Blob(3), type, data, dataSize);
   });
 }
 

@@ -427,3 +427,36 @@ TEST(WinRegProcesses, WriterKilledMidWriteLeavesOldOrNewValue) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string NameAt(HKEY key, DWORD index) {
+  char name[64];
+  DWORD length = sizeof name;
+  if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return "(none)";
+  return std::string(name, length);
+}
+
+// A walk by index that the store changes under, from this process or another
+// one, goes on by the indexes as they are now.
+TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Walk", &key), ERROR_SUCCESS);
+  for (const char* name : {"v0", "v1", "v2", "v3", "v4", "v5"}) ASSERT_EQ(Set(key, name, REG_SZ, "x"), ERROR_SUCCESS);
+
+  EXPECT_EQ(NameAt(key, 0), "v0");
+  EXPECT_EQ(NameAt(key, 1), "v1");
+  ASSERT_EQ(RegDeleteValueA(key, "v1"), ERROR_SUCCESS);
+  EXPECT_EQ(NameAt(key, 2), "v3");  // v0 v2 v3 v4 v5
+
+  EXPECT_EQ(NameAt(key, 0), "v0");
+  EXPECT_EQ(NameAt(key, 1), "v2");
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  ASSERT_EQ(WaitExit(Spawn({tool, "delete", "HKLM\\Software\\Walk", "/v", "v2", "/f"})), 0);
+  EXPECT_EQ(NameAt(key, 2), "v4");  // v0 v3 v4 v5
+  EXPECT_EQ(NameAt(key, 3), "v5");
+  EXPECT_EQ(NameAt(key, 4), "(none)");
+}
+
+}  // namespace
