@@ -39,6 +39,21 @@ std::filesystem::path EnsureRoot() {
   return root;
 }
 
+bool CheckRootFile(const std::filesystem::path& file) {
+  struct stat found {};
+  if (::lstat(file.c_str(), &found) != 0) {
+    if (errno == ENOENT) return false;
+    Fail("Cannot use", file, errno);
+  }
+  return true;
+}
+
+int OpenRootFile(const std::filesystem::path& file, int flags) {
+  int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("Cannot open", file, errno);
+  return fd;
+}
+
 void EnsurePrivateFile(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) Fail("Cannot create", file, errno);
