@@ -42,12 +42,21 @@ std::vector<std::string> Lines(const std::string& text) {
 // and unsigned numbers. Strings come back as bytes, one per code point, and
 // a code point above 0xFF fails the parse.
 
+struct TJsonMember;
+
 struct TJson {
   enum class TKind { Number, String, Array, Object } Kind = TKind::Number;
   std::uint64_t Number = 0;
   std::string String;
   std::vector<TJson> Items;
-  std::vector<std::pair<std::string, TJson>> Members;  // in their order
+  std::vector<TJsonMember> Members;  // in their order
+};
+
+// A plain struct rather than std::pair, which may not hold the still
+// incomplete TJson.
+struct TJsonMember {
+  std::string Name;
+  TJson Value;
 };
 
 class TJsonParser {
@@ -80,7 +89,7 @@ private:
       for (;;) {
         std::string key = ParseString();
         Expect(':');
-        value.Members.emplace_back(key, Parse());
+        value.Members.push_back({key, Parse()});
         if (Peek() == ',') { ++FAt; continue; }
         Expect('}');
         return value;
@@ -177,10 +186,10 @@ TEST_F(EventLogToolTest, JsonCarriesEveryByteExactly) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : entry.Members) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("record", "time", "source", "type", "category", "event_id", "strings", "data_size"));
-  EXPECT_EQ(entry.Members[0].second.Number, 2u);
-  EXPECT_EQ(entry.Members[2].second.String, "Vexnor Cron");
-  EXPECT_EQ(entry.Members[3].second.Number, 4u);
-  const TJson& strings = entry.Members[6].second;
+  EXPECT_EQ(entry.Members[0].Value.Number, 2u);
+  EXPECT_EQ(entry.Members[2].Value.String, "Vexnor Cron");
+  EXPECT_EQ(entry.Members[3].Value.Number, 4u);
+  const TJson& strings = entry.Members[6].Value;
   ASSERT_EQ(strings.Items.size(), 1u);
   EXPECT_TRUE(strings.Items[0].String == bytes) << "bytes differ";
 }

@@ -247,7 +247,7 @@ TEST(IdHTTPTest, OutcomeTable) {
   };
   for (const auto& [url, message] : failures) {
     TIdHTTP client;
-    EXPECT_EQ(FailureOf([&] { client.Get(url); }), message) << url;
+    EXPECT_EQ(FailureOf([&client, &url = url] { client.Get(url); }), message) << url;
     EXPECT_EQ(client.ConnectionsOpened(), 0u) << url;
   }
 }
