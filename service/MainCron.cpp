@@ -46,13 +46,16 @@ void TVexnor_Cron::ServiceStop(TService*, bool& stopped) {
 
 void TVexnor_Cron::LoadSettings() {
   Config::TServiceSettings settings = Config::ReadServiceSettings();
-  LoggingEnabled = settings.LoggingEnabled;
   TimeInterval.SetInterval(settings.PeriodMs);
+  // The timer is disarmed, so no pass holds the lock: taking it costs no
+  // wait, and it keeps the writes checked rather than safe by their order.
+  TMutexLock pass(FPassLock);
+  LoggingEnabled = settings.LoggingEnabled;
   SiteList = std::make_unique<std::vector<std::string>>(std::move(settings.Sites));
 }
 
 void TVexnor_Cron::ReleaseSiteList() {
-  std::lock_guard<std::mutex> pass(FPassLock);
+  TMutexLock pass(FPassLock);
   SiteList.reset();
 }
 
@@ -73,7 +76,8 @@ void TVexnor_Cron::ServiceExecute(TService*) {
 }
 
 void TVexnor_Cron::TimeIntervalTimer(TObject*) {
-  std::lock_guard<std::mutex> pass(FPassLock);
+  FMainThread.Check("TVexnor_Cron::TimeIntervalTimer");
+  TMutexLock pass(FPassLock);
   if (!SiteList) return;  // a tick that arrived after the clean-up
   const std::vector<std::string>& sites = *SiteList;
   const std::size_t count = sites.size();

@@ -7,15 +7,19 @@
 // `IdHTTP` and runs every visit pass; the service thread runs the start,
 // execute and stop handlers and fills `SiteList` and `LoggingEnabled` before it
 // arms the timer. The one lock of the system, `FPassLock`, keeps `SiteList`
-// alive while a pass is running (see TimeIntervalTimer and ReleaseSiteList).
+// alive while a pass is running (see TimeIntervalTimer and ReleaseSiteList);
+// it guards `SiteList` and `LoggingEnabled`, and the clang thread-safety
+// build checks that neither is touched without it. `IdHTTP` is touched only
+// after the check that the caller is on the main thread (`FMainThread`).
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/http/IdHTTP.h"
+#include "platform/messages/ThreadName.h"
 #include "platform/messages/Timer.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/Service.h"
 
@@ -27,12 +31,13 @@ public:
 
   // Owned components, alive as long as the module.
   TTimer TimeInterval;
-  TIdHTTP IdHTTP;
+  TIdHTTP IdHTTP GUARDED_BY(FMainThread);
 
   // Event handlers, bound in the constructor.
   void ServiceStart(TService* sender, bool& started);
   void ServiceExecute(TService* sender);
   void ServiceStop(TService* sender, bool& stopped);
+  // A visit pass; main thread only.
   void TimeIntervalTimer(TObject* sender);
   void ServiceBeforeInstall(TService* sender);
   void ServiceBeforeUninstall(TService* sender);
@@ -49,10 +54,12 @@ public:
   void ReleaseSiteList();
 
 private:
-  bool LoggingEnabled = false;
-  std::unique_ptr<std::vector<std::string>> SiteList;
-  // Held by a visit pass for its whole run and by ReleaseSiteList.
-  std::mutex FPassLock;
+  // The thread that made the module: the main thread.
+  TThreadChecker FMainThread;
+  // Held by a visit pass for its whole run, by LoadSettings and by ReleaseSiteList.
+  TMutex FPassLock;
+  bool LoggingEnabled GUARDED_BY(FPassLock) = false;
+  std::unique_ptr<std::vector<std::string>> SiteList GUARDED_BY(FPassLock);
 };
 
 // The module, for the control callback.

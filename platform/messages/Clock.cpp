@@ -13,10 +13,9 @@ TClock::TDuration TSteadyClock::Period(std::uint32_t ms) const {
   return std::max<TDuration>(period, std::chrono::milliseconds(1));
 }
 
-void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
-                              TTimePoint deadline) {
+void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline) {
   if (deadline == TTimePoint::max())
-    wakeup->Condition.wait(lock);
+    wakeup->Condition.wait(lock.Native());
   else
-    wakeup->Condition.wait_until(lock, deadline);
+    wakeup->Condition.wait_until(lock.Native(), deadline);
 }

@@ -7,12 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "platform/runtime/Mutex.h"
 
 // A sleeper's lock and condition: what a clock needs to wake a waiting loop.
 // Shared, so that a clock may hold on to it while the loop goes away.
 struct TWakeup {
-  std::mutex Mutex;
+  TMutex Mutex;
   std::condition_variable Condition;
 };
 
@@ -31,8 +32,8 @@ public:
   // Called with `lock` held on `wakeup->Mutex`: sleeps until the condition
   // is notified or this clock reaches `deadline` (TTimePoint::max() = no
   // deadline). May return early; callers test their condition again.
-  virtual void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
-                          TTimePoint deadline) = 0;
+  virtual void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+      REQUIRES(wakeup->Mutex) = 0;
 };
 
 // The machine's steady clock. VEXNOR_TIMER_SCALE, read when the clock is
@@ -42,8 +43,8 @@ public:
   TSteadyClock();
   TTimePoint Now() const override;
   TDuration Period(std::uint32_t ms) const override;
-  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
-                  TTimePoint deadline) override;
+  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+      REQUIRES(wakeup->Mutex) override;
 
 private:
   double FScale;

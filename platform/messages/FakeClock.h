@@ -13,14 +13,14 @@ public:
 
   TTimePoint Now() const override;
   TDuration Period(std::uint32_t ms) const override;
-  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, std::unique_lock<std::mutex>& lock,
-                  TTimePoint deadline) override;
+  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+      REQUIRES(wakeup->Mutex) override;
 
   // Moves the clock forward and wakes every loop sleeping on it.
   void Advance(TDuration by);
 
 private:
-  mutable std::mutex FMutex;
-  TTimePoint FNow;
-  std::vector<std::weak_ptr<TWakeup>> FSleepers;
+  mutable TMutex FMutex;
+  TTimePoint FNow GUARDED_BY(FMutex);
+  std::vector<std::weak_ptr<TWakeup>> FSleepers GUARDED_BY(FMutex);
 };

@@ -121,8 +121,8 @@ private:
   std::shared_ptr<TClock> FClock;
   TThreadChecker FOwner;
   std::shared_ptr<TWakeup> FWakeup;  // FWakeup->Mutex guards everything below
-  std::deque<TMsg> FPosted;
-  std::map<std::uint64_t, TTimerEntry> FTimers;
-  std::uint64_t FNextTimerId = 1;
-  bool FClosed = false;
+  std::deque<TMsg> FPosted GUARDED_BY(FWakeup->Mutex);
+  std::map<std::uint64_t, TTimerEntry> FTimers GUARDED_BY(FWakeup->Mutex);
+  std::uint64_t FNextTimerId GUARDED_BY(FWakeup->Mutex) = 1;
+  bool FClosed GUARDED_BY(FWakeup->Mutex) = false;
 };

@@ -6,10 +6,10 @@
 // entry. Writing never fails toward the caller: an entry that cannot be
 // written is lost. Safe to use from several threads.
 
-#include <mutex>
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/runtime/Mutex.h"
 
 class TEventLogger {
 public:
@@ -25,6 +25,6 @@ public:
 
 private:
   std::string FSource;
-  std::mutex FMutex;
-  HANDLE FEventLog = nullptr;
+  TMutex FMutex;
+  HANDLE FEventLog GUARDED_BY(FMutex) = nullptr;
 };

@@ -19,12 +19,12 @@
 // TEventLogger under Name made at the module's first failure entry.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <functional>
 #include <vector>
 
 #include "platform/runtime/Classes.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/WinTypes.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/ServiceThread.h"
@@ -128,15 +128,16 @@ private:
   void Install(SC_HANDLE manager);
   void Uninstall(SC_HANDLE manager);
 
-  mutable std::mutex FThreadMutex;  // guards FServiceThread against Controller
-  TServiceThread* FServiceThread = nullptr;
+  // Keeps the control callback from reaching a thread that is going away.
+  mutable TMutex FThreadMutex;
+  TServiceThread* FServiceThread GUARDED_BY(FThreadMutex) = nullptr;
 
-  mutable std::mutex FStatusMutex;
-  SERVICE_STATUS_HANDLE FStatusHandle = nullptr;
-  DWORD FStatus = SERVICE_STOPPED;
+  mutable TMutex FStatusMutex;
+  SERVICE_STATUS_HANDLE FStatusHandle GUARDED_BY(FStatusMutex) = nullptr;
+  DWORD FStatus GUARDED_BY(FStatusMutex) = SERVICE_STOPPED;
 
-  std::mutex FLoggerMutex;
-  std::unique_ptr<TEventLogger> FEventLogger;
+  TMutex FLoggerMutex;
+  std::unique_ptr<TEventLogger> FEventLogger GUARDED_BY(FLoggerMutex);
 
   std::vector<std::string> FParams;
 };

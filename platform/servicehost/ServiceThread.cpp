@@ -32,14 +32,15 @@ void TServiceThread::WaitFor() {
 }
 
 void TServiceThread::PostRequest(DWORD code) {
-  std::lock_guard<std::mutex> lock(FMutex);
+  TMutexLock lock(FMutex);
   FRequests.push_back(code);
   FArrived.notify_all();
 }
 
 bool TServiceThread::TakeRequest(DWORD& code, bool wait) {
-  std::unique_lock<std::mutex> lock(FMutex);
-  if (wait) FArrived.wait(lock, [this] { return !FRequests.empty(); });
+  TMutexLock lock(FMutex);
+  if (wait)
+    while (FRequests.empty()) FArrived.wait(lock.Native());
   if (FRequests.empty()) return false;
   code = FRequests.front();
   FRequests.pop_front();
@@ -47,8 +48,8 @@ bool TServiceThread::TakeRequest(DWORD& code, bool wait) {
 }
 
 void TServiceThread::HoldUntilNextRequest() {
-  std::unique_lock<std::mutex> lock(FMutex);
-  FArrived.wait(lock, [this] { return !FRequests.empty(); });
+  TMutexLock lock(FMutex);
+  while (FRequests.empty()) FArrived.wait(lock.Native());
 }
 
 void TServiceThread::ProcessRequests(bool waitForMessage) {

@@ -14,9 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/WinTypes.h"
 
 class TService;
@@ -52,9 +52,9 @@ private:
   void HoldUntilNextRequest();
 
   TService* FService;
-  std::mutex FMutex;
+  TMutex FMutex;
   std::condition_variable FArrived;
-  std::deque<DWORD> FRequests;
+  std::deque<DWORD> FRequests GUARDED_BY(FMutex);
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
 };
