@@ -10,16 +10,11 @@
 #include <set>
 #include <string>
 
+#include "platform/dialogs/ModalResult.h"  // the results the boxes below return
+
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel };
 using TMsgDlgButtons = std::set<TMsgDlgBtn>;
-
-// Modal results, with Windows' values.
-inline constexpr int mrNone = 0;
-inline constexpr int mrOk = 1;
-inline constexpr int mrCancel = 2;  // also the window's close button
-inline constexpr int mrYes = 6;
-inline constexpr int mrNo = 7;
 
 // A box of the given kind (caption "Confirm", "Information", "Error", ...).
 // OK alone: OK is default and answers Escape; Yes and No: Yes is default, No

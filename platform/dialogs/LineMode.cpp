@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/dialogs/BoxText.h"
-#include "platform/dialogs/Dialogs.h"
 #include "platform/dialogs/InterruptScope.h"
+#include "platform/dialogs/ModalResult.h"
 #include "platform/runtime/Exception.h"
 
 namespace Dialogs {

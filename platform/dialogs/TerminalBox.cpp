@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/dialogs/BoxText.h"
-#include "platform/dialogs/Dialogs.h"
 #include "platform/dialogs/InterruptScope.h"
+#include "platform/dialogs/ModalResult.h"
 
 namespace Dialogs {
 
