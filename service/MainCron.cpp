@@ -72,7 +72,7 @@ void TVexnor_Cron::ServiceExecute(TService*) {
 
   LoadSettings();
   TimeInterval.SetEnabled(true);
-  while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(true);
+  while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TWaitMode::WaitForRequest);
 }
 
 void TVexnor_Cron::TimeIntervalTimer(TObject*) {

@@ -208,21 +208,21 @@ void TMessageQueue::RemoveTimer(std::uint64_t id) {
   FTimers.erase(it);
 }
 
-void TMessageQueue::SetTimerEnabled(std::uint64_t id, bool enabled) { UpdateTimer(id, enabled, true, 0, false); }
+void TMessageQueue::SetTimerEnabled(std::uint64_t id, bool enabled) { UpdateTimer(id, enabled, std::nullopt); }
 
 void TMessageQueue::SetTimerInterval(std::uint64_t id, std::uint32_t intervalMs) {
-  UpdateTimer(id, false, false, intervalMs, true);
+  UpdateTimer(id, std::nullopt, intervalMs);
 }
 
-void TMessageQueue::UpdateTimer(std::uint64_t id, bool enabled, bool changeEnabled, std::uint32_t intervalMs,
-                                bool changeInterval) {
+void TMessageQueue::UpdateTimer(std::uint64_t id, std::optional<bool> enabled,
+                                std::optional<std::uint32_t> intervalMs) {
   TMutexLock lock(FWakeup->Mutex);
   auto it = FTimers.find(id);
   if (it == FTimers.end()) return;
   TTimerEntry& entry = it->second;
-  if (changeInterval && intervalMs == entry.IntervalMs) changeInterval = false;
+  const bool changeInterval = intervalMs.has_value() && *intervalMs != entry.IntervalMs;
   const bool wasEnabled = entry.Enabled;
-  const bool nowEnabled = changeEnabled ? enabled : wasEnabled;
+  const bool nowEnabled = enabled.value_or(wasEnabled);
   if (nowEnabled && !wasEnabled) {
     if (FClosed) throw Exception("Not enough timers available");
     if (EnabledTimers.fetch_add(1) >= MaxEnabledTimers) {
@@ -232,7 +232,7 @@ void TMessageQueue::UpdateTimer(std::uint64_t id, bool enabled, bool changeEnabl
   } else if (!nowEnabled && wasEnabled) {
     --EnabledTimers;
   }
-  if (changeInterval) entry.IntervalMs = intervalMs;
+  if (changeInterval) entry.IntervalMs = *intervalMs;
   entry.Enabled = nowEnabled;
   // Arming, or changing the period of an armed timer, starts a fresh period
   // now; a tick of the earlier arming that is still on its way runs nothing.

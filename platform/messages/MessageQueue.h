@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/messages/Clock.h"
 #include "platform/messages/ThreadName.h"
@@ -111,7 +112,8 @@ private:
   void RemoveTimer(std::uint64_t id);
   void SetTimerEnabled(std::uint64_t id, bool enabled);
   void SetTimerInterval(std::uint64_t id, std::uint32_t intervalMs);
-  void UpdateTimer(std::uint64_t id, bool enabled, bool changeEnabled, std::uint32_t intervalMs, bool changeInterval);
+  // Sets what is given (Enabled, Interval) and keeps the rest.
+  void UpdateTimer(std::uint64_t id, std::optional<bool> enabled, std::optional<std::uint32_t> intervalMs);
   bool TimerEnabled(std::uint64_t id) const;
   std::uint32_t TimerInterval(std::uint64_t id) const;
 

@@ -37,9 +37,9 @@ void TServiceThread::PostRequest(DWORD code) {
   FArrived.notify_all();
 }
 
-bool TServiceThread::TakeRequest(DWORD& code, bool wait) {
+bool TServiceThread::TakeRequest(DWORD& code, TWaitMode mode) {
   TMutexLock lock(FMutex);
-  if (wait)
+  if (mode == TWaitMode::WaitForRequest)
     while (FRequests.empty()) FArrived.wait(lock.Native());
   if (FRequests.empty()) return false;
   code = FRequests.front();
@@ -52,19 +52,19 @@ void TServiceThread::HoldUntilNextRequest() {
   while (FRequests.empty()) FArrived.wait(lock.Native());
 }
 
-void TServiceThread::ProcessRequests(bool waitForMessage) {
+void TServiceThread::ProcessRequests(TWaitMode mode) {
   DWORD code = 0;
-  if (waitForMessage) {
+  if (mode == TWaitMode::WaitForRequest) {
     if (Terminated()) return;
-    if (TakeRequest(code, true)) HandleRequest(code, true);
+    if (TakeRequest(code, mode)) HandleRequest(code, mode);
     return;
   }
   // Draining: the thread is about to end or is polled by its own loop, so a
   // pause must not hold it.
-  while (TakeRequest(code, false)) HandleRequest(code, false);
+  while (TakeRequest(code, mode)) HandleRequest(code, mode);
 }
 
-void TServiceThread::HandleRequest(DWORD code, bool mayHold) {
+void TServiceThread::HandleRequest(DWORD code, TWaitMode mode) {
   const DWORD before = FService->Status();
   try {
     switch (code) {
@@ -79,7 +79,7 @@ void TServiceThread::HandleRequest(DWORD code, bool mayHold) {
         FService->ReportStatus(SERVICE_PAUSE_PENDING);
         if (FService->DoPause()) {
           FService->ReportStatus(SERVICE_PAUSED);
-          if (mayHold) HoldUntilNextRequest();
+          if (mode == TWaitMode::WaitForRequest) HoldUntilNextRequest();
         } else {
           FService->ReportStatus(before);
         }
@@ -132,9 +132,9 @@ void TServiceThread::Execute() {
     if (FService->OnExecute) {
       FService->OnExecute(FService);
     } else {
-      while (!Terminated()) ProcessRequests(true);
+      while (!Terminated()) ProcessRequests(TWaitMode::WaitForRequest);
     }
-    ProcessRequests(false);
+    ProcessRequests(TWaitMode::QueuedOnly);
   } catch (const std::exception& failure) {
     FService->LogMessage(ServiceFailedText("execute", failure.what()));
   }

@@ -21,6 +21,12 @@
 
 class TService;
 
+// How ProcessRequests takes the requests.
+enum class TWaitMode {
+  WaitForRequest,  // waits for the next request and handles it
+  QueuedOnly,      // handles the requests queued now, waiting for none
+};
+
 class TServiceThread {
 public:
   explicit TServiceThread(TService* service);
@@ -33,10 +39,10 @@ public:
   // Waits until the thread has ended.
   void WaitFor();
 
-  // Service thread. With `waitForMessage`: waits for the next request and
-  // handles it (at once when the thread has been told to end). Without:
+  // Service thread. WaitForRequest: waits for the next request and handles
+  // it (returns at once when the thread has been told to end). QueuedOnly:
   // handles every request queued now and returns; a pause does not hold then.
-  void ProcessRequests(bool waitForMessage);
+  void ProcessRequests(TWaitMode mode);
 
   // Whether the thread has been told to end (by a stop or a shutdown).
   bool Terminated() const { return FTerminated.load(); }
@@ -47,8 +53,9 @@ public:
 
 private:
   void Execute();
-  void HandleRequest(DWORD code, bool mayHold);
-  bool TakeRequest(DWORD& code, bool wait);
+  // A pause holds the thread only under WaitForRequest.
+  void HandleRequest(DWORD code, TWaitMode mode);
+  bool TakeRequest(DWORD& code, TWaitMode mode);
   void HoldUntilNextRequest();
 
   TService* FService;

@@ -107,7 +107,7 @@ private:
       Ticker.SetInterval(static_cast<std::uint32_t>(StrToInt(Value("tick_ms"))));
       Ticker.SetEnabled(true);
     }
-    while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(true);
+    while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TWaitMode::WaitForRequest);
     Marker("loop ended");
   }
 
