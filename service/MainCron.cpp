@@ -49,13 +49,13 @@ void TVexnor_Cron::LoadSettings() {
   TimeInterval.SetInterval(settings.PeriodMs);
   // The timer is disarmed, so no pass holds the lock: taking it costs no
   // wait, and it keeps the writes checked rather than safe by their order.
-  TMutexLock pass(FPassLock);
+  Platform::TMutexLock pass(FPassLock);
   LoggingEnabled = settings.LoggingEnabled;
   SiteList = std::make_unique<std::vector<std::string>>(std::move(settings.Sites));
 }
 
 void TVexnor_Cron::ReleaseSiteList() {
-  TMutexLock pass(FPassLock);
+  Platform::TMutexLock pass(FPassLock);
   SiteList.reset();
 }
 
@@ -72,12 +72,12 @@ void TVexnor_Cron::ServiceExecute(TService*) {
 
   LoadSettings();
   TimeInterval.SetEnabled(true);
-  while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TWaitMode::WaitForRequest);
+  while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TServiceThread::WaitForRequest);
 }
 
 void TVexnor_Cron::TimeIntervalTimer(TObject*) {
   FMainThread.Check("TVexnor_Cron::TimeIntervalTimer");
-  TMutexLock pass(FPassLock);
+  Platform::TMutexLock pass(FPassLock);
   if (!SiteList) return;  // a tick that arrived after the clean-up
   const std::vector<std::string>& sites = *SiteList;
   const std::size_t count = sites.size();

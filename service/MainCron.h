@@ -57,7 +57,7 @@ private:
   // The thread that made the module: the main thread.
   TThreadChecker FMainThread;
   // Held by a visit pass for its whole run, by LoadSettings and by ReleaseSiteList.
-  TMutex FPassLock;
+  Platform::TMutex FPassLock;
   bool LoggingEnabled GUARDED_BY(FPassLock) = false;
   std::unique_ptr<std::vector<std::string>> SiteList GUARDED_BY(FPassLock);
 };

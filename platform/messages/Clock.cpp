@@ -13,7 +13,7 @@ TClock::TDuration TSteadyClock::Period(std::uint32_t ms) const {
   return std::max<TDuration>(period, std::chrono::milliseconds(1));
 }
 
-void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline) {
+void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline) {
   if (deadline == TTimePoint::max())
     wakeup->Condition.wait(lock.Native());
   else

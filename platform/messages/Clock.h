@@ -13,7 +13,7 @@
 // A sleeper's lock and condition: what a clock needs to wake a waiting loop.
 // Shared, so that a clock may hold on to it while the loop goes away.
 struct TWakeup {
-  TMutex Mutex;
+  Platform::TMutex Mutex;
   std::condition_variable Condition;
 };
 
@@ -32,7 +32,7 @@ public:
   // Called with `lock` held on `wakeup->Mutex`: sleeps until the condition
   // is notified or this clock reaches `deadline` (TTimePoint::max() = no
   // deadline). May return early; callers test their condition again.
-  virtual void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+  virtual void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline)
       REQUIRES(wakeup->Mutex) = 0;
 };
 
@@ -43,7 +43,7 @@ public:
   TSteadyClock();
   TTimePoint Now() const override;
   TDuration Period(std::uint32_t ms) const override;
-  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline)
       REQUIRES(wakeup->Mutex) override;
 
 private:

@@ -6,22 +6,22 @@
 TFakeClock::TFakeClock() : FNow(TTimePoint() + std::chrono::hours(24)) {}
 
 TClock::TTimePoint TFakeClock::Now() const {
-  TMutexLock lock(FMutex);
+  Platform::TMutexLock lock(FMutex);
   return FNow;
 }
 
 TClock::TDuration TFakeClock::Period(std::uint32_t ms) const { return std::chrono::milliseconds(ms); }
 
-void TFakeClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline) {
+void TFakeClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline) {
   {
     // Testing the time and joining the sleepers in one step, so that an
     // Advance cannot slip in between and go unnoticed.
-    TMutexLock clock(FMutex);
+    Platform::TMutexLock clock(FMutex);
     if (FNow >= deadline) return;
     FSleepers.push_back(wakeup);
   }
   wakeup->Condition.wait(lock.Native());
-  TMutexLock clock(FMutex);
+  Platform::TMutexLock clock(FMutex);
   auto it = std::find_if(FSleepers.begin(), FSleepers.end(),
                          [&](const std::weak_ptr<TWakeup>& w) { return w.lock() == wakeup; });
   if (it != FSleepers.end()) FSleepers.erase(it);
@@ -30,7 +30,7 @@ void TFakeClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& 
 void TFakeClock::Advance(TDuration by) {
   std::vector<std::weak_ptr<TWakeup>> sleepers;
   {
-    TMutexLock clock(FMutex);
+    Platform::TMutexLock clock(FMutex);
     FNow += by;
     sleepers = FSleepers;
   }
@@ -38,7 +38,7 @@ void TFakeClock::Advance(TDuration by) {
   // its own while it joins the list.
   for (auto& weak : sleepers) {
     if (auto wakeup = weak.lock()) {
-      TMutexLock lock(wakeup->Mutex);
+      Platform::TMutexLock lock(wakeup->Mutex);
       wakeup->Condition.notify_all();
     }
   }

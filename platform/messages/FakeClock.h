@@ -13,14 +13,14 @@ public:
 
   TTimePoint Now() const override;
   TDuration Period(std::uint32_t ms) const override;
-  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, TMutexLock& lock, TTimePoint deadline)
+  void SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline)
       REQUIRES(wakeup->Mutex) override;
 
   // Moves the clock forward and wakes every loop sleeping on it.
   void Advance(TDuration by);
 
 private:
-  mutable TMutex FMutex;
+  mutable Platform::TMutex FMutex;
   TTimePoint FNow GUARDED_BY(FMutex);
   std::vector<std::weak_ptr<TWakeup>> FSleepers GUARDED_BY(FMutex);
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-TMutex GlobalsMutex;
+Platform::TMutex GlobalsMutex;
 TMessageFailureHandler FailureHandler GUARDED_BY(GlobalsMutex);
 std::shared_ptr<TClock> DefaultClockInstance GUARDED_BY(GlobalsMutex);
 
@@ -28,7 +28,7 @@ thread_local TCurrentQueue CurrentQueue;
 void ReportFailure(const Exception& failure) {
   TMessageFailureHandler handler;
   {
-    TMutexLock lock(GlobalsMutex);
+    Platform::TMutexLock lock(GlobalsMutex);
     handler = FailureHandler;
   }
   if (handler) handler(failure);
@@ -37,18 +37,18 @@ void ReportFailure(const Exception& failure) {
 }  // namespace
 
 void SetMessageFailureHandler(TMessageFailureHandler handler) {
-  TMutexLock lock(GlobalsMutex);
+  Platform::TMutexLock lock(GlobalsMutex);
   FailureHandler = std::move(handler);
 }
 
 std::shared_ptr<TClock> TMessageQueue::DefaultClock() {
-  TMutexLock lock(GlobalsMutex);
+  Platform::TMutexLock lock(GlobalsMutex);
   if (!DefaultClockInstance) DefaultClockInstance = std::make_shared<TSteadyClock>();
   return DefaultClockInstance;
 }
 
 void TMessageQueue::SetDefaultClock(std::shared_ptr<TClock> clock) {
-  TMutexLock lock(GlobalsMutex);
+  Platform::TMutexLock lock(GlobalsMutex);
   DefaultClockInstance = std::move(clock);
 }
 
@@ -75,7 +75,7 @@ bool TMessageQueue::Post(std::function<void()> task) {
   TMsg msg;
   msg.Message = WM_APP;
   msg.Task = std::move(task);
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   if (FClosed) return false;
   FPosted.push_back(std::move(msg));
   FWakeup->Condition.notify_all();
@@ -86,7 +86,7 @@ bool TMessageQueue::PostQuit(int exitCode) {
   TMsg msg;
   msg.Message = WM_QUIT;
   msg.ExitCode = exitCode;
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   if (FClosed) return false;
   FPosted.push_back(std::move(msg));
   FWakeup->Condition.notify_all();
@@ -95,7 +95,7 @@ bool TMessageQueue::PostQuit(int exitCode) {
 
 bool TMessageQueue::Take(TMsg& msg, bool wait) {
   FOwner.Check("TMessageQueue::GetMessage");
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   for (;;) {
     if (!FPosted.empty()) {
       msg = std::move(FPosted.front());
@@ -151,7 +151,7 @@ void TMessageQueue::DispatchMessage(const TMsg& msg) {
     } else if (msg.Message == WM_TIMER) {
       TTimer* timer = nullptr;
       {
-        TMutexLock lock(FWakeup->Mutex);
+        Platform::TMutexLock lock(FWakeup->Mutex);
         auto it = FTimers.find(msg.TimerId);
         if (it != FTimers.end() && Armed(it->second) && it->second.Arming == msg.TimerArming)
           timer = it->second.Timer;
@@ -183,25 +183,25 @@ bool TMessageQueue::ProcessMessages() {
 
 void TMessageQueue::Close() {
   std::deque<TMsg> dropped;
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   FClosed = true;
   dropped.swap(FPosted);
 }
 
 bool TMessageQueue::Closed() const {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   return FClosed;
 }
 
 std::uint64_t TMessageQueue::AddTimer(TTimer* timer) {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   const std::uint64_t id = FNextTimerId++;
   FTimers[id].Timer = timer;
   return id;
 }
 
 void TMessageQueue::RemoveTimer(std::uint64_t id) {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   auto it = FTimers.find(id);
   if (it == FTimers.end()) return;
   if (it->second.Enabled) --EnabledTimers;
@@ -216,7 +216,7 @@ void TMessageQueue::SetTimerInterval(std::uint64_t id, std::uint32_t intervalMs)
 
 void TMessageQueue::UpdateTimer(std::uint64_t id, std::optional<bool> enabled,
                                 std::optional<std::uint32_t> intervalMs) {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   auto it = FTimers.find(id);
   if (it == FTimers.end()) return;
   TTimerEntry& entry = it->second;
@@ -246,13 +246,13 @@ void TMessageQueue::UpdateTimer(std::uint64_t id, std::optional<bool> enabled,
 }
 
 bool TMessageQueue::TimerEnabled(std::uint64_t id) const {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   auto it = FTimers.find(id);
   return it != FTimers.end() && it->second.Enabled;
 }
 
 std::uint32_t TMessageQueue::TimerInterval(std::uint64_t id) const {
-  TMutexLock lock(FWakeup->Mutex);
+  Platform::TMutexLock lock(FWakeup->Mutex);
   auto it = FTimers.find(id);
   return it == FTimers.end() ? 0 : it->second.IntervalMs;
 }

@@ -19,6 +19,8 @@
 
 #include "platform/runtime/ThreadSafety.h"
 
+namespace Platform {
+
 class CAPABILITY("mutex") TMutex {
 public:
   TMutex() = default;
@@ -43,3 +45,5 @@ public:
 private:
   std::unique_lock<std::mutex> FLock;
 };
+
+}  // namespace Platform

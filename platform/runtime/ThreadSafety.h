@@ -5,7 +5,8 @@
 // thread-safety preset) refuses a guarded member touched without its lock;
 // under other compilers they expand to nothing and change no code.
 //
-// The capabilities are our own types (TMutex, TMutexLock, TThreadChecker):
+// The capabilities are our own types (Platform::TMutex and TMutexLock,
+// TThreadChecker):
 // the standard library's mutexes carry no annotations.
 
 #if defined(__clang__)
@@ -21,8 +22,6 @@
 
 // On a member or global: read and written only while the capability is held.
 #define GUARDED_BY(x) VEXNOR_THREAD_ANNOTATION(guarded_by(x))
-// On a pointer: what it points to is read and written only under the capability.
-#define PT_GUARDED_BY(x) VEXNOR_THREAD_ANNOTATION(pt_guarded_by(x))
 
 // On a function: the caller holds (or must not hold) the capabilities.
 #define REQUIRES(...) VEXNOR_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -32,12 +31,6 @@
 #define ACQUIRE(...) VEXNOR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VEXNOR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
-// On a function: it checks that the capability is held (and stops the
-// program otherwise), so that the code after its call may rely on it.
+// On a function: it asserts that the capability is held, so that the code
+// after its call may rely on it (as TThreadChecker::Check does).
 #define ASSERT_CAPABILITY(x) VEXNOR_THREAD_ANNOTATION(assert_capability(x))
-
-// On a function: it returns a reference to the capability.
-#define RETURN_CAPABILITY(x) VEXNOR_THREAD_ANNOTATION(lock_returned(x))
-
-// On a function whose locking the analysis cannot follow; say why where used.
-#define NO_THREAD_SAFETY_ANALYSIS VEXNOR_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -10,7 +10,7 @@ TEventLogger::~TEventLogger() {
 
 void TEventLogger::LogMessage(const std::string& text, WORD eventType) {
   try {
-    TMutexLock lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     if (FEventLog == nullptr) FEventLog = RegisterEventSourceA(nullptr, FSource.c_str());
     const char* strings[1] = {text.c_str()};
     ReportEventA(FEventLog, eventType, 0, 0, nullptr, 1, 0, strings, nullptr);

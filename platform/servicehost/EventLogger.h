@@ -25,6 +25,6 @@ public:
 
 private:
   std::string FSource;
-  TMutex FMutex;
+  Platform::TMutex FMutex;
   HANDLE FEventLog GUARDED_BY(FMutex) = nullptr;
 };

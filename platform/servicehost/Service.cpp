@@ -17,7 +17,7 @@ constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x00000002;
 
 // The previous status report of the process, for the check points. Reports
 // come from one thread at a time; the mutex makes that hand-over explicit.
-TMutex CheckPointMutex;
+Platform::TMutex CheckPointMutex;
 TCheckPointMemory CheckPoints GUARDED_BY(CheckPointMutex);
 
 // Closes a control-manager handle however the scope is left.
@@ -39,23 +39,23 @@ TService::TService(std::string name) : Name(std::move(name)) {}
 TService::~TService() = default;
 
 void TService::Controller(DWORD code) {
-  TMutexLock lock(FThreadMutex);
+  Platform::TMutexLock lock(FThreadMutex);
   if (FServiceThread != nullptr) FServiceThread->PostRequest(code);
 }
 
 TServiceThread* TService::ServiceThread() const {
-  TMutexLock lock(FThreadMutex);
+  Platform::TMutexLock lock(FThreadMutex);
   return FServiceThread;
 }
 
 void TService::LogMessage(const std::string& text) {
-  TMutexLock lock(FLoggerMutex);
+  Platform::TMutexLock lock(FLoggerMutex);
   if (!FEventLogger) FEventLogger = std::make_unique<TEventLogger>(Name);
   FEventLogger->LogMessage(text, EVENTLOG_ERROR_TYPE);
 }
 
 DWORD TService::Status() const {
-  TMutexLock lock(FStatusMutex);
+  Platform::TMutexLock lock(FStatusMutex);
   return FStatus;
 }
 
@@ -68,12 +68,12 @@ void TService::ReportStatus(DWORD state) {
   status.dwServiceSpecificExitCode = 0;
   status.dwWaitHint = WaitHint;
   {
-    TMutexLock lock(CheckPointMutex);
+    Platform::TMutexLock lock(CheckPointMutex);
     status.dwCheckPoint = CheckPoints.Next(state);
   }
   SERVICE_STATUS_HANDLE handle;
   {
-    TMutexLock lock(FStatusMutex);
+    Platform::TMutexLock lock(FStatusMutex);
     FStatus = state;
     handle = FStatusHandle;
   }
@@ -115,7 +115,7 @@ DWORD TService::ErrorControlCode() const {
 void TService::Main() {
   auto thread = std::make_unique<TServiceThread>(this);
   {
-    TMutexLock lock(FThreadMutex);
+    Platform::TMutexLock lock(FThreadMutex);
     FServiceThread = thread.get();
   }
   // The record is cleared before the thread object goes, on every path, so
@@ -123,7 +123,7 @@ void TService::Main() {
   struct TClearRecord {
     TService& Service;
     ~TClearRecord() {
-      TMutexLock lock(Service.FThreadMutex);
+      Platform::TMutexLock lock(Service.FThreadMutex);
       Service.FServiceThread = nullptr;
     }
   } clearRecord{*this};
@@ -165,7 +165,7 @@ void TService::RunEntry(DWORD argc, char** argv) {
     return;
   }
   {
-    TMutexLock lock(FStatusMutex);
+    Platform::TMutexLock lock(FStatusMutex);
     FStatusHandle = handle;
   }
   ReportStatus(SERVICE_START_PENDING);

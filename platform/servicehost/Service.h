@@ -129,14 +129,14 @@ private:
   void Uninstall(SC_HANDLE manager);
 
   // Keeps the control callback from reaching a thread that is going away.
-  mutable TMutex FThreadMutex;
+  mutable Platform::TMutex FThreadMutex;
   TServiceThread* FServiceThread GUARDED_BY(FThreadMutex) = nullptr;
 
-  mutable TMutex FStatusMutex;
+  mutable Platform::TMutex FStatusMutex;
   SERVICE_STATUS_HANDLE FStatusHandle GUARDED_BY(FStatusMutex) = nullptr;
   DWORD FStatus GUARDED_BY(FStatusMutex) = SERVICE_STOPPED;
 
-  TMutex FLoggerMutex;
+  Platform::TMutex FLoggerMutex;
   std::unique_ptr<TEventLogger> FEventLogger GUARDED_BY(FLoggerMutex);
 
   std::vector<std::string> FParams;

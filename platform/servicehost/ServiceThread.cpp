@@ -32,14 +32,14 @@ void TServiceThread::WaitFor() {
 }
 
 void TServiceThread::PostRequest(DWORD code) {
-  TMutexLock lock(FMutex);
+  Platform::TMutexLock lock(FMutex);
   FRequests.push_back(code);
   FArrived.notify_all();
 }
 
 bool TServiceThread::TakeRequest(DWORD& code, TWaitMode mode) {
-  TMutexLock lock(FMutex);
-  if (mode == TWaitMode::WaitForRequest)
+  Platform::TMutexLock lock(FMutex);
+  if (mode == WaitForRequest)
     while (FRequests.empty()) FArrived.wait(lock.Native());
   if (FRequests.empty()) return false;
   code = FRequests.front();
@@ -48,13 +48,13 @@ bool TServiceThread::TakeRequest(DWORD& code, TWaitMode mode) {
 }
 
 void TServiceThread::HoldUntilNextRequest() {
-  TMutexLock lock(FMutex);
+  Platform::TMutexLock lock(FMutex);
   while (FRequests.empty()) FArrived.wait(lock.Native());
 }
 
 void TServiceThread::ProcessRequests(TWaitMode mode) {
   DWORD code = 0;
-  if (mode == TWaitMode::WaitForRequest) {
+  if (mode == WaitForRequest) {
     if (Terminated()) return;
     if (TakeRequest(code, mode)) HandleRequest(code, mode);
     return;
@@ -79,7 +79,7 @@ void TServiceThread::HandleRequest(DWORD code, TWaitMode mode) {
         FService->ReportStatus(SERVICE_PAUSE_PENDING);
         if (FService->DoPause()) {
           FService->ReportStatus(SERVICE_PAUSED);
-          if (mode == TWaitMode::WaitForRequest) HoldUntilNextRequest();
+          if (mode == WaitForRequest) HoldUntilNextRequest();
         } else {
           FService->ReportStatus(before);
         }
@@ -132,9 +132,9 @@ void TServiceThread::Execute() {
     if (FService->OnExecute) {
       FService->OnExecute(FService);
     } else {
-      while (!Terminated()) ProcessRequests(TWaitMode::WaitForRequest);
+      while (!Terminated()) ProcessRequests(WaitForRequest);
     }
-    ProcessRequests(TWaitMode::QueuedOnly);
+    ProcessRequests(QueuedOnly);
   } catch (const std::exception& failure) {
     FService->LogMessage(ServiceFailedText("execute", failure.what()));
   }

@@ -21,12 +21,6 @@
 
 class TService;
 
-// How ProcessRequests takes the requests.
-enum class TWaitMode {
-  WaitForRequest,  // waits for the next request and handles it
-  QueuedOnly,      // handles the requests queued now, waiting for none
-};
-
 class TServiceThread {
 public:
   explicit TServiceThread(TService* service);
@@ -38,6 +32,12 @@ public:
   void Start();
   // Waits until the thread has ended.
   void WaitFor();
+
+  // How ProcessRequests takes the requests.
+  enum TWaitMode {
+    WaitForRequest,  // waits for the next request and handles it
+    QueuedOnly,      // handles the requests queued now, waiting for none
+  };
 
   // Service thread. WaitForRequest: waits for the next request and handles
   // it (returns at once when the thread has been told to end). QueuedOnly:
@@ -59,7 +59,7 @@ private:
   void HoldUntilNextRequest();
 
   TService* FService;
-  TMutex FMutex;
+  Platform::TMutex FMutex;
   std::condition_variable FArrived;
   std::deque<DWORD> FRequests GUARDED_BY(FMutex);
   std::atomic<bool> FTerminated{false};

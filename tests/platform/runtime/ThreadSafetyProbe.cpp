@@ -11,12 +11,12 @@
 class TCounter {
 public:
   void Add() EXCLUDES(FMutex) {
-    TMutexLock lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     AddLocked();
   }
 
   void WaitForSome() {
-    TMutexLock lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     while (FCount == 0) FChanged.wait(lock.Native());
   }
 
@@ -36,7 +36,7 @@ public:
 #endif
 #ifdef VEXNOR_PROBE_LOCK_TAKEN_TWICE
   void Misuse() {
-    TMutexLock lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     Add();
   }
 #endif
@@ -49,7 +49,7 @@ private:
     ++FCount;
     FChanged.notify_all();
   }
-  mutable TMutex FMutex;
+  mutable Platform::TMutex FMutex;
   std::condition_variable FChanged;
   int FCount GUARDED_BY(FMutex) = 0;
   TThreadChecker FOwner;

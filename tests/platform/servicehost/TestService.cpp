@@ -107,7 +107,7 @@ private:
       Ticker.SetInterval(static_cast<std::uint32_t>(StrToInt(Value("tick_ms"))));
       Ticker.SetEnabled(true);
     }
-    while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TWaitMode::WaitForRequest);
+    while (!ServiceThread()->Terminated()) ServiceThread()->ProcessRequests(TServiceThread::WaitForRequest);
     Marker("loop ended");
   }
 
