@@ -762,9 +762,16 @@ void TServiceManager::BeginShutdown() {
   FShutdownDeadline = TClock::now() + FOptions.ShutdownTimeout;
   for (auto& [key, service] : FServices) {
     if (service.Pid == 0 || !service.Launched || service.Status.dwCurrentState == SERVICE_STOPPED) continue;
-    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     auto it = FProcesses.find(service.Pid);
     if (it == FProcesses.end()) continue;
+    // A service that is stopping already takes no request; it gets the same
+    // time to end as the ones told now.
+    if (service.Status.dwCurrentState == SERVICE_STOP_PENDING) {
+      it->second.AwaitedAtShutdown = true;
+      Log("waiting for '" + service.Name + "', which is stopping");
+      continue;
+    }
+    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     it->second.AwaitedAtShutdown = true;
     Log("sending shutdown to '" + service.Name + "'");
     QueueControl(service, {std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline});

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "tests/platform/scm/ScmTestSupport.h"
 #include "tests/support/TempRoot.h"
@@ -142,6 +145,81 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
   EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Output,
             Failure("ControlService", 87, "A parameter is not valid."));
   EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
+}
+
+// The test service started with --hold-stop stays stop pending until Release().
+class StopPendingTest : public ServiceManagerTest {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+    CreateTestService("Holding", "demand", "--hold-stop " + Fifo().string());
+    StartManager();
+    ASSERT_EQ(RunSc({"start", "Holding"}).ExitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return StateOf("Holding") == SERVICE_RUNNING; })) << Manager->Log();
+    auto stopping = RunSc({"stop", "Holding"});
+    ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
+  }
+  void TearDown() override {
+    Release();
+    ServiceManagerTest::TearDown();
+    if (FReleaseFd >= 0) ::close(FReleaseFd);
+  }
+
+  std::filesystem::path Fifo() const { return Work() / "release-stop"; }
+  // The byte stays in the FIFO while it is held open, so the service reads it
+  // whenever it gets to its open.
+  void Release() {
+    if (FReleaseFd >= 0) return;
+    FReleaseFd = ::open(Fifo().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(FReleaseFd, 0);
+    ASSERT_EQ(::write(FReleaseFd, "x", 1), 1);
+  }
+
+private:
+  int FReleaseFd = -1;
+};
+
+TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
+  const std::vector<std::vector<std::string>> requests = {
+      {"stop", "Holding"}, {"pause", "Holding"}, {"continue", "Holding"}, {"interrogate", "Holding"},
+      {"control", "Holding", "200"}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request[0]);
+    auto result = RunSc(request);
+    EXPECT_EQ(result.Output,
+              Failure("ControlService", 1061, "The service cannot take control requests at this time."));
+  }
+  EXPECT_EQ(StateOf("Holding"), static_cast<DWORD>(SERVICE_STOP_PENDING));
+  Release();
+  ASSERT_TRUE(WaitFor([this] { return StateOf("Holding") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
+      << LogText();
+  // Only the first stop reached the handler, and nothing was reported after it but the end.
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
+  EXPECT_TRUE(LogHas("control 1")) << log;
+  EXPECT_EQ(RunSc({"history", "Holding"}).Output,
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
+            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+}
+
+TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
+  // Released only once the manager, told to shut down, waits for the service.
+  std::thread releaser([this] {
+    if (WaitFor([this] { return Manager->Log().find("waiting for 'Holding', which is stopping") != std::string::npos; }))
+      Release();
+  });
+  const int code = Manager->Terminate();
+  releaser.join();
+  EXPECT_EQ(code, 0);
+  const std::string log = Manager->Log();
+  EXPECT_NE(log.find("waiting for 'Holding', which is stopping"), std::string::npos) << log;
+  EXPECT_EQ(log.find("killing"), std::string::npos) << log;
+  EXPECT_TRUE(LogHas("main-returned")) << LogText();
+  EXPECT_FALSE(LogHas("control 5")) << LogText();
+  Manager.reset();
 }
 
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
