@@ -241,7 +241,7 @@ void TServiceManager::ReapChildren() {
     auto it = FProcesses.find(pid);
     if (it == FProcesses.end()) continue;
     TProcess& process = it->second;
-    Log("process " + std::to_string(pid) + " of service '" + process.ServiceKey + "' " + DescribeExit(status));
+    Log("process " + std::to_string(pid) + " of service '" + process.ServiceName + "' " + DescribeExit(status));
     // Reports still buffered on the connection are taken before the end.
     if (process.Fd >= 0) ReadProcess(pid);
     it = FProcesses.find(pid);
@@ -457,6 +457,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   process.Pid = launched.Pid;
   process.Fd = launched.Connection;
   process.ServiceKey = Scm::LowerName(service.Name);
+  process.ServiceName = service.Name;
 
   service.Type = config.Type;
   service.Pid = launched.Pid;
@@ -785,7 +786,7 @@ bool TServiceManager::ShutdownComplete() const {
 
 void TServiceManager::FinishShutdown() {
   for (auto& [pid, process] : FProcesses) {
-    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceKey + "'");
+    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceName + "'");
     DropProcessConnection(process, true);
   }
   // Every child is reaped before the manager ends, each within a bound.

@@ -91,7 +91,8 @@ private:
     int Fd = -1;
     Scm::TFrameBuffer In;
     std::string Out;
-    std::string ServiceKey;
+    std::string ServiceKey;   // lower case, the key of FServices
+    std::string ServiceName;  // as registered, for the log
     bool Hello = false;
     bool AwaitedAtShutdown = false;
   };

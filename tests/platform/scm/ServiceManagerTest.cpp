@@ -222,6 +222,23 @@ TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt
   Manager.reset();
 }
 
+TEST_F(ServiceManagerTest, TheLogNamesAServiceAsItWasRegistered) {
+  CreateTestService("Mixed_Case");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "mixed_case"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Mixed_Case") == SERVICE_RUNNING; }));
+  SERVICE_STATUS_PROCESS status;
+  ASSERT_TRUE(ScmTest::Query("Mixed_Case", status));
+  ASSERT_EQ(RunSc({"stop", "MIXED_CASE"}).ExitCode, 0);
+  const std::string exited = "process " + std::to_string(status.dwProcessId) + " of service 'Mixed_Case' exited";
+  ASSERT_TRUE(WaitFor([&] { return Manager->Log().find(exited) != std::string::npos; })) << Manager->Log();
+  const std::string log = Manager->Log();
+  EXPECT_NE(log.find("started process " + std::to_string(status.dwProcessId) + " for service 'Mixed_Case'"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("mixed_case"), std::string::npos) << log;
+}
+
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   const auto begin = std::chrono::steady_clock::now();
   auto result = ScmTest::Run({ScmTest::ServicePath(), "--log", ServiceLog().string()}, 10s);
