@@ -27,4 +27,9 @@ enum class TCallResult {
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
 
+// Whether a manager listens on scm.sock: NoManager when there is no socket or
+// nobody answers on it; AccessDenied when the caller may not reach it (a
+// manager may be there); Ok when a connection was taken. Nothing is sent.
+TCallResult ProbeManager();
+
 }  // namespace Scm

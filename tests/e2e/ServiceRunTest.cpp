@@ -235,7 +235,7 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
     SCOPED_TRACE(verb);
     auto refused = Sc({verb, "Vexnor_Cron"});
     EXPECT_EQ(refused.Out, "[SC] ControlService FAILED 1061:\n\nThe service cannot take control requests at this time.\n\n");
-    EXPECT_NE(refused.ExitCode, 0);
+    EXPECT_EQ(refused.ExitCode, 1);
   }
   letTheSiteAnswer();
   WaitForState(Stopped);

@@ -127,4 +127,8 @@ std::string Failure(const std::string& operation, DWORD error) {
 
 std::string Success(const std::string& operation) { return "[SC] " + operation + " SUCCESS\n"; }
 
+std::string NoManager(const std::string& operation, const std::string& root) {
+  return "[SC] " + operation + " FAILED:\n\nNo service control manager is running at '" + root + "'.\n\n";
+}
+
 }  // namespace ScFormat

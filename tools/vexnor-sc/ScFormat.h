@@ -19,6 +19,8 @@ std::string History(const std::vector<SERVICE_STATUS>& history);
 // "[SC] StartService FAILED 1056:\n\n<system text>\n\n".
 std::string Failure(const std::string& operation, DWORD error);
 std::string Success(const std::string& operation);
+// "[SC] StartService FAILED:\n\nNo service control manager is running at '<root>'.\n\n".
+std::string NoManager(const std::string& operation, const std::string& root);
 
 std::string StateName(DWORD state);
 

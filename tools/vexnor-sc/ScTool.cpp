@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
 #include "tools/vexnor-sc/ScFormat.h"
 
 namespace {
-
-constexpr int kInvalidCommandLine = 1639;
 
 // Closes a service control handle on every path.
 struct THandleCloser {
@@ -46,12 +46,14 @@ const char* TScTool::Usage() {
          "NOTE: an option's name includes its equal sign; its value follows after a blank.\n";
 }
 
-int TScTool::Run(const std::vector<std::string>& args) {
+int TScTool::Run(const std::vector<std::string>& args) { return Execute(args) ? 0 : 1; }
+
+bool TScTool::Execute(const std::vector<std::string>& args) {
   if (args.empty()) return BadSyntax("");
   const std::string verb = Scm::LowerName(args[0]);
   if (verb == "--help" || verb == "-h" || verb == "help" || verb == "/?") {
     FOut << Usage();
-    return 0;
+    return true;
   }
   if (args.size() < 2) return BadSyntax("a service name is missing");
   const std::string& name = args[1];
@@ -76,16 +78,15 @@ int TScTool::Run(const std::vector<std::string>& args) {
   return BadSyntax("unknown command '" + args[0] + "'");
 }
 
-int TScTool::BadSyntax(const std::string& message) {
+bool TScTool::BadSyntax(const std::string& message) {
   if (!message.empty()) FOut << "[SC] " << message << "\n\n";
   FOut << Usage();
-  return kInvalidCommandLine;
+  return false;
 }
 
-int TScTool::Failed(const std::string& operation) {
-  DWORD error = GetLastError();
-  FOut << ScFormat::Failure(operation, error);
-  return static_cast<int>(error);
+bool TScTool::Failed(const std::string& operation) {
+  FOut << ScFormat::Failure(operation, GetLastError());
+  return false;
 }
 
 SC_HANDLE TScTool::OpenManager(DWORD access) {
@@ -94,13 +95,19 @@ SC_HANDLE TScTool::OpenManager(DWORD access) {
   return manager;
 }
 
+bool TScTool::ManagerRunning(const std::string& operation) {
+  if (Scm::ProbeManager() != Scm::TCallResult::NoManager) return true;
+  FOut << ScFormat::NoManager(operation, Platform::RootPath().string());
+  return false;
+}
+
 SC_HANDLE TScTool::OpenService(SC_HANDLE manager, const std::string& name, DWORD access) {
   SC_HANDLE service = OpenServiceA(manager, name.c_str(), access);
   if (service == nullptr) Failed("OpenService");
   return service;
 }
 
-int TScTool::Create(const std::string& name, const std::vector<std::string>& options) {
+bool TScTool::Create(const std::string& name, const std::vector<std::string>& options) {
   DWORD type = SERVICE_WIN32_OWN_PROCESS;
   DWORD start = SERVICE_DEMAND_START;
   DWORD errorControl = SERVICE_ERROR_NORMAL;
@@ -161,7 +168,7 @@ int TScTool::Create(const std::string& name, const std::vector<std::string>& opt
   dependencies += '\0';
 
   THandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(CreateServiceA(manager.get(), name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
                                  SERVICE_ALL_ACCESS, type, start, errorControl, binPath.c_str(),
                                  group.empty() ? nullptr : group.c_str(), tag > 0 ? &tag : nullptr,
@@ -170,24 +177,25 @@ int TScTool::Create(const std::string& name, const std::vector<std::string>& opt
                                  password.empty() ? nullptr : password.c_str()));
   if (!service) return Failed("CreateService");
   FOut << ScFormat::Success("CreateService");
-  return 0;
+  return true;
 }
 
-int TScTool::Delete(const std::string& name) {
+bool TScTool::Delete(const std::string& name) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SC_DELETE));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
   if (!DeleteService(service.get())) return Failed("DeleteService");
   FOut << ScFormat::Success("DeleteService");
-  return 0;
+  return true;
 }
 
-int TScTool::Query(const std::string& name, bool withProcess) {
+bool TScTool::Query(const std::string& name, bool withProcess) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
+  if (!ManagerRunning(withProcess ? "QueryServiceStatusEx" : "QueryServiceStatus")) return false;
   if (withProcess) {
     SERVICE_STATUS_PROCESS status;
     DWORD needed = 0;
@@ -195,19 +203,19 @@ int TScTool::Query(const std::string& name, bool withProcess) {
                               sizeof status, &needed))
       return Failed("QueryServiceStatusEx");
     FOut << ScFormat::StatusWithProcess(name, status) << "\n";
-    return 0;
+    return true;
   }
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service.get(), &status)) return Failed("QueryServiceStatus");
   FOut << ScFormat::Status(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::QueryConfig(const std::string& name) {
+bool TScTool::QueryConfig(const std::string& name) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_CONFIG));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
   if (needed == 0) return Failed("QueryServiceConfig");
@@ -217,14 +225,14 @@ int TScTool::QueryConfig(const std::string& name) {
   if (!QueryServiceConfigA(service.get(), config, static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed))
     return Failed("QueryServiceConfig");
   FOut << ScFormat::Config(name, *config);
-  return 0;
+  return true;
 }
 
-int TScTool::Start(const std::string& name, const std::vector<std::string>& args) {
+bool TScTool::Start(const std::string& name, const std::vector<std::string>& args) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service || !ManagerRunning("StartService")) return false;
   std::vector<const char*> argv;
   for (const auto& arg : args) argv.push_back(arg.c_str());
   if (!StartServiceA(service.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()))
@@ -235,31 +243,31 @@ int TScTool::Start(const std::string& name, const std::vector<std::string>& args
                             &needed))
     return Failed("QueryServiceStatusEx");
   FOut << ScFormat::StatusWithProcess(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::Control(const std::string& name, DWORD code) {
+bool TScTool::Control(const std::string& name, DWORD code) {
   DWORD access = SERVICE_USER_DEFINED_CONTROL;
   if (code == SERVICE_CONTROL_STOP) access = SERVICE_STOP;
   if (code == SERVICE_CONTROL_PAUSE || code == SERVICE_CONTROL_CONTINUE) access = SERVICE_PAUSE_CONTINUE;
   if (code == SERVICE_CONTROL_INTERROGATE) access = SERVICE_INTERROGATE;
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, access | SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service || !ManagerRunning("ControlService")) return false;
   SERVICE_STATUS status;
   if (!ControlService(service.get(), code, &status)) return Failed("ControlService");
   FOut << ScFormat::Status(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::History(const std::string& name) {
+bool TScTool::History(const std::string& name) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service || !ManagerRunning("QueryServiceStatusHistory")) return false;
   std::vector<SERVICE_STATUS> history;
   if (!QueryServiceStatusHistory(service.get(), history)) return Failed("QueryServiceStatusHistory");
   FOut << ScFormat::History(history);
-  return 0;
+  return true;
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/registry/WinReg.h"
 #include "tests/platform/scm/ScmTestSupport.h"
@@ -47,7 +52,7 @@ TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
 
   auto again = RunSc({"create", "VEXNOR_TEST", "binPath=", "/bin/true"});
   EXPECT_EQ(again.Output, Failure("CreateService", 1073, "The service exists already."));
-  EXPECT_EQ(again.ExitCode, 1073 & 0xFF);
+  EXPECT_EQ(again.ExitCode, 1);
 
   auto deleted = RunSc({"delete", "Vexnor_Test"});
   EXPECT_EQ(deleted.Output, "[SC] DeleteService SUCCESS\n");
@@ -61,17 +66,49 @@ TEST_F(ServiceControlTest, UnknownServiceGives1060ForEveryVerb) {
     auto result = RunSc({verb, "NoSuchService"});
     EXPECT_EQ(result.Output, Failure("OpenService", 1060, "The service does not exist as an installed service."))
         << verb;
-    EXPECT_EQ(result.ExitCode, 1060 & 0xFF) << verb;
+    EXPECT_EQ(result.ExitCode, 1) << verb;
   }
 }
 
-TEST_F(ServiceControlTest, WithoutAManagerStartAndControlsFailClearly) {
+TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
   ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
-  EXPECT_EQ(RunSc({"start", "Svc"}).Output,
-            Failure("StartService", 1053, "The service did not answer the start or control request in time."));
-  EXPECT_EQ(RunSc({"stop", "Svc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
-  EXPECT_EQ(RunSc({"query", "Svc"}).Output,
-            Failure("QueryServiceStatus", 1062, "The service has not been started."));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Operation;
+  } cases[] = {
+      {{"start", "Svc"}, "StartService"},
+      {{"start", "Svc", "an", "argument"}, "StartService"},
+      {{"stop", "Svc"}, "ControlService"},
+      {{"pause", "Svc"}, "ControlService"},
+      {{"continue", "Svc"}, "ControlService"},
+      {{"interrogate", "Svc"}, "ControlService"},
+      {{"control", "Svc", "200"}, "ControlService"},
+      {{"query", "Svc"}, "QueryServiceStatus"},
+      {{"queryex", "Svc"}, "QueryServiceStatusEx"},
+      {{"history", "Svc"}, "QueryServiceStatusHistory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    auto result = RunSc(c.Args);
+    EXPECT_EQ(result.Output, "[SC] " + std::string(c.Operation) +
+                                 " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
+                                 "'.\n\n");
+    EXPECT_EQ(result.ExitCode, 1);
+  }
+  // A stale socket that nobody answers on is no manager either.
+  const auto socketPath = Root.Path() / "scm.sock";
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_NE(RunSc({"stop", "Svc"}).Output.find("No service control manager is running at"), std::string::npos);
+  // What needs only the registry still works, and an unknown name is still 1060.
+  EXPECT_EQ(RunSc({"qc", "Svc"}).ExitCode, 0);
+  EXPECT_EQ(RunSc({"start", "Other"}).Output,
+            Failure("OpenService", 1060, "The service does not exist as an installed service."));
+  EXPECT_EQ(RunSc({"delete", "Svc"}).Output, "[SC] DeleteService SUCCESS\n");
 }
 
 TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
@@ -206,9 +243,10 @@ TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
   auto result = RunSc({"create", "Svc", "binPath="});
   EXPECT_NE(result.Output.find("has no value"), std::string::npos) << result.Output;
   EXPECT_NE(result.Output.find("USAGE:"), std::string::npos);
-  EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1639 & 0xFF);
-  EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1639 & 0xFF);
-  EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1639 & 0xFF);
+  EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({}).ExitCode, 1);
   auto help = RunSc({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Output.find("history NAME"), std::string::npos);

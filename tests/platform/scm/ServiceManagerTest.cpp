@@ -134,7 +134,7 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
     auto result = RunSc({verb, "StopOnly"});
     EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
         << verb;
-    EXPECT_EQ(result.ExitCode, 1061 & 0xFF);
+    EXPECT_EQ(result.ExitCode, 1);
   }
   auto query = RunSc({"query", "StopOnly"});
   EXPECT_NE(query.Output.find("                                (STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"),
@@ -314,7 +314,7 @@ TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheS
             Failure("CreateService", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(StateOf("Doomed"), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_EQ(RunSc({"stop", "Doomed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == (1060 & 0xFF); })) << Manager->Log();
+  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == 1; })) << Manager->Log();
 }
 
 TEST_F(ServiceManagerTest, TheImagePathRunsWithoutAShell) {
