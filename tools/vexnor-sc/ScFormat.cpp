@@ -39,10 +39,10 @@ std::string ControlsText(DWORD controls) {
   return text + ")";
 }
 
-std::string StatusFields(const std::string& name, DWORD type, DWORD state, DWORD controls, DWORD win32Exit,
-                         DWORD specificExit, DWORD checkPoint, DWORD waitHint) {
-  std::string text = "\nSERVICE_NAME: " + name + "\n";
-  text += Field("TYPE", TypeText(type));
+// The fields below the name lines.
+std::string StatusFields(DWORD type, DWORD state, DWORD controls, DWORD win32Exit, DWORD specificExit,
+                         DWORD checkPoint, DWORD waitHint) {
+  std::string text = Field("TYPE", TypeText(type));
   text += Field("STATE", std::to_string(state) + "  " + StateName(state));
   text += std::string(32, ' ') + ControlsText(controls) + "\n";
   text += Field("WIN32_EXIT_CODE", std::to_string(win32Exit) + "  (0x" + Hex(win32Exit) + ")");
@@ -78,14 +78,22 @@ std::string StateName(DWORD state) {
 }
 
 std::string Status(const std::string& name, const SERVICE_STATUS& s) {
-  return StatusFields(name, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+  return "\nSERVICE_NAME: " + name + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                       s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
 }
 
 std::string StatusWithProcess(const std::string& name, const SERVICE_STATUS_PROCESS& s) {
-  return StatusFields(name, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+  return "\nSERVICE_NAME: " + name + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                       s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint) +
          Field("PID", std::to_string(s.dwProcessId)) + Field("FLAGS", "");
+}
+
+std::string ListedStatus(const std::string& name, const std::string& displayName, const SERVICE_STATUS& s) {
+  return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + displayName + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                      s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
 }
 
 std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c) {

@@ -12,6 +12,8 @@ namespace ScFormat {
 // PID and FLAGS lines of a start follow.
 std::string Status(const std::string& name, const SERVICE_STATUS& status);
 std::string StatusWithProcess(const std::string& name, const SERVICE_STATUS_PROCESS& status);
+// A listed service: its DISPLAY_NAME line follows SERVICE_NAME.
+std::string ListedStatus(const std::string& name, const std::string& displayName, const SERVICE_STATUS& status);
 // "[SC] QueryServiceConfig SUCCESS" and the configuration block.
 std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& config);
 // One line per report: "STATE=2 CONTROLS=0 WIN32_EXIT=0 ...".

@@ -6,6 +6,7 @@
 // keep only 8 bits of it). A verb that needs the running manager says so when
 // none runs at the platform root.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,10 +23,20 @@ public:
 private:
   // Each command prints its result or its failure and returns whether it succeeded.
   bool Execute(const std::vector<std::string>& args);
+  // The options of create and config, each as given (nothing when absent).
+  struct TServiceOptions {
+    std::optional<DWORD> Type, Start, ErrorControl, Tag;
+    std::optional<std::string> BinPath, DisplayName, Account, Password, Group;
+    std::optional<std::string> Dependencies;  // double-NUL list
+  };
+  bool ParseServiceOptions(const std::vector<std::string>& options, TServiceOptions& parsed);
   bool Create(const std::string& name, const std::vector<std::string>& options);
+  bool Config(const std::string& name, const std::vector<std::string>& options);
   bool Delete(const std::string& name);
   bool Query(const std::string& name, bool withProcess);
   bool QueryConfig(const std::string& name);
+  // query without a name: the services in the state= asked for (active by default).
+  bool QueryList(const std::vector<std::string>& options);
   bool Start(const std::string& name, const std::vector<std::string>& args);
   bool Control(const std::string& name, DWORD code);
   bool History(const std::string& name);

@@ -239,6 +239,83 @@ TEST_F(ServiceManagerTest, TheLogNamesAServiceAsItWasRegistered) {
   EXPECT_EQ(log.find("mixed_case"), std::string::npos) << log;
 }
 
+TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEveryOne) {
+  CreateTestService("Gamma");
+  CreateTestService("alpha");
+  CreateTestService("Beta");
+  ASSERT_EQ(RunSc({"create", "Delta", "binPath=", "/bin/true", "DisplayName=", "The Delta"}).ExitCode, 0);
+  StartManager();
+  for (const char* name : {"Gamma", "Beta"}) {
+    ASSERT_EQ(RunSc({"start", name}).ExitCode, 0);
+    ASSERT_TRUE(WaitFor([name] { return StateOf(name) == SERVICE_RUNNING; }));
+  }
+  ASSERT_EQ(RunSc({"pause", "Beta"}).ExitCode, 0);
+  auto running = [](const std::string& name, const std::string& state) {
+    return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + name +
+           "\n"
+           "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+           "        STATE              : " + state + "\n"
+           "                                (STOPPABLE, PAUSABLE, ACCEPTS_SHUTDOWN)\n"
+           "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+           "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+           "        CHECKPOINT         : 0x0\n"
+           "        WAIT_HINT          : 0x1388\n\n";
+  };
+  auto stopped = [](const std::string& name, const std::string& displayName) {
+    return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + displayName +
+           "\n"
+           "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+           "        STATE              : 1  STOPPED\n"
+           "                                (NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
+           "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+           "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+           "        CHECKPOINT         : 0x0\n"
+           "        WAIT_HINT          : 0x0\n\n";
+  };
+  const std::string active = running("Beta", "7  PAUSED") + running("Gamma", "4  RUNNING");
+  const std::string inactive = stopped("alpha", "alpha") + stopped("Delta", "The Delta");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Output;
+  } cases[] = {
+      {{"query"}, active},
+      {{"query", "state=", "active"}, active},
+      {{"QUERY", "STATE=", "Inactive"}, inactive},
+      {{"query", "state=", "all"}, stopped("alpha", "alpha") + running("Beta", "7  PAUSED") +
+                                       stopped("Delta", "The Delta") + running("Gamma", "4  RUNNING")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    auto result = RunSc(c.Args);
+    EXPECT_EQ(result.Output, c.Output);
+    EXPECT_EQ(result.ExitCode, 0);
+  }
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"query", "state=", "sometimes"}, {"query", "state="}, {"query", "type=", "service"}}) {
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1) << bad.back();
+    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+  }
+  // A name still queries that one service, as before.
+  EXPECT_EQ(RunSc({"query", "Gamma"}).Output.rfind("\nSERVICE_NAME: Gamma\n        TYPE ", 0), 0u);
+}
+
+TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
+  CreateTestService("Changing");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  const std::string binPath =
+      Quoted(ScmTest::ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
+  ASSERT_EQ(RunSc({"config", "Changing", "binPath=", binPath}).ExitCode, 0);
+  EXPECT_FALSE(LogHas("argv[5]=from-config"));
+  ASSERT_EQ(RunSc({"stop", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_STOPPED; }));
+  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
+}
+
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   const auto begin = std::chrono::steady_clock::now();
   auto result = ScmTest::Run({ScmTest::ServicePath(), "--log", ServiceLog().string()}, 10s);
@@ -312,6 +389,8 @@ TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheS
             Failure("DeleteService", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(RunSc({"create", "Doomed", "binPath=", "/bin/true"}).Output,
             Failure("CreateService", 1072, "The service has been marked for deletion."));
+  EXPECT_EQ(RunSc({"config", "Doomed", "start=", "auto"}).Output,
+            Failure("ChangeServiceConfig", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(StateOf("Doomed"), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_EQ(RunSc({"stop", "Doomed"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == 1; })) << Manager->Log();
