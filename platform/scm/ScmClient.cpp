@@ -67,11 +67,18 @@ TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chron
       !reader.Get(reply.Status) || !reader.Get(reply.ProcessId) || !reader.Get(count))
     return TCallResult::Broken;
   reply.History.clear();
+  reply.HistoryTimesMs.clear();
   for (DWORD i = 0; i < count; ++i) {
     SERVICE_STATUS status;
     if (!reader.Get(status)) return TCallResult::Broken;
     reply.History.push_back(status);
   }
+  for (DWORD i = 0; i < count && !reader.AtEnd(); ++i) {
+    std::int64_t time = 0;
+    if (!reader.Get(time)) return TCallResult::Broken;
+    reply.HistoryTimesMs.push_back(time);
+  }
+  if (!reply.HistoryTimesMs.empty() && reply.HistoryTimesMs.size() != count) return TCallResult::Broken;
   if (reply.Error == ERROR_ACCESS_DENIED) return TCallResult::AccessDenied;
   return TCallResult::Ok;
 }

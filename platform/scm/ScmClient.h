@@ -3,6 +3,7 @@
 // scm.sock, send the request, wait (bounded) for the reply, disconnect.
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "platform/scm/ScmProtocol.h"
@@ -15,6 +16,7 @@ struct TReply {
   SERVICE_STATUS Status{};
   DWORD ProcessId = 0;
   std::vector<SERVICE_STATUS> History;
+  std::vector<std::int64_t> HistoryTimesMs;  // one a report; empty from a manager that sends none
 };
 
 enum class TCallResult {

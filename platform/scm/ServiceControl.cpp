@@ -382,6 +382,16 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& h
   return kTrue;
 }
 
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history) {
+  Scm::TReply reply;
+  DWORD result = QueryManager(service, Scm::TMessageType::HistoryRequest, reply);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  history.clear();
+  for (std::size_t i = 0; i < reply.History.size(); ++i)
+    history.push_back({reply.History[i], i < reply.HistoryTimesMs.size() ? reply.HistoryTimesMs[i] : 0});
+  return kTrue;
+}
+
 BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, ENUM_SERVICE_STATUSA* services,
                          DWORD bufferSize, DWORD* bytesNeeded, DWORD* servicesReturned, DWORD* resumeHandle) {
   TScHandle data;

@@ -7,6 +7,7 @@
 // Failing calls return FALSE / nullptr and set the thread's last error
 // (GetLastError) to the Windows error code.
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/runtime/WinTypes.h"
@@ -220,3 +221,11 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
 // SERVICE_QUERY_STATUS; without a running manager it fails with
 // ERROR_SERVICE_NOT_ACTIVE.
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history);
+
+// A status report with the time the manager received it.
+struct SERVICE_STATUS_REPORT {
+  SERVICE_STATUS Status;
+  std::int64_t ReceivedMs = 0;  // milliseconds since 1970, UTC
+};
+// The same history with the time of each report.
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history);

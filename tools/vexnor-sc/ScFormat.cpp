@@ -62,6 +62,13 @@ std::string ErrorControlText(DWORD control) {
   return std::to_string(control) + "   " + (control < 4 ? names[control] : "UNKNOWN");
 }
 
+std::string ReportFields(const SERVICE_STATUS& s) {
+  return "STATE=" + std::to_string(s.dwCurrentState) + " CONTROLS=" + std::to_string(s.dwControlsAccepted) +
+         " WIN32_EXIT=" + std::to_string(s.dwWin32ExitCode) +
+         " SPECIFIC_EXIT=" + std::to_string(s.dwServiceSpecificExitCode) +
+         " CHECKPOINT=" + std::to_string(s.dwCheckPoint) + " WAIT_HINT=" + std::to_string(s.dwWaitHint);
+}
+
 }  // namespace
 
 std::string StateName(DWORD state) {
@@ -116,14 +123,16 @@ std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c) {
   return text;
 }
 
-std::string History(const std::vector<SERVICE_STATUS>& history) {
+std::string History(const std::vector<SERVICE_STATUS_REPORT>& history) {
   std::string text;
-  for (const auto& s : history) {
-    text += "STATE=" + std::to_string(s.dwCurrentState) + " CONTROLS=" + std::to_string(s.dwControlsAccepted) +
-            " WIN32_EXIT=" + std::to_string(s.dwWin32ExitCode) +
-            " SPECIFIC_EXIT=" + std::to_string(s.dwServiceSpecificExitCode) +
-            " CHECKPOINT=" + std::to_string(s.dwCheckPoint) + " WAIT_HINT=" + std::to_string(s.dwWaitHint) + "\n";
-  }
+  for (const auto& report : history) text += ReportFields(report.Status) + "\n";
+  return text;
+}
+
+std::string HistoryWithTimes(const std::vector<SERVICE_STATUS_REPORT>& history) {
+  std::string text;
+  for (const auto& report : history)
+    text += ReportFields(report.Status) + " TIME=" + FormatUtcTime(report.ReceivedMs) + "\n";
   return text;
 }
 

@@ -17,7 +17,9 @@ std::string ListedStatus(const std::string& name, const std::string& displayName
 // "[SC] QueryServiceConfig SUCCESS" and the configuration block.
 std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& config);
 // One line per report: "STATE=2 CONTROLS=0 WIN32_EXIT=0 ...".
-std::string History(const std::vector<SERVICE_STATUS>& history);
+std::string History(const std::vector<SERVICE_STATUS_REPORT>& history);
+// The same lines, each ending in " TIME=2026-12-18T08:00:00.123Z" (UTC), when the manager received it.
+std::string HistoryWithTimes(const std::vector<SERVICE_STATUS_REPORT>& history);
 // "[SC] StartService FAILED 1056:\n\n<system text>\n\n".
 std::string Failure(const std::string& operation, DWORD error);
 std::string Success(const std::string& operation);

@@ -50,7 +50,8 @@ const char* TScTool::Usage() {
          "        start NAME [ARGS...]\n"
          "        stop | pause | continue | interrogate NAME\n"
          "        control NAME CODE   (CODE 128-255)\n"
-         "        history NAME        every status report since the manager started\n"
+         "        history NAME [--time]  every status report since the manager started;\n"
+         "                            --time ends each line with the report's time\n"
          "NOTE: an option's name includes its equal sign; its value follows after a blank.\n";
 }
 
@@ -72,6 +73,17 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
   if (verb == "create") return Create(name, rest);
   if (verb == "config") return Config(name, rest);
   if (verb == "start") return Start(name, rest);
+  if (verb == "history") {
+    // --time may stand before or after the name.
+    std::vector<std::string> names;
+    bool withTimes = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--time") withTimes = true;
+      else names.push_back(args[i]);
+    }
+    if (names.size() != 1) return BadSyntax(names.empty() ? "a service name is missing" : "too many arguments");
+    return History(names[0], withTimes ? THistoryTimes::Shown : THistoryTimes::Left);
+  }
   if (verb == "control") {
     DWORD code = 0;
     if (rest.size() != 1 || !ParseDword(rest[0], code)) return BadSyntax("control needs one numeric code");
@@ -82,7 +94,6 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
   if (verb == "query") return Query(name, false);
   if (verb == "queryex") return Query(name, true);
   if (verb == "qc") return QueryConfig(name);
-  if (verb == "history") return History(name);
   if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP);
   if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE);
   if (verb == "continue") return Control(name, SERVICE_CONTROL_CONTINUE);
@@ -337,13 +348,13 @@ bool TScTool::Control(const std::string& name, DWORD code) {
   return true;
 }
 
-bool TScTool::History(const std::string& name) {
+bool TScTool::History(const std::string& name, THistoryTimes times) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
   if (!service || !ManagerRunning("QueryServiceStatusHistory")) return false;
-  std::vector<SERVICE_STATUS> history;
+  std::vector<SERVICE_STATUS_REPORT> history;
   if (!QueryServiceStatusHistory(service.get(), history)) return Failed("QueryServiceStatusHistory");
-  FOut << ScFormat::History(history);
+  FOut << (times == THistoryTimes::Shown ? ScFormat::HistoryWithTimes(history) : ScFormat::History(history));
   return true;
 }

@@ -39,7 +39,8 @@ private:
   bool QueryList(const std::vector<std::string>& options);
   bool Start(const std::string& name, const std::vector<std::string>& args);
   bool Control(const std::string& name, DWORD code);
-  bool History(const std::string& name);
+  enum class THistoryTimes { Left, Shown };
+  bool History(const std::string& name, THistoryTimes times);
 
   // Opens the manager and the service, printing sc.exe's failure on the way.
   SC_HANDLE OpenManager(DWORD access);

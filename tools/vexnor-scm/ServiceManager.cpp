@@ -24,8 +24,6 @@
 namespace {
 
 constexpr std::size_t kMaxClients = 128;
-// The newest reports kept per service; a history reply must fit one frame.
-constexpr std::size_t kMaxHistory = 2000;
 constexpr auto kReapAfterKill = std::chrono::seconds(5);
 
 void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
@@ -398,7 +396,8 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   reply.Add(error).Add(status).Add(pid);
   if (withHistory && service != nullptr) {
     reply.Add(static_cast<DWORD>(service->History.size()));
-    for (const auto& entry : service->History) reply.Add(entry);
+    for (const auto& report : service->History) reply.Add(report.Status);
+    for (const auto& report : service->History) reply.AddInt64(report.ReceivedMs);
   } else {
     reply.Add(DWORD{0});
   }
@@ -515,8 +514,9 @@ void TServiceManager::PumpControls(TService& service) {
 
 void TServiceManager::RecordStatus(TService& service, const SERVICE_STATUS& status) {
   service.Status = status;
-  service.History.push_back(status);
-  if (service.History.size() > kMaxHistory) service.History.pop_front();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  service.History.push_back({status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()});
+  if (service.History.size() > Scm::MaxHistory) service.History.pop_front();
   if (status.dwCurrentState == SERVICE_STOPPED) {
     // Requests that wait behind the one in flight can no longer be served.
     while (!service.Controls.empty()) {

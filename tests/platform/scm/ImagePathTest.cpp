@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ScmProtocol.h"
 
@@ -111,6 +113,32 @@ TEST(ScmProtocolTest, FramesRoundTripAndCutAtAnyBoundary) {
   EXPECT_EQ(name, "Svc");
   EXPECT_EQ(decoded.dwWaitHint, 5000u);
   EXPECT_EQ(decoded.dwControlsAccepted, 7u);
+}
+
+TEST(ScmProtocolTest, SixtyFourBitValuesRoundTrip) {
+  const std::int64_t values[] = {0, 1, -1, 1797580800123, INT64_MIN, INT64_MAX, 0x00000001FFFFFFFF};
+  Scm::TMessageWriter writer(Scm::TMessageType::Reply);
+  for (std::int64_t value : values) writer.AddInt64(value);
+  std::string frame = writer.Frame();
+  Scm::TMessageReader reader(frame.substr(4));
+  Scm::TMessageType type{};
+  ASSERT_TRUE(reader.Type(type));
+  for (std::int64_t value : values) {
+    std::int64_t decoded = 0;
+    ASSERT_TRUE(reader.Get(decoded));
+    EXPECT_EQ(decoded, value);
+  }
+  EXPECT_TRUE(reader.AtEnd());
+  std::int64_t past = 0;
+  EXPECT_FALSE(reader.Get(past));
+}
+
+TEST(ScmProtocolTest, AHistoryReplyAtItsLargestFitsOneFrame) {
+  Scm::TMessageWriter reply(Scm::TMessageType::Reply);
+  reply.Add(DWORD{0}).Add(SERVICE_STATUS{}).Add(DWORD{0}).Add(static_cast<DWORD>(Scm::MaxHistory));
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) reply.Add(SERVICE_STATUS{});
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) reply.AddInt64(1797580800123);
+  EXPECT_LE(reply.Size(), Scm::MaxMessageSize);
 }
 
 TEST(ScmProtocolTest, MalformedPayloadsAndOversizedFramesAreRefused) {

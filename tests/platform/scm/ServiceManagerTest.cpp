@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
+
+#include "platform/runtime/SysUtils.h"
+#include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
 #include "tests/support/TempRoot.h"
@@ -314,6 +319,81 @@ TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
   ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
   EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
+  CreateTestService("Timed");
+  StartManager();
+  const std::int64_t before = NowMs();
+  ASSERT_EQ(RunSc({"start", "Timed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_RUNNING; }));
+  ASSERT_EQ(RunSc({"stop", "Timed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_STOPPED; }));
+  const std::int64_t after = NowMs();
+
+  const std::string plain = RunSc({"history", "Timed"}).Output;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"history", "Timed", "--time"},
+                                                                 {"history", "--time", "timed"}}) {
+    SCOPED_TRACE(args[1]);
+    auto timed = RunSc(args);
+    EXPECT_EQ(timed.ExitCode, 0);
+    std::istringstream plainLines(plain), timedLines(timed.Output);
+    std::string plainLine, timedLine, previous;
+    std::size_t count = 0;
+    while (std::getline(plainLines, plainLine)) {
+      ASSERT_TRUE(std::getline(timedLines, timedLine)) << timed.Output;
+      ++count;
+      ASSERT_EQ(timedLine.rfind(plainLine + " TIME=", 0), 0u) << timedLine;
+      const std::string time = timedLine.substr(plainLine.size() + 6);
+      ASSERT_EQ(time.size(), 24u) << time;
+      EXPECT_GE(time, FormatUtcTime(before - 1000)) << time;
+      EXPECT_LE(time, FormatUtcTime(after + 1000)) << time;
+      EXPECT_GE(time, previous);
+      previous = time;
+    }
+    EXPECT_EQ(count, 5u) << plain;
+    EXPECT_FALSE(std::getline(timedLines, timedLine)) << timed.Output;
+  }
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"history", "--time"}, {"history", "Timed", "Other"}, {"history", "Timed", "--times"}}) {
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1) << bad.back();
+    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+  }
+}
+
+TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneReply) {
+  CreateTestService("Chatty");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Chatty"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Chatty") == SERVICE_RUNNING; }));
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  // Each interrogation makes the service report once more.
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) {
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  }
+  std::vector<SERVICE_STATUS_REPORT> reports;
+  ASSERT_TRUE(QueryServiceStatusHistory(service, reports)) << GetLastError();
+  ASSERT_EQ(reports.size(), Scm::MaxHistory);
+  // The three reports of the start have made way for the newest.
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.Status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_GT(report.ReceivedMs, 0);
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  auto timed = RunSc({"history", "Chatty", "--time"});
+  EXPECT_EQ(timed.ExitCode, 0);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(timed.Output.begin(), timed.Output.end(), '\n')), Scm::MaxHistory);
 }
 
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
