@@ -234,7 +234,8 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
   for (const char* verb : {"stop", "pause", "continue", "interrogate"}) {
     SCOPED_TRACE(verb);
     auto refused = Sc({verb, "Vexnor_Cron"});
-    EXPECT_EQ(refused.Out, "[SC] ControlService FAILED 1061:\n\nThe service cannot take control requests at this time.\n\n");
+    EXPECT_EQ(refused.Out,
+              "[SC] ControlService FAILED 1061:\n\nThe service cannot take control requests at this time.\n\n");
     EXPECT_EQ(refused.ExitCode, 1);
   }
   letTheSiteAnswer();

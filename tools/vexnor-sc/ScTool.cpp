@@ -30,6 +30,15 @@ bool ParseDword(const std::string& text, DWORD& value) {
 // sc.exe's options are words ending in an equal sign ("state=").
 bool IsOptionName(const std::string& arg) { return arg.size() > 1 && arg.back() == '='; }
 
+// Whether an option given empty counts as not given (create) or as a value (config clears with it).
+enum class TEmptyText { NotGiven, Value };
+
+// The text an option gave, or null when it was not given.
+const char* TextOrNull(const std::optional<std::string>& text, TEmptyText empty) {
+  if (!text || (empty == TEmptyText::NotGiven && text->empty())) return nullptr;
+  return text->c_str();
+}
+
 }  // namespace
 
 const char* TScTool::Usage() {
@@ -185,32 +194,21 @@ bool TScTool::ParseServiceOptions(const std::vector<std::string>& options, TServ
   return true;
 }
 
-namespace {
-
-// The text an option gave, or null when it was not given (or, with
-// `emptyIsNone`, given empty).
-const char* TextOrNull(const std::optional<std::string>& text, bool emptyIsNone) {
-  if (!text || (emptyIsNone && text->empty())) return nullptr;
-  return text->c_str();
-}
-
-}  // namespace
-
 bool TScTool::Create(const std::string& name, const std::vector<std::string>& options) {
   TServiceOptions parsed;
   if (!ParseServiceOptions(options, parsed)) return false;
   if (!parsed.BinPath) return BadSyntax("create needs binPath=");
   DWORD tag = parsed.Tag.value_or(0);
+  const bool hasDependencies = parsed.Dependencies && parsed.Dependencies->size() > 1;
   THandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
   if (!manager) return false;
-  THandle service(CreateServiceA(manager.get(), name.c_str(), TextOrNull(parsed.DisplayName, true),
-                                 SERVICE_ALL_ACCESS, parsed.Type.value_or(SERVICE_WIN32_OWN_PROCESS),
-                                 parsed.Start.value_or(SERVICE_DEMAND_START),
-                                 parsed.ErrorControl.value_or(SERVICE_ERROR_NORMAL), parsed.BinPath->c_str(),
-                                 TextOrNull(parsed.Group, true), tag > 0 ? &tag : nullptr,
-                                 parsed.Dependencies && parsed.Dependencies->size() > 1 ? parsed.Dependencies->data()
-                                                                                        : nullptr,
-                                 TextOrNull(parsed.Account, true), TextOrNull(parsed.Password, true)));
+  THandle service(CreateServiceA(
+      manager.get(), name.c_str(), TextOrNull(parsed.DisplayName, TEmptyText::NotGiven), SERVICE_ALL_ACCESS,
+      parsed.Type.value_or(SERVICE_WIN32_OWN_PROCESS), parsed.Start.value_or(SERVICE_DEMAND_START),
+      parsed.ErrorControl.value_or(SERVICE_ERROR_NORMAL), parsed.BinPath->c_str(),
+      TextOrNull(parsed.Group, TEmptyText::NotGiven), tag > 0 ? &tag : nullptr,
+      hasDependencies ? parsed.Dependencies->data() : nullptr, TextOrNull(parsed.Account, TEmptyText::NotGiven),
+      TextOrNull(parsed.Password, TEmptyText::NotGiven)));
   if (!service) return Failed("CreateService");
   FOut << ScFormat::Success("CreateService");
   return true;
@@ -227,10 +225,11 @@ bool TScTool::Config(const std::string& name, const std::vector<std::string>& op
   if (!service) return false;
   if (!ChangeServiceConfigA(service.get(), parsed.Type.value_or(SERVICE_NO_CHANGE),
                             parsed.Start.value_or(SERVICE_NO_CHANGE), parsed.ErrorControl.value_or(SERVICE_NO_CHANGE),
-                            TextOrNull(parsed.BinPath, false), TextOrNull(parsed.Group, false), nullptr,
-                            parsed.Dependencies ? parsed.Dependencies->data() : nullptr,
-                            TextOrNull(parsed.Account, false), TextOrNull(parsed.Password, false),
-                            TextOrNull(parsed.DisplayName, false)))
+                            TextOrNull(parsed.BinPath, TEmptyText::Value), TextOrNull(parsed.Group, TEmptyText::Value),
+                            nullptr, parsed.Dependencies ? parsed.Dependencies->data() : nullptr,
+                            TextOrNull(parsed.Account, TEmptyText::Value),
+                            TextOrNull(parsed.Password, TEmptyText::Value),
+                            TextOrNull(parsed.DisplayName, TEmptyText::Value)))
     return Failed("ChangeServiceConfig");
   FOut << ScFormat::Success("ChangeServiceConfig");
   return true;

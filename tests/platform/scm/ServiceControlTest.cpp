@@ -171,8 +171,9 @@ TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
       {{"displayname=", ""}, field("DISPLAY_NAME", "Svc")},
       {{"obj=", ".\\alice"}, field("SERVICE_START_NAME", ".\\alice")},
       {{"obj=", ""}, field("SERVICE_START_NAME", "LocalSystem")},
-      {{"error=", "severe", "type=", "share"}, field("TYPE", "20  WIN32_SHARE_PROCESS") + field("START_TYPE", "4   DISABLED") +
-                                                field("ERROR_CONTROL", "2   SEVERE")},
+      {{"error=", "severe", "type=", "share"},
+       field("TYPE", "20  WIN32_SHARE_PROCESS") + field("START_TYPE", "4   DISABLED") +
+           field("ERROR_CONTROL", "2   SEVERE")},
       {{"group=", "Group B"}, field("LOAD_ORDER_GROUP", "Group B")},
       {{"depend=", "One/Two"}, field("DEPENDENCIES", "One") + field("", "Two")},
       {{"depend=", "", "group=", ""}, field("LOAD_ORDER_GROUP", "")},

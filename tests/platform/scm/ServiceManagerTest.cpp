@@ -212,15 +212,15 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
 
 TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
   // Released only once the manager, told to shut down, waits for the service.
-  std::thread releaser([this] {
-    if (WaitFor([this] { return Manager->Log().find("waiting for 'Holding', which is stopping") != std::string::npos; }))
-      Release();
+  const std::string waiting = "waiting for 'Holding', which is stopping";
+  std::thread releaser([this, &waiting] {
+    if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) Release();
   });
   const int code = Manager->Terminate();
   releaser.join();
   EXPECT_EQ(code, 0);
   const std::string log = Manager->Log();
-  EXPECT_NE(log.find("waiting for 'Holding', which is stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find(waiting), std::string::npos) << log;
   EXPECT_EQ(log.find("killing"), std::string::npos) << log;
   EXPECT_TRUE(LogHas("main-returned")) << LogText();
   EXPECT_FALSE(LogHas("control 5")) << LogText();
