@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
 
 namespace EventLog {
 
@@ -132,9 +133,12 @@ private:
 
 TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
     : FFile(file), FDeadline(deadline) {
+  // The store and the files SQLite keeps beside it pass the checks of the
+  // root's files before SQLite opens any of them.
+  Platform::CheckRootStore(file);
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
-  FPinned = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat found {};
   if (FPinned < 0 || ::fstat(FPinned, &found) != 0 || !S_ISREG(found.st_mode)) {
     int error = FPinned < 0 ? errno : 0;
@@ -145,7 +149,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
   }
   FDevice = found.st_dev;
   FInode = found.st_ino;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (mode == TOpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -439,6 +443,13 @@ std::uint64_t TEventStore::UsedSize() {
 }
 
 void TEventStore::Fail(const char* what, DWORD code) const {
+  // A full disk and a file that is no database say so, whatever was being done.
+  switch (sqlite3_errcode(FDb)) {
+    case SQLITE_FULL: code = ERROR_DISK_FULL; break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: code = ERROR_FILE_CORRUPT; break;
+    default: break;
+  }
   throw EOSError(std::string(what) + " '" + FFile.string() + "': " + sqlite3_errmsg(FDb), code);
 }
 

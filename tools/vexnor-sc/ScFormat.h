@@ -18,6 +18,8 @@ std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& config)
 std::string History(const std::vector<SERVICE_STATUS>& history);
 // "[SC] StartService FAILED 1056:\n\n<system text>\n\n".
 std::string Failure(const std::string& operation, DWORD error);
+// The same with a message of its own in place of the code's text.
+std::string Failure(const std::string& operation, DWORD error, const std::string& message);
 std::string Success(const std::string& operation);
 
 std::string StateName(DWORD state);

@@ -426,15 +426,20 @@ TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {
   EXPECT_EQ(Reg({"delete", "HKLM"}).Err, "ERROR: vexnor-reg: the root key cannot be deleted\n");
 }
 
-// A user who may read registry.db but not write it: reads work, writes are refused.
+// The owner of a store it has made read-only (registry.db 0444 in a 0555 root):
+// reads work, writes are refused.
 TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   TTempRoot root;
   ASSERT_EQ(Reg({"add", "HKLM\\Software\\RO", "/v", "Logging", "/t", "REG_DWORD", "/d", "1"}).Exit, 0);
   bool asRoot = ::geteuid() == 0;
-  // Let others in to read; take away the write right when we cannot change user.
-  ::chmod(root.Path().parent_path().c_str(), 0755);
-  ::chmod(root.Path().c_str(), asRoot ? 0755 : 0555);
-  ::chmod((root.Path() / "registry.db").c_str(), asRoot ? 0644 : 0444);
+  // Root may write whatever the mode says: the store is handed to nobody, who may not.
+  if (asRoot) {
+    ::chmod(root.Path().parent_path().c_str(), 0711);
+    ASSERT_EQ(::chown(root.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 65534, 65534), 0);
+  }
+  ::chmod(root.Path().c_str(), 0555);
+  ::chmod((root.Path() / "registry.db").c_str(), 0444);
   auto runAs = [&](std::vector<std::string> args) {
     if (!asRoot) return Reg(args);
     // fork + setuid + exec: the child runs nothing of the registry before exec.
@@ -470,6 +475,10 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   EXPECT_EQ(create.Out, "ERROR: Access is denied.\n");
   ::chmod(root.Path().c_str(), 0700);
   ::chmod((root.Path() / "registry.db").c_str(), 0600);
+  if (asRoot) {
+    ASSERT_EQ(::chown(root.Path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 0, 0), 0);
+  }
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\RO", "/v", "Logging"}).Out.find("0x1") != std::string::npos, true);
 }
 

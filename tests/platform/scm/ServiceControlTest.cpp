@@ -199,7 +199,8 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   auto asRoot = ScmTest::Run({ScmTest::ProbePath(), "open-manager"});
   EXPECT_EQ(asRoot.Output, "ok\n");
   auto create = ScmTest::RunAsNobody({ScmTest::ScPath(), "create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Output, Failure("OpenSCManager", 5, "Access was denied."));
+  EXPECT_EQ(create.Output,
+            Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
 }
 
 TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {

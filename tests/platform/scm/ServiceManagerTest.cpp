@@ -271,8 +271,12 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
   ::chmod(Work().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
   ::chmod((Root.Path() / "scm.sock").c_str(), 0666);
+  // The client refuses a socket others may write; the manager, past that, refuses the peer.
   EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "raw-query", "Guarded"}).Output, "refused\n");
   EXPECT_NE(Manager->Log().find("refused a client of user 65534"), std::string::npos) << Manager->Log();
+  ::chmod((Root.Path() / "scm.sock").c_str(), 0600);
 
   auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
   EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
