@@ -144,6 +144,13 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
   return result;
 }
 
+TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, std::chrono::milliseconds deadline) {
+  std::vector<std::string> full{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  return Run("/usr/bin/setpriv", full, input, deadline);
+}
+
 TBackground::TBackground(const std::filesystem::path& program, const std::vector<std::string>& args) {
   static int counter = 0;
   auto base = std::filesystem::temp_directory_path() /

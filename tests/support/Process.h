@@ -24,6 +24,12 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
                const std::string& input = {},
                std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Run, as the user nobody (65534, no groups): setpriv drops root before the
+// program starts.
+TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input = {},
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
 // A program running in the background; its output goes to files in the
 // platform root's parent folder. The destructor sends SIGTERM and waits.
 class TBackground {
