@@ -443,14 +443,18 @@ std::uint64_t TEventStore::UsedSize() {
 }
 
 void TEventStore::Fail(const char* what, DWORD code) const {
-  // A full disk and a file that is no database say so, whatever was being done.
-  switch (sqlite3_errcode(FDb)) {
-    case SQLITE_FULL: code = ERROR_DISK_FULL; break;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT: code = ERROR_FILE_CORRUPT; break;
-    default: break;
+  // A full disk and a file that is no database say so, whatever was being
+  // done. The disk filling up under the WAL index shows as an I/O error.
+  std::string reason = sqlite3_errmsg(FDb);
+  int result = sqlite3_errcode(FDb) & 0xFF;
+  int error = sqlite3_system_errno(FDb);
+  if (result == SQLITE_FULL || (result == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT))) {
+    code = ERROR_DISK_FULL;
+    reason = "The disk is full";
+  } else if (result == SQLITE_NOTADB || result == SQLITE_CORRUPT) {
+    code = ERROR_FILE_CORRUPT;
   }
-  throw EOSError(std::string(what) + " '" + FFile.string() + "': " + sqlite3_errmsg(FDb), code);
+  throw EOSError(std::string(what) + " '" + FFile.string() + "': " + reason, code);
 }
 
 int TEventStore::BusyHandler(void* self, int attempt) {
