@@ -17,9 +17,10 @@
 //
 //   code                         message
 //   5    ERROR_ACCESS_DENIED     "Cannot read the platform root '<root>': Access is denied"
-//                                (the caller may not read or search the root, or
-//                                may not even look at it; judged before anything else)
+//                                (the caller may not read or search the root, or may
+//                                not even look at it; judged before owner and mode)
 //                                "Cannot create the platform root '<root>': Access is denied"
+//                                "Cannot read '<file>': Access is denied" (lstat)
 //                                "Cannot open '<file>': Access is denied"
 //   1920 ERROR_CANT_ACCESS_FILE  "The platform root '<root>' is a symbolic link"
 //                                "The platform root '<root>' is a FIFO, not a folder"
@@ -30,10 +31,12 @@
 //                                device", "a block device"), "... is owned by user N, not
 //                                by <caller>", "... is writable by group or others (mode 0NNN)"
 //                                "The socket '<file>' is a regular file, not a socket", ...
-//   112  ERROR_DISK_FULL         "Cannot create ... '<path>': The disk is full"
-//   2    ERROR_FILE_NOT_FOUND    any other failure of the system, with its own text
+//   112  ERROR_DISK_FULL         "Cannot create the platform root '<root>': The disk is full"
+//   2    ERROR_FILE_NOT_FOUND    any other failure of the system, with the system's text
 //
 // The caller is named by its user name ("root"), or "user N" when it has none.
+// The stores add two codes of their own: 1392 ERROR_FILE_CORRUPT for a store
+// that is no database, 112 ERROR_DISK_FULL when the disk fills up under them.
 
 #include <filesystem>
 
