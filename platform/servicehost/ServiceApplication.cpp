@@ -7,6 +7,7 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/messages/MessageQueue.h"
 #include "platform/messages/ThreadName.h"
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
@@ -76,6 +77,10 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) RaiseLastOSError();
   TManagerHandle closeManager{manager};
+  // A root or service database that is not safe fails like a manager that
+  // cannot be opened, with the error naming the path and the fault.
+  Platform::EnsureRoot();
+  Platform::CheckRootStore(Platform::RootPath() / "registry.db");
   try {
     bool failed = false;
     for (TService* service : FServices) {

@@ -61,10 +61,14 @@ int Run(const TEventLogCommand& command, std::ostream& out) {
       EventLog::Clear();
       return 0;
     case TEventLogVerb::Limit:
+    {
       if (command.LimitBytes) EventLog::SetMaximumSize(*command.LimitBytes);
-      out << "Maximum size: " << EventLog::MaximumSize() << " bytes (in use: " << EventLog::UsedSize()
-          << " bytes)\n";
+      // Both read before anything is printed: a failure prints nothing but its error.
+      const std::uint64_t maximum = EventLog::MaximumSize();
+      const std::uint64_t used = EventLog::UsedSize();
+      out << "Maximum size: " << maximum << " bytes (in use: " << used << " bytes)\n";
       return 0;
+    }
   }
   return 1;
 }

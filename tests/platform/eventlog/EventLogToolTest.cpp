@@ -6,12 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/platform/eventlog/ChildProcess.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -304,6 +309,88 @@ TEST_F(EventLogToolTest, UnreadableStoreFailsWithAMessage) {
   auto result = RunTool({"query"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_THAT(result.Err, StartsWith("vexnor-eventlog: Cannot read the event log"));
+}
+
+// As nobody against root's own root: a root it may not read is "Access is
+// denied", one it can read but does not own is refused as not its own; never
+// an empty log, never a success.
+TEST_F(EventLogToolTest, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-eventlog as nobody";
+  ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+  ::chmod(Root.Path().parent_path().c_str(), 0711);
+  const struct {
+    mode_t Mode;
+    std::string Error;
+  } cases[] = {
+      {0700, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied"},
+      {0711, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied"},
+      {0755, "The platform root '" + Root.Path().string() + "' is owned by user 0, not by nobody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ::chmod(Root.Path().c_str(), c.Mode);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"query"}, {"clear"}, {"limit"}}) {
+      SCOPED_TRACE(args[0]);
+      auto result = TestSupport::RunAsNobody(Tool(), args, {}, 10s);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Out, "");
+      EXPECT_EQ(result.Err, "vexnor-eventlog: " + c.Error + "\n");
+    }
+  }
+  ::chmod(Root.Path().c_str(), 0700);
+  EXPECT_THAT(Lines(RunTool({"query"}).Out), ElementsAre(HasSubstr("kept")));
+}
+
+TEST_F(EventLogToolTest, RefusesARootOrStoreThatIsNotSafe) {
+  const fs::path store = Root.Path() / "eventlog.db";
+  const fs::path planted = Root.Path().parent_path() / "planted.db";
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Error;
+  } cases[] = {
+      {"a root anyone may write", [&] { ::chmod(Root.Path().c_str(), 0777); },
+       "The platform root '" + Root.Path().string() + "' is writable by group or others (mode 0777)"},
+      {"a store anyone may write", [&] { ::chmod(store.c_str(), 0666); },
+       "The file '" + store.string() + "' is writable by group or others (mode 0666)"},
+      {"a store that links elsewhere",
+       [&] {
+         fs::remove(store);
+         fs::create_symlink(planted, store);
+       },
+       "The file '" + store.string() + "' is a symbolic link, not a regular file"},
+      {"a WAL that links elsewhere",
+       [&] {
+         fs::remove(store.string() + "-wal");
+         fs::create_symlink(planted, store.string() + "-wal");
+       },
+       "The file '" + store.string() + "-wal' is a symbolic link, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+    c.Make();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query"}, {"clear"}, {"limit", "100000"}, {"query", "--follow"}}) {
+      SCOPED_TRACE(args[0]);
+      auto result = TestSupport::Run(Tool(), args, {}, 10s);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Out, "");
+      EXPECT_EQ(result.Err, "vexnor-eventlog: " + c.Error + "\n");
+    }
+    EXPECT_FALSE(fs::exists(planted));
+    fs::remove_all(Root.Path());
+  }
+}
+
+TEST_F(EventLogToolTest, AFullDiskSaysSo) {
+  const std::string tool = Tool().string();
+  auto run = TestSupport::RunOnSmallDisk("\"" + tool + "\" limit 100000 >/dev/null || exit 1\nfill\n\"" + tool +
+                                         "\" limit 200000\necho \"exit $?\"\n");
+  if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
+  EXPECT_EQ(run->Out, "exit 1\n");
+  EXPECT_THAT(run->Err, StartsWith("vexnor-eventlog: Cannot "));
+  EXPECT_THAT(run->Err, HasSubstr(": The disk is full\n"));
 }
 
 TEST_F(EventLogToolTest, RunsInProcessToo) {
