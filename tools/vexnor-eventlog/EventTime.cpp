@@ -137,7 +137,7 @@ std::optional<std::string> FormatMillis(TMillis time) {
   struct tm fields {};
   if (::gmtime_r(&seconds, &fields) == nullptr || fields.tm_year + 1900 < 0 || fields.tm_year + 1900 > 9999)
     return std::nullopt;
-  char out[40];
+  char out[80];
   std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", fields.tm_year + 1900, fields.tm_mon + 1,
                 fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, millis);
   return std::string(out);
