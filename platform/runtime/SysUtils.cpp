@@ -1,6 +1,8 @@
 #include "SysUtils.h"
 
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -123,6 +125,22 @@ std::int32_t StrToInt(const std::string& text) {
     if (value > limit) NotAnInteger(text);
   }
   return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::string FormatUtcTime(std::int64_t msSinceEpoch) {
+  std::int64_t seconds = msSinceEpoch / 1000;
+  std::int64_t ms = msSinceEpoch % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    seconds -= 1;
+  }
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return text;
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
