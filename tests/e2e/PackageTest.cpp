@@ -322,6 +322,9 @@ TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
       {{"vexnor-sc", "qc", ""}, {"Vexnor_Cron"}},
       {{"vexnor-sc", "create", "X", "start=", "d"}, {"demand", "disabled"}},
       {{"vexnor-sc", "create", "X", "Disp"}, {"DisplayName="}},
+      {{"vexnor-sc", "query", "state=", ""}, {"active", "inactive", "all"}},
+      {{"vexnor-sc", "config", "Vexnor_Cron", "o"}, {"obj="}},
+      {{"vexnor-sc", "history", "Vexnor_Cron", ""}, {"--time"}},
       {{"vexnor-reg", "ex"}, {"export"}},
       {{"vexnor-reg", "add", "HKLM\\Software", "/t", "REG_D"}, {"REG_DWORD"}},
       // Keys as typed on the command line, each backslash doubled or quoted.
