@@ -11,6 +11,7 @@
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
+#include "platform/servicehost/HandStartNotice.h"
 #include "platform/servicehost/ModulePath.h"
 #include "platform/servicehost/ServiceStartThread.h"
 
@@ -127,6 +128,8 @@ void TServiceApplication::RunServices() {
     dispatcherResult = startThread.ReturnValue();
   }
   if (dispatcherResult != 0) LogError(SysErrorMessage(dispatcherResult));
+  // Not started by the control manager: someone ran the program by hand.
+  if (dispatcherResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) TellStartedByHand(ExecutableFileName());
 }
 
 void ShowUnhandledException(const Exception& e) {

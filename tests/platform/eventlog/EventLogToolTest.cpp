@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
@@ -218,9 +219,12 @@ void PrintTo(const TFilterCase& c, std::ostream* out) { *out << c.Name; }
 
 class EventLogToolFilterTest : public EventLogToolTest, public ::testing::WithParamInterface<TFilterCase> {};
 
-TEST_P(EventLogToolFilterTest, FiltersBySourceAndRecord) {
-  for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron", "Vexnor_Cron"})
-    ASSERT_NE(WriteEntry(source, "text"), 0);
+TEST_P(EventLogToolFilterTest, FiltersTheEntries) {
+  const std::pair<const char*, WORD> entries[] = {{"Vexnor Cron", EVENTLOG_INFORMATION_TYPE},
+                                                  {"vexnorcron", EVENTLOG_ERROR_TYPE},
+                                                  {"Vexnor Cron", EVENTLOG_INFORMATION_TYPE},
+                                                  {"Vexnor_Cron", EVENTLOG_WARNING_TYPE}};
+  for (const auto& [source, type] : entries) ASSERT_NE(WriteEntry(source, type, "text"), 0);
   std::vector<std::string> args{"query"};
   args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
   auto result = RunTool(args);
@@ -236,7 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
                       TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
                       TFilterCase{"Both", {"--after", "1", "--source", "Vexnor Cron"}, {"3"}},
-                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}}),
+                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}},
+                      TFilterCase{"Error", {"--type", "error"}, {"2"}},
+                      TFilterCase{"ErrorOrWarning", {"--type", "warning", "--type", "error"}, {"2", "4"}},
+                      TFilterCase{"Information", {"--type", "Information"}, {"1", "3"}},
+                      TFilterCase{"Last", {"-n", "2"}, {"3", "4"}},
+                      TFilterCase{"LastNone", {"-n", "0"}, {}},
+                      TFilterCase{"LastMoreThanThere", {"--lines", "10"}, {"1", "2", "3", "4"}},
+                      TFilterCase{"LastOfASource", {"-n", "1", "--source", "Vexnor Cron"}, {"3"}},
+                      TFilterCase{"LastOfAType", {"--type", "information", "-n", "1"}, {"3"}},
+                      TFilterCase{"LastAfter", {"--after", "3", "-n", "3"}, {"4"}},
+                      TFilterCase{"SinceAnHourAgo", {"--since", "-1h"}, {"1", "2", "3", "4"}},
+                      TFilterCase{"UntilAnHourAgo", {"--until", "-1h"}, {}},
+                      TFilterCase{"SinceTomorrow", {"--since", "tomorrow"}, {}},
+                      TFilterCase{"UntilTomorrow", {"--until", "tomorrow", "--type", "error"}, {"2"}},
+                      TFilterCase{"IsoWindow", {"--since", "2000-01-01", "--until", "9999-12-31T23:59:59Z"},
+                                  {"1", "2", "3", "4"}},
+                      TFilterCase{"IsoBefore", {"--until", "2000-01-01T00:00:00+01:00"}, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class EventLogToolFollowTest : public EventLogToolTest, public ::testing::WithParamInterface<int> {};
@@ -262,6 +282,49 @@ TEST_P(EventLogToolFollowTest, PrintsNewEntriesUntilStopped) {
 
 INSTANTIATE_TEST_SUITE_P(EventLogToolSignals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST_F(EventLogToolTest, ShortFollowWithTheLastEntriesThenEveryNewOne) {
+  for (const char* text : {"one", "two", "three"}) ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
+  TestSupport::TChildProcess follower(Tool(), {"query", "-f", "-n", "1"});
+  auto first = follower.ReadLine(10s);
+  ASSERT_TRUE(first.has_value()) << follower.Errors();
+  EXPECT_THAT(*first, ::testing::MatchesRegex("3 .*Vexnor Cron: three"));
+  ASSERT_NE(WriteEntry("Vexnor Cron", "four"), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "five"), 0);
+  for (const char* expected : {"4 .*: four", "5 .*: five"}) {
+    auto line = follower.ReadLine(10s);
+    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    EXPECT_THAT(*line, ::testing::MatchesRegex(expected));
+  }
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+}
+
+// On a terminal (a pseudo-terminal made by script), errors come in red and
+// warnings in yellow, unless NO_COLOR is set or the output is JSON; through a
+// pipe the lines are exactly as they always were.
+TEST_F(EventLogToolTest, ColoursErrorsAndWarningsOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (bsdutils) is not installed";
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  ASSERT_NE(WriteEntry("vexnorcron", EVENTLOG_ERROR_TYPE, "Socket Error # 111"), 0);
+  ASSERT_NE(WriteEntry("Vexnor_Cron", EVENTLOG_WARNING_TYPE, "careful"), 0);
+  auto onTerminal = [&](const std::string& arguments) {
+    auto run = TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", Tool().string() + " " + arguments, "/dev/null"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return Lines(std::regex_replace(run.Out, std::regex("\r\n"), "\n"));
+  };
+  const auto plain = Lines(RunTool({"query"}).Out);
+  ASSERT_EQ(plain.size(), 3u);
+  for (const auto& line : plain) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+  ::unsetenv("NO_COLOR");
+  EXPECT_THAT(onTerminal("query"),
+              ElementsAre(plain[0], "\x1b[31m" + plain[1] + "\x1b[0m", "\x1b[33m" + plain[2] + "\x1b[0m"));
+  EXPECT_THAT(onTerminal("query --json"), ElementsAreArray(Lines(RunTool({"query", "--json"}).Out)));
+  ::setenv("NO_COLOR", "1", 1);
+  EXPECT_THAT(onTerminal("query"), ElementsAreArray(plain));
+  ::unsetenv("NO_COLOR");
+}
 
 TEST_F(EventLogToolTest, FollowFromAnEmptyRootSeesTheFirstEntry) {
   TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});

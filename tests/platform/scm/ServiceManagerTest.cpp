@@ -408,6 +408,52 @@ TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   EXPECT_FALSE(LogHas("main [ScmTestSvc]"));
 }
 
+// --daemon, as the init script runs it: the command returns once the
+// detached manager serves (its output pipes closed, or the run would not
+// end), keeps its pid file while it runs, and a refusal to start comes back
+// as the command's status and message.
+TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns) {
+  CreateTestService("AutoSvc", "auto");
+  const auto scm = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
+  const auto pidFile = Work() / "vexnor-scm.pid";
+  const auto log = Work() / "vexnor-scm.log";
+  auto started = TestSupport::Run(scm, {"--daemon", "--pidfile", pidFile.string(), "--log", log.string()}, {}, 30s);
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
+  EXPECT_EQ(started.Out + started.Err, "");
+  EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  ASSERT_GT(pid, 1);
+  // A failed check below must not leave the manager running: while its pid
+  // file is there, the pid is still the manager's.
+  struct TStopAtEnd {
+    pid_t Pid;
+    std::filesystem::path PidFile;
+    ~TStopAtEnd() {
+      if (std::filesystem::exists(PidFile)) ::kill(Pid, SIGKILL);
+    }
+  } stopAtEnd{pid, pidFile};
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(log);
+
+  auto second = TestSupport::Run(scm, {"--daemon", "--pidfile", (Work() / "other.pid").string()}, {}, 30s);
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(second.Err, "vexnor-scm: another service control manager is running in '" + Root.Path().string() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(Work() / "other.pid"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--pidfile", "x"}, {"--log", "x"},
+                                       {"--daemon", "--ready-fd", "1"}, {"--daemon", "--pidfile", ""}}) {
+    SCOPED_TRACE(bad[0] + " " + bad[1]);
+    EXPECT_EQ(TestSupport::Run(scm, bad).ExitCode, 2);
+  }
+
+  // The manager is no child of ours: its end shows in its files.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  EXPECT_TRUE(LogHas("control 5")) << LogText();
+  EXPECT_NE(ScmTest::ReadFile(log).find("vexnor-scm: shutting down (SIGTERM)\n"), std::string::npos)
+      << ScmTest::ReadFile(log);
+}
+
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
   CreateTestService("AutoSvc", "auto");
   CreateTestService("ManualSvc", "demand");
