@@ -1,9 +1,10 @@
 #pragma once
 // Reads one HTTP/1.x response from a byte source: the status line and headers
-// (interim "100 Continue" answers skipped; any other 1xx is the answer), then, on request, the body as the message
-// frames it (Content-Length, chunked, or until the peer closes), with the
-// bounds of THttpLimits. It knows nothing of sockets, so scripted bytes and
-// the fuzzer drive it as well as a connection does.
+// (interim "100 Continue" answers skipped; any other 1xx is the answer), then,
+// on request, the body as the message frames it (Content-Length, chunked, or
+// until the peer closes), with the bounds of THttpLimits. It knows nothing of
+// sockets, so scripted bytes and the fuzzer drive it as well as a connection
+// does.
 
 #include <cstddef>
 #include <memory>
