@@ -124,8 +124,9 @@ private:
 };
 
 // Every way a chunked body can end, each byte delivered on its own: the
-// parser is never handed a last chunk shorter than it can take, and the reader
-// stops at the message's last byte without waiting for more.
+// parser is never handed a last chunk shorter than it can take (Beast asserts
+// it where assertions are compiled in, as in the sanitizer presets), and the
+// reader stops at the message's last byte without waiting for more.
 TEST(ResponseReaderTest, ChunkedBodiesEndingAByteAtATime) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
