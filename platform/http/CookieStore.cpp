@@ -1,4 +1,4 @@
-#include "CookieStore.h"
+#include "platform/http/CookieStore.h"
 
 #include <algorithm>
 #include <cctype>

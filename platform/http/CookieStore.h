@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpLimits.h"
+#include "platform/http/HttpLimits.h"
 
 struct TCookie {
   std::string Name;

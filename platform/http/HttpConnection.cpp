@@ -1,7 +1,7 @@
 // The client's sockets, on Boost.Asio: every operation is started
 // asynchronously and the io_context is run until it completes or its deadline
 // passes, so that no wait lasts longer than its bound.
-#include "HttpConnection.h"
+#include "platform/http/HttpConnection.h"
 
 #include <utility>
 
@@ -17,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include "HttpErrors.h"
+#include "platform/http/HttpErrors.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "HttpLimits.h"
-#include "ResponseReader.h"
+#include "platform/http/HttpLimits.h"
+#include "platform/http/ResponseReader.h"
 
 class THttpConnection : public TByteSource {
 public:

@@ -1,4 +1,4 @@
-#include "IdHTTP.h"
+#include "platform/http/IdHTTP.h"
 
 #include <algorithm>
 #include <cassert>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "CookieStore.h"
-#include "HttpConnection.h"
-#include "ResponseReader.h"
-#include "Url.h"
+#include "platform/http/CookieStore.h"
+#include "platform/http/HttpConnection.h"
+#include "platform/http/ResponseReader.h"
+#include "platform/http/Url.h"
 
 namespace {
 

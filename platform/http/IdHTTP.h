@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "HttpErrors.h"
-#include "HttpLimits.h"
+#include "platform/http/HttpErrors.h"
+#include "platform/http/HttpLimits.h"
 #include "platform/runtime/Classes.h"
 
 class TCookieStore;

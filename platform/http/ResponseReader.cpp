@@ -1,6 +1,6 @@
 // The one source that includes Boost.Beast: its HTTP parser frames the
 // response; the bounds and the bookkeeping around it are ours.
-#include "ResponseReader.h"
+#include "platform/http/ResponseReader.h"
 
 #include <utility>
 
@@ -12,7 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "HttpErrors.h"
+#include "platform/http/HttpErrors.h"
 
 namespace http = boost::beast::http;
 

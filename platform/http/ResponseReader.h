@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "HttpLimits.h"
+#include "platform/http/HttpLimits.h"
 
 // Where the response's bytes come from.
 class TByteSource {

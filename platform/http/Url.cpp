@@ -1,8 +1,8 @@
-#include "Url.h"
+#include "platform/http/Url.h"
 
 #include <cctype>
 
-#include "HttpErrors.h"
+#include "platform/http/HttpErrors.h"
 #include "platform/runtime/SysUtils.h"
 
 namespace {

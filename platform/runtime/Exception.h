@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "WinTypes.h"
+#include "platform/runtime/WinTypes.h"
 
 // The base of every failure the system raises; `Message` is its one text.
 class Exception : public std::exception {

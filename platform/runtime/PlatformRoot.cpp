@@ -1,4 +1,4 @@
-#include "PlatformRoot.h"
+#include "platform/runtime/PlatformRoot.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "Exception.h"
+#include "platform/runtime/Exception.h"
 
 namespace Platform {
 

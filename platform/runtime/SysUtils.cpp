@@ -1,4 +1,4 @@
-#include "SysUtils.h"
+#include "platform/runtime/SysUtils.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "Exception.h"
+#include "platform/runtime/Exception.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "WinTypes.h"
+#include "platform/runtime/WinTypes.h"
 
 // The signed 32-bit value of `text`: leading spaces skipped, an optional sign,
 // decimal digits or "$", "x", "X", "0x", "0X" and hex digits (taken as a 32-bit

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 
-#include "LoopbackServer.h"
 #include "platform/http/CookieStore.h"
+#include "tests/platform/http/LoopbackServer.h"
 
 namespace {
 
