@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/registry/KeyContents.h"
 #include "platform/registry/RegKey.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -58,52 +59,15 @@ void OpenKey(TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
 
 std::vector<std::string> SubKeys(HKEY key) {
   std::vector<std::string> names;
-  std::vector<char> buffer(256);
-  for (DWORD index = 0;;) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    LONG code = RegEnumKeyExA(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code == ERROR_MORE_DATA) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    Check(code);
-    names.emplace_back(buffer.data(), length);
-    ++index;
-  }
+  Check(ReadSubKeyNames(key, names));
   return names;
 }
 
-struct TValue {
-  std::string Name;
-  DWORD Type;
-  std::string Bytes;
-};
+using TValue = TRegValue;
 
 std::vector<TValue> Values(HKEY key) {
   std::vector<TValue> values;
-  std::vector<char> name(256);
-  std::string data(256, '\0');
-  for (DWORD index = 0;;) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD dataSize = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG code = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &dataSize);
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code == ERROR_MORE_DATA) {
-      // Either buffer may be short: grow both past what the key reports and read again.
-      DWORD longestName = 0, largestData = 0;
-      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &largestData,
-                       nullptr, nullptr);
-      name.resize(std::max<std::size_t>(name.size() * 2, longestName + 1));
-      data.resize(std::max<std::size_t>(data.size() * 2, largestData));
-      continue;
-    }
-    Check(code);
-    values.push_back({std::string(name.data(), nameLength), type, data.substr(0, dataSize)});
-    ++index;
-  }
+  Check(ReadValues(key, values));
   return values;
 }
 
