@@ -583,69 +583,83 @@ void TServiceManager::ReadProcess(pid_t pid) {
 }
 
 void TServiceManager::HandleProcessMessage(TProcess& process, std::string payload) {
+  TServiceState* service = ServiceOf(process);
+  if (service == nullptr) return;  // a leftover process: not listened to
   Scm::TMessageReader reader(std::move(payload));
   Scm::TMessageType type{};
-  TServiceState* service = ServiceOf(process);
-  bool good = reader.Type(type) && service != nullptr;
-  if (good && type == Scm::TMessageType::Hello && !process.Hello) {
-    std::vector<std::string> names;
-    good = reader.Get(names) && reader.AtEnd();
-    if (good) {
-      process.Hello = true;
-      bool present = std::any_of(names.begin(), names.end(),
-                                 [service](const std::string& n) { return Scm::SameName(n, service->Name); });
-      if (!present) {
-        Log("the program of service '" + service->Name + "' does not offer it");
-        service->FailStart(ERROR_SERVICE_NOT_IN_EXE);
-        DropProcessConnection(process, true);
-        ServiceEnded(*service, ERROR_SERVICE_NOT_IN_EXE);
-        return;
-      }
-      Scm::TMessageWriter start(Scm::TMessageType::StartService);
-      start.Add(service->Name).Add(static_cast<DWORD>(service->StartArgs.size()));
-      for (const auto& argument : service->StartArgs) start.Add(argument);
-      SendToProcess(process, start);
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::Started && process.Hello) {
-    std::string name;
-    DWORD error = 0;
-    good = reader.Get(name) && reader.Get(error) && reader.AtEnd() && Scm::SameName(name, service->Name);
-    if (good) {
-      if (error != 0) {
-        service->FailStart(error);
-        DropProcessConnection(process, true);
-        ServiceEnded(*service, error);
-        return;
-      }
-      service->Started();
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::Status && process.Hello) {
-    std::string name;
-    SERVICE_STATUS status{};
-    good = reader.Get(name) && reader.Get(status) && reader.AtEnd() && Scm::SameName(name, service->Name) &&
-           status.dwCurrentState >= SERVICE_STOPPED && status.dwCurrentState <= SERVICE_PAUSED;
-    if (good) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      service->RecordStatus(status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-      if (status.dwCurrentState == SERVICE_STOPPED) DeleteIfMarked(*service);
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::ControlDone && process.Hello) {
-    DWORD sequence = 0;
-    DWORD error = 0;
-    good = reader.Get(sequence) && reader.Get(error) && reader.AtEnd();
-    if (good) {
-      service->ControlDone(sequence, error, TClock::now());
-      return;
-    }
-  }
-  if (service == nullptr) return;  // a leftover process: not listened to
+  if (reader.Type(type) && TakeProcessMessage(process, *service, type, reader)) return;
   Log("service process " + std::to_string(process.Pid) + " sent a malformed message");
   const bool stopped = service->Status().dwCurrentState == SERVICE_STOPPED;
   DropProcessConnection(process, !stopped);
   ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+}
+
+bool TServiceManager::TakeProcessMessage(TProcess& process, TServiceState& service, Scm::TMessageType type,
+                                         Scm::TMessageReader& reader) {
+  // The hello comes first and once; every other message after it.
+  if (type == Scm::TMessageType::Hello && !process.Hello) return TakeHello(process, service, reader);
+  if (!process.Hello) return false;
+  switch (type) {
+    case Scm::TMessageType::Started: return TakeStarted(process, service, reader);
+    case Scm::TMessageType::Status: return TakeStatus(service, reader);
+    case Scm::TMessageType::ControlDone: return TakeControlDone(service, reader);
+    default: return false;
+  }
+}
+
+bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
+  std::vector<std::string> names;
+  if (!reader.Get(names) || !reader.AtEnd()) return false;
+  process.Hello = true;
+  const bool present = std::any_of(names.begin(), names.end(),
+                                   [&service](const std::string& n) { return Scm::SameName(n, service.Name); });
+  if (!present) {
+    Log("the program of service '" + service.Name + "' does not offer it");
+    service.FailStart(ERROR_SERVICE_NOT_IN_EXE);
+    DropProcessConnection(process, true);
+    ServiceEnded(service, ERROR_SERVICE_NOT_IN_EXE);
+    return true;
+  }
+  Scm::TMessageWriter start(Scm::TMessageType::StartService);
+  start.Add(service.Name).Add(static_cast<DWORD>(service.StartArgs.size()));
+  for (const auto& argument : service.StartArgs) start.Add(argument);
+  SendToProcess(process, start);
+  return true;
+}
+
+bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
+  std::string name;
+  DWORD error = 0;
+  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Scm::SameName(name, service.Name)) return false;
+  if (error != 0) {
+    service.FailStart(error);
+    DropProcessConnection(process, true);
+    ServiceEnded(service, error);
+    return true;
+  }
+  service.Started();
+  return true;
+}
+
+bool TServiceManager::TakeStatus(TServiceState& service, Scm::TMessageReader& reader) {
+  std::string name;
+  SERVICE_STATUS status{};
+  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() || !Scm::SameName(name, service.Name) ||
+      status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) {
+    return false;
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  service.RecordStatus(status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  if (status.dwCurrentState == SERVICE_STOPPED) DeleteIfMarked(service);
+  return true;
+}
+
+bool TServiceManager::TakeControlDone(TServiceState& service, Scm::TMessageReader& reader) {
+  DWORD sequence = 0;
+  DWORD error = 0;
+  if (!reader.Get(sequence) || !reader.Get(error) || !reader.AtEnd()) return false;
+  service.ControlDone(sequence, error, TClock::now());
+  return true;
 }
 
 void TServiceManager::HandleDeadlines() {

@@ -113,6 +113,14 @@ private:
   void ReadProcess(pid_t pid);
   void WriteProcess(pid_t pid);
   void HandleProcessMessage(TProcess& process, std::string payload);
+  // One message of a process's service, by its type; false when it is malformed
+  // or out of turn.
+  bool TakeProcessMessage(TProcess& process, TServiceState& service, Scm::TMessageType type,
+                          Scm::TMessageReader& reader);
+  bool TakeHello(TProcess& process, TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeStatus(TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeControlDone(TServiceState& service, Scm::TMessageReader& reader);
   void DropProcessConnection(TProcess& process, bool kill);
   void SendToProcess(TProcess& process, const Scm::TMessageWriter& message);
   TServiceState* ServiceOf(const TProcess& process);
