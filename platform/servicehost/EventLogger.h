@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/EventSourceHandle.h"
 #include "platform/runtime/Mutex.h"
 
 class TEventLogger {
@@ -26,5 +27,5 @@ public:
 private:
   std::string FSource;
   Platform::TMutex FMutex;
-  HANDLE FEventLog GUARDED_BY(FMutex) = nullptr;
+  TEventSourceHandle FEventLog GUARDED_BY(FMutex);
 };
