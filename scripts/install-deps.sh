@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libboost-dev libncurses-dev
   tmux curl nginx-light wrk file
   dpkg-dev man-db
+  mingw-w64 wine wine64 xvfb
 )
 
 missing=()

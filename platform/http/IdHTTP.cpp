@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <cerrno>
 #include <thread>
 
 #include "CookieStore.h"
 #include "HttpConnection.h"
+#include "LicenceFile.h"
 #include "ResponseReader.h"
+#include "SocketErrors.h"
 #include "Url.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string Lower(std::string text) {
 bool ClosedMeanwhile(const EHttpError& failure) {
   if (dynamic_cast<const EHttpConnectionClosed*>(&failure)) return true;
   auto* socket = dynamic_cast<const EHttpSocketError*>(&failure);
-  return socket && (socket->ErrorCode == ECONNRESET || socket->ErrorCode == EPIPE);
+  return socket && SocketErrors::PeerHadClosed(socket->ErrorCode);
 }
 
 }  // namespace
@@ -153,5 +154,6 @@ std::string TIdHTTP::LicenceNotice() {
          "\n\r"
          "Copyright (c) 2016-2019 Vinnie Falco; Copyright (c) 2003-2020 Christopher M. Kohlhoff"
          "\n\r"
-         "The licence comes with the library: /usr/share/doc/libboost1.74-dev/copyright";
+         "The licence comes with the program: " +
+         LicenceFilePath();
 }

@@ -7,6 +7,11 @@
 // Failing calls return FALSE / nullptr and set the thread's last error
 // (GetLastError) to the Windows error code.
 
+// On Windows these are advapi32's own calls.
+#ifdef _WIN32
+#include "platform/win/WinHeaders.h"
+#else
+
 #include <vector>
 
 #include "platform/runtime/WinTypes.h"
@@ -16,7 +21,10 @@ using SC_HANDLE = TScHandle*;
 struct TServiceStatusHandle;
 using SERVICE_STATUS_HANDLE = TServiceStatusHandle*;
 
-// Service types.
+// Service types (the driver types for the module types that are no Win32
+// service).
+inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x00000001;
+inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x00000002;
 inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x00000010;
 inline constexpr DWORD SERVICE_WIN32_SHARE_PROCESS = 0x00000020;
 inline constexpr DWORD SERVICE_INTERACTIVE_PROCESS = 0x00000100;
@@ -182,3 +190,5 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buf
 // SERVICE_QUERY_STATUS; without a running manager it fails with
 // ERROR_SERVICE_NOT_ACTIVE.
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history);
+
+#endif  // _WIN32

@@ -7,6 +7,7 @@
 
 #include "LoopbackServer.h"
 #include "platform/http/CookieStore.h"
+#include "platform/http/LicenceFile.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(IdHTTPTest, LicenceNoticeHasThreeLines) {
   EXPECT_EQ(notice.find("\n\r", second + 2), std::string::npos);
   EXPECT_NE(notice.substr(0, first).find("Boost Software License 1.0"), std::string::npos);
   EXPECT_NE(notice.substr(first, second - first).find("Copyright"), std::string::npos);
-  EXPECT_NE(notice.find("/usr/share/doc/libboost1.74-dev/copyright"), std::string::npos);
+  EXPECT_EQ(notice.substr(second + 2), "The licence comes with the program: " + LicenceFilePath());
 }
 
 TEST(IdHTTPTest, RequestBytesOnTheWire) {

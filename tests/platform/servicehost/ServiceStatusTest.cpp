@@ -6,7 +6,7 @@
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/servicehost/EventLogger.h"
-#include "platform/servicehost/ModulePath.h"
+#include "platform/runtime/ModulePath.h"
 #include "platform/servicehost/Service.h"
 #include "tests/support/TempRoot.h"
 
