@@ -1,0 +1,258 @@
+// The real program under Wine, from installation to removal: the dialogue
+// through the real boxes, the settings in the real registry, the
+// registration with Wine's own service control manager, the service's states
+// through ControlService and QueryServiceStatus, the exact request bytes on a
+// loopback server, the event log entries (Wine keeps none, but traces each
+// string: VEXNOR_TRACE_FILE holds the Wine session's +eventlog trace) and
+// the silent uninstallation. Run by wine-e2e.sh, which gives a fresh prefix,
+// a display and a Wine session with VEXNOR_TIMER_SCALE set for services.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinHeaders.h"
+#include "tests/win/BoxAnswerer.h"
+#include "tests/win/WinsockRecorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::TBoxAnswer;
+using TestSupport::TBoxAnswerer;
+using TestSupport::TWinsockRecorder;
+
+constexpr const char* ServiceName = "Vexnor_Cron";
+constexpr const char* MainKey = "Software\\VexnorCron";
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+struct TRun {
+  DWORD ExitCode = 0;
+  bool Ended = false;
+};
+
+// Runs `commandLine` and waits for its end, at most `deadline`.
+TRun RunProgram(const std::string& commandLine, std::chrono::milliseconds deadline) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string line = commandLine;
+  TRun run;
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return run;
+  run.Ended = ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
+  if (!run.Ended) ::TerminateProcess(process.hProcess, 99);
+  ::GetExitCodeProcess(process.hProcess, &run.ExitCode);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return run;
+}
+
+struct TValue {
+  LONG Result = ERROR_FILE_NOT_FOUND;
+  DWORD Type = REG_NONE;
+  std::string Bytes;
+};
+
+TValue ReadValue(const std::string& path, const char* name) {
+  TValue value;
+  HKEY key = nullptr;
+  value.Result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (value.Result != ERROR_SUCCESS) return value;
+  char data[1024];
+  DWORD size = sizeof data;
+  value.Result = ::RegQueryValueExA(key, name, nullptr, &value.Type, reinterpret_cast<BYTE*>(data), &size);
+  if (value.Result == ERROR_SUCCESS) value.Bytes.assign(data, size);
+  ::RegCloseKey(key);
+  return value;
+}
+
+std::string Dword(DWORD v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+bool KeyExists(const std::string& path) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(key);
+  return true;
+}
+
+// An open service handle, closed with its manager's at the end.
+class TServiceHandle {
+public:
+  TServiceHandle() {
+    FManager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (FManager != nullptr) FService = ::OpenServiceA(FManager, ServiceName, SERVICE_ALL_ACCESS);
+    FError = FService != nullptr ? ERROR_SUCCESS : ::GetLastError();
+  }
+  ~TServiceHandle() {
+    if (FService != nullptr) ::CloseServiceHandle(FService);
+    if (FManager != nullptr) ::CloseServiceHandle(FManager);
+  }
+  TServiceHandle(const TServiceHandle&) = delete;
+  TServiceHandle& operator=(const TServiceHandle&) = delete;
+
+  SC_HANDLE Get() const { return FService; }
+  DWORD OpenError() const { return FError; }
+
+  DWORD State() const {
+    SERVICE_STATUS status{};
+    return ::QueryServiceStatus(FService, &status) ? status.dwCurrentState : 0;
+  }
+
+  // Waits until the service reports `state`; false when `deadline` passes.
+  bool WaitForState(DWORD state, std::chrono::milliseconds deadline = 30s) const {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      if (State() == state) return true;
+      ::Sleep(50);
+    }
+    return State() == state;
+  }
+
+private:
+  SC_HANDLE FManager = nullptr;
+  SC_HANDLE FService = nullptr;
+  DWORD FError = ERROR_SUCCESS;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WineRun, InstallRunControlAndUninstall) {
+  const std::string exe = Variable("VEXNOR_CRON_EXE");
+  const std::string trace = Variable("VEXNOR_TRACE_FILE");
+  ASSERT_FALSE(exe.empty()) << "VEXNOR_CRON_EXE names the program under test";
+  ASSERT_FALSE(trace.empty()) << "VEXNOR_TRACE_FILE names the Wine session's trace";
+  const std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
+
+  TWinsockRecorder server;
+  const std::string siteA = server.Url("/a/cron.php");
+  const std::string siteB = server.Url("/b/cron.php");
+
+  // --- Installation through the real boxes ---------------------------------
+  std::string licenceText;
+  TBoxAnswerer answerer(
+      {
+          {"Confirm", IDOK, "", nullptr},  // welcome
+          {"Confirm", IDYES, "", nullptr},  // log every answer
+          {"Time Interval", IDOK, "1", nullptr},
+          {"Site Address", IDOK, siteA, nullptr},
+          {"Confirm", IDYES, "", nullptr},  // another site
+          {"Site Address", IDOK, siteB, nullptr},
+          {"Confirm", IDNO, "", nullptr},
+          {"Information", IDOK, "", &licenceText},
+          {"Information", IDOK, "", nullptr},  // "Service installed successfully"
+      },
+      60s);
+  const TRun install = RunProgram("\"" + exe + "\" /install", 120s);
+  ASSERT_EQ(answerer.Wait(), "");
+  ASSERT_TRUE(install.Ended) << "the installation did not end";
+  EXPECT_EQ(install.ExitCode, 0u);
+  EXPECT_NE(licenceText.find("The licence comes with the program: " + folder + "LICENSES.txt"), std::string::npos)
+      << licenceText;
+  EXPECT_NE(::GetFileAttributesA((folder + "LICENSES.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // --- The settings, with their types --------------------------------------
+  const struct {
+    std::string Path;
+    const char* Name;
+    DWORD Type;
+    std::string Bytes;
+  } values[] = {
+      {MainKey, "Logging", REG_DWORD, Dword(1)},
+      {MainKey, "Interval", REG_DWORD, Dword(1)},
+      {std::string(MainKey) + "\\Sites", "0", REG_SZ, Sz(siteA)},
+      {std::string(MainKey) + "\\Sites", "1", REG_SZ, Sz(siteB)},
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.Name);
+    const TValue read = ReadValue(v.Path, v.Name);
+    ASSERT_EQ(read.Result, ERROR_SUCCESS);
+    EXPECT_EQ(read.Type, v.Type);
+    EXPECT_EQ(read.Bytes, v.Bytes);
+  }
+
+  // --- The registration ------------------------------------------------------
+  // The handle is closed before the uninstallation: the manager deletes a
+  // service only when no handle to it is left open.
+  {
+    TServiceHandle service;
+    ASSERT_NE(service.Get(), nullptr) << "OpenServiceA failed: " << service.OpenError();
+    {
+      std::vector<BYTE> buffer(8192);
+      DWORD needed = 0;
+      auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+      ASSERT_TRUE(::QueryServiceConfigA(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed));
+      EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+      EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+      EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+      EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + exe + "\"");
+      EXPECT_EQ(std::string(config->lpServiceStartName), "LocalSystem");
+      EXPECT_EQ(std::string(config->lpDisplayName), "Vexnor Cron");
+  }
+
+  // --- Start, a pass, pause, continue, interrogate, stop ---------------------
+  ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+  ASSERT_TRUE(::StartServiceA(service.Get(), 0, nullptr)) << ::GetLastError();
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+
+  // VEXNOR_TIMER_SCALE 60 makes the one-minute interval a second.
+  ASSERT_TRUE(server.WaitForRequests(2, 30s)) << "no pass reached the server";
+  const std::vector<std::string> requests = server.Requests();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+  const std::string rest =
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+      "\r\n";
+  EXPECT_EQ(requests[0], "GET /a/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+  EXPECT_EQ(requests[1], "GET /b/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_PAUSE, &status)) << ::GetLastError();
+  ASSERT_TRUE(service.WaitForState(SERVICE_PAUSED));
+  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_CONTINUE, &status)) << ::GetLastError();
+  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << ::GetLastError();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(status.dwControlsAccepted,
+            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN));
+  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  ASSERT_TRUE(service.WaitForState(SERVICE_STOPPED));
+  }
+
+  // --- The entries, as Wine traces them ---------------------------------------
+  const std::string log = ReadFile(trace);
+  EXPECT_NE(log.find("ReportEventW"), std::string::npos) << "no event log trace in " << trace;
+  EXPECT_NE(log.find("L\"Service started\""), std::string::npos);
+  EXPECT_NE(log.find("L\"" + siteA + "ok\""), std::string::npos);
+  EXPECT_NE(log.find("L\"" + siteB + "ok\""), std::string::npos);
+  EXPECT_NE(log.find("L\"Service stopped\""), std::string::npos);
+  EXPECT_EQ(log.find("err:eventlog"), std::string::npos) << "an error entry was written";
+
+  // --- Silent uninstallation --------------------------------------------------
+  const TRun uninstall = RunProgram("\"" + exe + "\" /uninstall /silent", 60s);
+  ASSERT_TRUE(uninstall.Ended) << "the uninstallation did not end (a box?)";
+  EXPECT_EQ(uninstall.ExitCode, 0u);
+  EXPECT_FALSE(KeyExists(MainKey));
+  TServiceHandle removed;
+  EXPECT_EQ(removed.Get(), nullptr);
+  EXPECT_EQ(removed.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+}  // namespace
