@@ -17,14 +17,15 @@
 
 #include "platform/win/WinHeaders.h"
 #include "tests/win/BoxAnswerer.h"
-#include "tests/win/WinsockRecorder.h"
+#include "tests/platform/http/LoopbackServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::TBoxAnswer;
 using TestSupport::TBoxAnswerer;
-using TestSupport::TWinsockRecorder;
+using TestSupport::TLoopbackServer;
+using TestSupport::TServerConnection;
 
 constexpr const char* ServiceName = "Vexnor_Cron";
 constexpr const char* MainKey = "Software\\VexnorCron";
@@ -141,7 +142,11 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   ASSERT_FALSE(trace.empty()) << "VEXNOR_TRACE_FILE names the Wine session's trace";
   const std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
 
-  TWinsockRecorder server;
+  // Every request gets "200 OK" with the body "ok".
+  TLoopbackServer server([](TServerConnection& connection) {
+    while (connection.ReadRequest())
+      if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok")) return;
+  });
   const std::string siteA = server.Url("/a/cron.php");
   const std::string siteB = server.Url("/b/cron.php");
 
@@ -213,7 +218,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
 
   // VEXNOR_TIMER_SCALE 60 makes the one-minute interval a second.
-  ASSERT_TRUE(server.WaitForRequests(2, 30s)) << "no pass reached the server";
+  ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() >= 2; }, 30s)) << "no pass reached the server";
   const std::vector<std::string> requests = server.Requests();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   const std::string rest =

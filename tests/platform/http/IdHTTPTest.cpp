@@ -8,6 +8,7 @@
 #include "LoopbackServer.h"
 #include "platform/http/CookieStore.h"
 #include "platform/http/LicenceFile.h"
+#include "platform/http/SocketErrors.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST(IdHTTPTest, OutcomeTable) {
   // Outcomes without a server.
   const std::pair<std::string, std::string> failures[] = {
       {"http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/cron.php",
-       "Socket Error # 111\r\nConnection refused."},
+       "Socket Error # " + std::to_string(SocketErrors::ConnectionRefused()) + "\r\nConnection refused."},
       {"http://no-such-host.invalid/cron.php", "Socket Error # 11001\r\nHost not found."},
       {"https://127.0.0.1/cron.php", "IOHandler value is not valid"},
       {"HTTPS://user:pw@127.0.0.1:8443/cron.php", "IOHandler value is not valid"},
@@ -270,6 +271,12 @@ TEST(IdHTTPTest, FailureClassesAndStatus) {
   EXPECT_THROW(client.Get("http://127.0.0.1:8x/"), EConvertError);
 }
 
+// A wait that ran out, with the system's code (110 on Linux, 10060 on Windows)
+// and the client's own words.
+std::string TimedOut() {
+  return "Socket Error # " + std::to_string(SocketErrors::TimedOut()) + "\r\nConnection timed out.";
+}
+
 // Short bounds, so that the limits show in well under a second each.
 THttpLimits ShortLimits() {
   THttpLimits limits;
@@ -287,7 +294,7 @@ struct TBoundCase {
 };
 
 TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
-  const std::string timedOut = "Socket Error # 110\r\nConnection timed out.";
+  const std::string timedOut = TimedOut();
   const std::vector<TBoundCase> cases = {
       {"never answers", [](TServerConnection& c) { c.WaitForPeerClose(); }, timedOut},
       {"stops inside the header",
@@ -360,7 +367,7 @@ TEST(IdHTTPTest, ReadTimeoutShortensTheWait) {
   });
   TIdHTTP client;  // default bounds: a minute a wait
   client.ReadTimeout = 100;
-  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), "Socket Error # 110\r\nConnection timed out.");
+  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), TimedOut());
 }
 
 }  // namespace
