@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/SysUtils.h"
 
 namespace EventLog {
 
@@ -20,22 +21,6 @@ namespace {
 
 constexpr int SchemaVersion = 1;
 constexpr const char* MaximumSizeName = "MaximumSize";
-
-std::string FormatTime(std::int64_t msSinceEpoch) {
-  std::int64_t seconds = msSinceEpoch / 1000;
-  std::int64_t ms = msSinceEpoch % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    seconds -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-  return text;
-}
 
 std::string ColumnBytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
@@ -380,7 +365,7 @@ std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
     if (records.empty() || records.back().Record != record) {
       TEventRecord& added = records.emplace_back();
       added.Record = record;
-      added.TimeWritten = FormatTime(sqlite3_column_int64(row, 1));
+      added.TimeWritten = FormatUtcTime(sqlite3_column_int64(row, 1));
       added.Computer = ColumnBytes(row, 2);
       added.Source = ColumnBytes(row, 3);
       added.EventType = static_cast<WORD>(sqlite3_column_int64(row, 4));

@@ -1,6 +1,8 @@
 #include "SysUtils.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -76,6 +78,21 @@ bool SameText(const std::string& a, const std::string& b) {
     if (std::tolower(x) != std::tolower(y)) return false;
   }
   return true;
+}
+
+std::string FormatUtcTime(std::int64_t msSinceEpoch) {
+  // The calendar of <chrono>, the same on every system (no gmtime_r on Windows).
+  using namespace std::chrono;
+  const sys_time<milliseconds> time{milliseconds(msSinceEpoch)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> clock{time - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }

@@ -1,6 +1,8 @@
 #include "tests/e2e/ServiceFixture.h"
 
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/SysUtils.h"
@@ -200,6 +202,49 @@ TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   EXPECT_EQ(entries[1], "Service stopped");
   EXPECT_EQ(entries[2], site.Url("/slow") + "late");
   EXPECT_EQ(site.Requests().size(), 1u);
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
+TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnce) {
+  ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
+  // The site holds its answer until the test lets it go, so the stop stays pending.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  THttpRecorder site([released](const TRecordedRequest&, std::size_t) {
+    released.wait_for(std::chrono::seconds(30));
+    return THttpRecorder::Ok("late");
+  });
+  bool letGo = false;
+  auto letTheSiteAnswer = [&] {
+    if (!letGo) release.set_value();
+    letGo = true;
+  };
+  struct TOnExit {
+    std::function<void()> Run;
+    ~TOnExit() { Run(); }
+  } onExit{letTheSiteAnswer};
+  WriteSettings(1, 1, {site.Url("/slow")});
+  StartManager();
+  Register();
+  StartService();
+  ASSERT_TRUE(site.WaitForRequests(1));
+  auto stopping = Sc({"stop", "Vexnor_Cron"});
+  EXPECT_EQ(stopping.ExitCode, 0) << stopping.Out;
+  WaitForState(StopPending);
+  for (const char* verb : {"stop", "pause", "continue", "interrogate"}) {
+    SCOPED_TRACE(verb);
+    auto refused = Sc({verb, "Vexnor_Cron"});
+    EXPECT_EQ(refused.Out,
+              "[SC] ControlService FAILED 1061:\n\nThe service cannot take control requests at this time.\n\n");
+    EXPECT_EQ(refused.ExitCode, 1);
+  }
+  letTheSiteAnswer();
+  WaitForState(Stopped);
+  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  EXPECT_EQ(History(), Join(Started(), {Report(StopPending, 7, 0), Report(Stopped, 7, 0)}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information),
+            (std::vector<std::string>{"Service started", "Service stopped", site.Url("/slow") + "late"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 

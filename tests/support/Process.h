@@ -24,6 +24,13 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
                const std::string& input = {},
                std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Runs `program` with its standard output and error on a pseudo-terminal in
+// raw mode (so the bytes are the program's own, no line-end translation) and
+// standard input from /dev/null; Out holds what the terminal received, Err
+// stays empty. Fails the test loudly (throws) past `deadline`.
+TRunResult RunOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
 // A program running in the background; its output goes to files in the
 // platform root's parent folder. The destructor sends SIGTERM and waits.
 class TBackground {

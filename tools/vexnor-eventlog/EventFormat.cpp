@@ -26,26 +26,6 @@ std::string TypeWord(WORD eventType) {
   }
 }
 
-std::string EscapeText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte >= 0x7F)
-          AppendHex(out, "\\x", byte);
-        else
-          out += c;
-    }
-  }
-  return out;
-}
-
 std::string JsonString(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);

@@ -9,15 +9,15 @@
 #include <string_view>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tools/common/TerminalText.h"
 
 namespace EventFormat {
 
 // "Error", "Warning", "Information", ... or "Type <n>".
 std::string TypeWord(WORD eventType);
 
-// The bytes with \\ for a backslash, \r \n \t, and \xNN for every other byte
-// below 0x20 or from 0x7F up.
-std::string EscapeText(std::string_view bytes);
+// The readable form's escaping, shared with the other tools.
+using TerminalText::EscapeText;
 
 // A JSON string literal (quotes included) whose code points are the bytes.
 std::string JsonString(std::string_view bytes);

@@ -24,8 +24,6 @@
 namespace {
 
 constexpr std::size_t kMaxClients = 128;
-// The newest reports kept per service; a history reply must fit one frame.
-constexpr std::size_t kMaxHistory = 2000;
 constexpr auto kReapAfterKill = std::chrono::seconds(5);
 
 void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
@@ -241,7 +239,7 @@ void TServiceManager::ReapChildren() {
     auto it = FProcesses.find(pid);
     if (it == FProcesses.end()) continue;
     TProcess& process = it->second;
-    Log("process " + std::to_string(pid) + " of service '" + process.ServiceKey + "' " + DescribeExit(status));
+    Log("process " + std::to_string(pid) + " of service '" + process.ServiceName + "' " + DescribeExit(status));
     // Reports still buffered on the connection are taken before the end.
     if (process.Fd >= 0) ReadProcess(pid);
     it = FProcesses.find(pid);
@@ -398,7 +396,8 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   reply.Add(error).Add(status).Add(pid);
   if (withHistory && service != nullptr) {
     reply.Add(static_cast<DWORD>(service->History.size()));
-    for (const auto& entry : service->History) reply.Add(entry);
+    for (const auto& report : service->History) reply.Add(report.Status);
+    for (const auto& report : service->History) reply.AddInt64(report.ReceivedMs);
   } else {
     reply.Add(DWORD{0});
   }
@@ -457,6 +456,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   process.Pid = launched.Pid;
   process.Fd = launched.Connection;
   process.ServiceKey = Scm::LowerName(service.Name);
+  process.ServiceName = service.Name;
 
   service.Type = config.Type;
   service.Pid = launched.Pid;
@@ -514,8 +514,9 @@ void TServiceManager::PumpControls(TService& service) {
 
 void TServiceManager::RecordStatus(TService& service, const SERVICE_STATUS& status) {
   service.Status = status;
-  service.History.push_back(status);
-  if (service.History.size() > kMaxHistory) service.History.pop_front();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  service.History.push_back({status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()});
+  if (service.History.size() > Scm::MaxHistory) service.History.pop_front();
   if (status.dwCurrentState == SERVICE_STOPPED) {
     // Requests that wait behind the one in flight can no longer be served.
     while (!service.Controls.empty()) {
@@ -762,9 +763,16 @@ void TServiceManager::BeginShutdown() {
   FShutdownDeadline = TClock::now() + FOptions.ShutdownTimeout;
   for (auto& [key, service] : FServices) {
     if (service.Pid == 0 || !service.Launched || service.Status.dwCurrentState == SERVICE_STOPPED) continue;
-    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     auto it = FProcesses.find(service.Pid);
     if (it == FProcesses.end()) continue;
+    // A service that is stopping already takes no request; it gets the same
+    // time to end as the ones told now.
+    if (service.Status.dwCurrentState == SERVICE_STOP_PENDING) {
+      it->second.AwaitedAtShutdown = true;
+      Log("waiting for '" + service.Name + "', which is stopping");
+      continue;
+    }
+    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     it->second.AwaitedAtShutdown = true;
     Log("sending shutdown to '" + service.Name + "'");
     QueueControl(service, {std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline});
@@ -778,7 +786,7 @@ bool TServiceManager::ShutdownComplete() const {
 
 void TServiceManager::FinishShutdown() {
   for (auto& [pid, process] : FProcesses) {
-    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceKey + "'");
+    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceName + "'");
     DropProcessConnection(process, true);
   }
   // Every child is reaped before the manager ends, each within a bound.

@@ -68,11 +68,16 @@ private:
     TClock::time_point Deadline;
   };
 
+  struct TReport {
+    SERVICE_STATUS Status;
+    std::int64_t ReceivedMs;  // wall-clock time, milliseconds since 1970 (UTC)
+  };
+
   struct TService {
     std::string Name;  // stored spelling
     DWORD Type = SERVICE_WIN32_OWN_PROCESS;
     SERVICE_STATUS Status{};
-    std::deque<SERVICE_STATUS> History;
+    std::deque<TReport> History;  // the newest Scm::MaxHistory
     pid_t Pid = 0;           // the current process, 0 when none
     bool Launched = false;   // the process's dispatcher started the service main
     std::vector<std::string> StartArgs;
@@ -91,7 +96,8 @@ private:
     int Fd = -1;
     Scm::TFrameBuffer In;
     std::string Out;
-    std::string ServiceKey;
+    std::string ServiceKey;   // lower case, the key of FServices
+    std::string ServiceName;  // as registered, for the log
     bool Hello = false;
     bool AwaitedAtShutdown = false;
   };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-reg/RegFile.h"
 
@@ -105,6 +106,22 @@ TEST(RegToolData, EncodeAndFormatEachType) {
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeData(c.Type, c.Text), c.Bytes) << TypeName(c.Type) << " " << c.Text;
     EXPECT_EQ(FormatData(c.Type, c.Bytes), c.Shown) << TypeName(c.Type) << " " << c.Text;
+  }
+  // For a terminal, string data is escaped (each REG_MULTI_SZ item on its
+  // own, so the \0 between them stays a separator); numbers and hex are not text.
+  struct {
+    DWORD Type;
+    std::string Bytes;
+    std::string Shown;
+  } onTerminal[] = {
+      {REG_SZ, std::string("C:\\x\x1b[2J\0", 10), "C:\\\\x\\x1b[2J"},
+      {REG_EXPAND_SZ, std::string("caf\xe9\r\n\0", 7), "caf\\xe9\\r\\n"},
+      {REG_MULTI_SZ, std::string("a\\0\0\x07\0\0", 7), "a\\\\0\\0\\x07"},
+      {REG_DWORD, std::string("\x1b\0\0\0", 4), "0x1b"},
+      {REG_BINARY, "\x1b", "1B"},
+  };
+  for (const auto& c : onTerminal) {
+    EXPECT_EQ(FormatData(c.Type, c.Bytes, TTextForm::Terminal), c.Shown) << TypeName(c.Type);
   }
   struct {
     DWORD Type;
@@ -424,6 +441,62 @@ TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {
   ASSERT_EQ(Reg({"delete", "HKLM\\Software\\D"}).Exit, 0);  // no terminal: goes ahead as with /f
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\D"}).Exit, 1);
   EXPECT_EQ(Reg({"delete", "HKLM"}).Err, "ERROR: vexnor-reg: the root key cannot be deleted\n");
+}
+
+// Names and data from the store reach a terminal escaped, so that a key named
+// to clear the screen cannot; a pipe or a file still gets the exact bytes.
+TEST(VexnorReg, StoredNamesAndDataAreEscapedOnATerminalOnly) {
+  TTempRoot root;
+  const std::string key = "HKLM\\Software\\T20\x1b[2J";
+  ASSERT_EQ(Reg({"add", key, "/v", "Bell\x07", "/d", "C:\\dir\x1b]0;title\x07"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\x9b" "1m\\0b"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", key + "\\Child\x1b[1A"}).Exit, 0);
+  const auto onTerminal = [](const std::vector<std::string>& args) {
+    return TestSupport::RunOnTerminal(TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"), args);
+  };
+  const struct {
+    std::vector<std::string> Args;
+    std::string Terminal;
+    std::string Exact;
+  } cases[] = {
+      {{"query", key},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n"
+       "    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n"
+       "    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\\Child\\x1b[1A\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n"
+       "    Bell\x07    REG_SZ    C:\\dir\x1b]0;title\x07\n"
+       "    List    REG_MULTI_SZ    a\x9b" "1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\\Child\x1b[1A\n"},
+      {{"query", "HKLM\\Software"},
+       "\nHKEY_LOCAL_MACHINE\\Software\n\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\n\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n"},
+      {{"query", "HKLM\\Software", "/s"},
+       "\nHKEY_LOCAL_MACHINE\\Software\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n"
+       "    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n"
+       "    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\\Child\\x1b[1A\n",
+       ""},
+      {{"query", key, "/v", "bell\x07"},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n    Bell\x07    REG_SZ    C:\\dir\x1b]0;title\x07\n\n"},
+      {{"query", "HKLM", "/v", "List", "/s"},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nEnd of search: 1 match(es) found.\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    auto shown = onTerminal(c.Args);
+    EXPECT_EQ(shown.ExitCode, 0);
+    EXPECT_EQ(shown.Out, c.Terminal);
+    EXPECT_EQ(shown.Out.find_first_of("\x07\x1b\x9b"), std::string::npos);
+    if (c.Exact.empty()) continue;
+    TRun piped = Reg(c.Args);
+    EXPECT_EQ(piped.Exit, 0);
+    EXPECT_EQ(piped.Out, c.Exact);
+  }
 }
 
 // A user who may read registry.db but not write it: reads work, writes are refused.
