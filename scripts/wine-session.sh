@@ -21,6 +21,11 @@ case $action in
         timeout -k 5 120 wineboot -i </dev/null >/dev/null 2>&1
       fi
     ) 9>"$prefix.lock"
+    # A server still up for the prefix (the short-lived one of the build's
+    # test discovery, or one left by a run that was killed) could be ending
+    # just as the tests connect to it: end it first and wait until it is gone.
+    timeout -k 5 30 wineserver -k </dev/null >/dev/null 2>&1 || true
+    timeout -k 5 30 wineserver -w </dev/null >/dev/null 2>&1
     # The server and the session's services live on after this script: they
     # must not hold its output open, or whoever waits for that output hangs.
     timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
