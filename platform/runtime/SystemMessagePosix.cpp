@@ -20,6 +20,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {29, "The device could not be written to."},
       {30, "The device could not be read from."},
       {87, "A parameter is not valid."},
+      {112, "The disk is full."},
       {122, "The buffer handed to the call is too small."},
       {234, "More data is available than the buffer holds."},
       {193, "The file is not a program that can be run."},
@@ -44,7 +45,9 @@ const std::map<DWORD, const char*>& MessageTable() {
       {1073, "The service exists already."},
       {1083, "The program of the service does not provide the service."},
       {1115, "The system is shutting down."},
+      {1392, "The file is damaged or is not a database."},
       {1816, "There is not enough quota to complete the operation."},
+      {1920, "The file or folder may not be used: another user owns it or may change it, or it is a link or a special file."},
   };
   return table;
 }

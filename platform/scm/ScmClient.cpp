@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+
 namespace Scm {
 
 namespace {
@@ -32,6 +35,14 @@ TCallResult Connect(TSocket& socket) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return TCallResult::NoManager;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  // Only a socket of our own user is a manager to believe; connect would
+  // follow a symbolic link.
+  try {
+    if (!Platform::CheckRootSocket(path)) return TCallResult::NoManager;
+  } catch (const EOSError&) {
+    return TCallResult::AccessDenied;
+  }
   if (socket.Get() < 0) return TCallResult::Broken;
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EACCES || errno == EPERM) return TCallResult::AccessDenied;

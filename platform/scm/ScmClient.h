@@ -22,7 +22,8 @@ struct TReply {
 enum class TCallResult {
   Ok,            // the manager answered; see TReply::Error
   NoManager,     // no manager is running
-  AccessDenied,  // the socket or the manager refused the caller
+  AccessDenied,  // the socket or the manager refused the caller, or the socket is not
+                 // one to trust (not a socket, another user's, writable by others)
   Timeout,       // no answer in time
   Broken,        // the connection failed or the answer was malformed
 };

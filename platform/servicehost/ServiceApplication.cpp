@@ -5,11 +5,13 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/messages/MessageQueue.h"
 #include "platform/messages/ThreadName.h"
+#include "platform/runtime/ModulePath.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
+#include "platform/servicehost/HandStartNotice.h"
 #include "platform/servicehost/HangUp.h"
-#include "platform/runtime/ModulePath.h"
+#include "platform/servicehost/ServiceDatabaseCheck.h"
 #include "platform/servicehost/ServiceStartThread.h"
 
 TServiceApplication* Application = nullptr;
@@ -75,6 +77,9 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) RaiseLastOSError();
   TManagerHandle closeManager{manager};
+  // A root or service database that is not safe fails like a manager that
+  // cannot be opened, with the error naming the path and the fault.
+  CheckServiceDatabase();
   try {
     bool failed = false;
     for (TService* service : FServices) {
@@ -120,6 +125,8 @@ void TServiceApplication::RunServices() {
     dispatcherResult = startThread.ReturnValue();
   }
   if (dispatcherResult != 0) LogError(SysErrorMessage(dispatcherResult));
+  // Not started by the control manager: someone ran the program by hand.
+  if (dispatcherResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) TellStartedByHand(ExecutableFileName());
 }
 
 void ShowUnhandledException(const Exception& e) {

@@ -303,10 +303,26 @@ TEST_F(VexnorcronRunTest, StartedByHandTheDispatcherFails) {
     EventLog::Clear();
     auto result = TestSupport::Run(BuiltProgram("vexnorcron"), args);
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Err, "") << "standard error is no terminal: nothing to say";
     EXPECT_TRUE(Entries("Vexnor Cron", Information).empty());
     EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
     EXPECT_EQ(Entries("vexnorcron", Error), (std::vector<std::string>{SysErrorMessage(1063)}));
   }
+}
+
+// On a terminal the same run also says, in one line, what to do instead.
+TEST_F(VexnorcronRunTest, StartedByHandOnATerminalItSaysItIsAService) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script (bsdutils) is not installed";
+  WriteSettings(1, 10, {});
+  EventLog::Clear();
+  // script runs the program on a pseudo-terminal and copies what it writes.
+  auto result = TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", BuiltProgram("vexnorcron").string(), "/dev/null"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out,
+            "vexnorcron: this is a service, started by the service control manager (vexnor-scm); "
+            "'vexnorcron /install' sets it up\r\n");
+  EXPECT_EQ(Entries("vexnorcron", Error), (std::vector<std::string>{SysErrorMessage(1063)}));
+  EXPECT_TRUE(Entries("Vexnor Cron", Information).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -207,6 +208,28 @@ TRunResult RunOnTerminal(const std::filesystem::path& program, const std::vector
     ::kill(pid, SIGKILL);
     throw std::runtime_error(program.filename().string() + " did not end within the deadline");
   }
+  return result;
+}
+
+TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, std::chrono::milliseconds deadline) {
+  std::vector<std::string> full{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  return Run("/usr/bin/setpriv", full, input, deadline);
+}
+
+std::optional<TRunResult> RunOnSmallDisk(const std::string& script) {
+  constexpr int kCannotMount = 97;
+  const char* root = std::getenv("VEXNOR_ROOT");
+  if (root == nullptr) throw std::runtime_error("RunOnSmallDisk needs a platform root");
+  const std::string disk = std::filesystem::path(root).parent_path().string();
+  const std::string body = "disk=\"$1\"\n"
+                           "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$disk\" && mountpoint -q \"$disk\" || exit " +
+                           std::to_string(kCannotMount) +
+                           "\nfill() { cat /dev/zero >\"$disk/filler\" 2>/dev/null; true; }\n" + script;
+  TRunResult result = Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", body, "sh", disk});
+  if (result.ExitCode == kCannotMount || (result.ExitCode != 0 && result.Err.rfind("unshare:", 0) == 0))
+    return std::nullopt;
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/vexnor-eventlog/EventFormat.h"
 
+#include "platform/eventlog/EventLog.h"
+
 namespace EventFormat {
 
 namespace {
@@ -81,6 +83,17 @@ std::string TextLine(const EventLog::TEventRecord& record) {
     out += EscapeText(record.Strings[i]);
   }
   return out;
+}
+
+std::string Coloured(const std::string& line, WORD eventType, TColour colour) {
+  if (colour == TColour::None) return line;
+  if (eventType == EVENTLOG_ERROR_TYPE) return "\x1b[31m" + line + "\x1b[0m";
+  if (eventType == EVENTLOG_WARNING_TYPE) return "\x1b[33m" + line + "\x1b[0m";
+  return line;
+}
+
+TColour ColourFor(bool terminal, const char* noColor) {
+  return terminal && (noColor == nullptr || *noColor == '\0') ? TColour::Ansi : TColour::None;
 }
 
 }  // namespace EventFormat

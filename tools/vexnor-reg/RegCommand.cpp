@@ -14,6 +14,7 @@
 
 #include "platform/registry/RegKey.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
 #include "tools/common/TerminalText.h"
 #include "tools/vexnor-reg/RegFile.h"
@@ -40,6 +41,8 @@ std::string Upper(std::string text) {
 std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
   if (code == ERROR_ACCESS_DENIED) return "Access is denied.";
+  if (code == ERROR_FILE_CORRUPT)
+    return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
   std::string text = SysErrorMessage(static_cast<DWORD>(code));
   if (text.empty()) return "The registry call failed with error " + std::to_string(code) + ".";
   return text + ".";
@@ -679,7 +682,19 @@ TRegCommand ParseCommand(const std::vector<std::string>& args) {
   return command;
 }
 
+namespace {
+
+// The root and the store are checked before the first registry call, so that
+// a refusal names the path and the fault, not just a code.
+void CheckStore() {
+  Platform::EnsureRoot();
+  Platform::CheckRootStore(Platform::RootPath() / "registry.db");
+}
+
+}  // namespace
+
 int RunCommand(const TRegCommand& command, TConsole& console) {
+  if (command.Operation != TOperation::Help) CheckStore();
   switch (command.Operation) {
     case TOperation::Help:
       console.Out << Usage();

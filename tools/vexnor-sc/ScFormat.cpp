@@ -137,9 +137,13 @@ std::string HistoryWithTimes(const std::vector<SERVICE_STATUS_REPORT>& history) 
 }
 
 std::string Failure(const std::string& operation, DWORD error) {
-  std::string message = SysErrorMessage(error);
-  if (!message.empty()) message += ".";
-  return "[SC] " + operation + " FAILED " + std::to_string(error) + ":\n\n" + message + "\n\n";
+  return Failure(operation, error, SysErrorMessage(error));
+}
+
+std::string Failure(const std::string& operation, DWORD error, const std::string& message) {
+  std::string text = message;
+  if (!text.empty()) text += ".";
+  return "[SC] " + operation + " FAILED " + std::to_string(error) + ":\n\n" + text + "\n\n";
 }
 
 std::string Success(const std::string& operation) { return "[SC] " + operation + " SUCCESS\n"; }

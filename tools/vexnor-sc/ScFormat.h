@@ -22,6 +22,8 @@ std::string History(const std::vector<SERVICE_STATUS_REPORT>& history);
 std::string HistoryWithTimes(const std::vector<SERVICE_STATUS_REPORT>& history);
 // "[SC] StartService FAILED 1056:\n\n<system text>\n\n".
 std::string Failure(const std::string& operation, DWORD error);
+// The same with a message of its own in place of the code's text.
+std::string Failure(const std::string& operation, DWORD error, const std::string& message);
 std::string Success(const std::string& operation);
 // "[SC] StartService FAILED:\n\nNo service control manager is running at '<root>'.\n\n".
 std::string NoManager(const std::string& operation, const std::string& root);

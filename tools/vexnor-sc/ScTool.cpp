@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
@@ -122,6 +123,18 @@ bool TScTool::Failed(const std::string& operation) {
 }
 
 SC_HANDLE TScTool::OpenManager(DWORD access) {
+  // The root, the service database and the socket are checked first, so that
+  // a refusal names the path and the fault, not just a code.
+  try {
+    if (Platform::CheckRoot(Platform::TRootUse::ExistingOnly)) {
+      Platform::CheckRootStore(Platform::RootPath() / "registry.db");
+      Platform::CheckRootSocket(Scm::SocketPath());
+    }
+  } catch (const EOSError& refusal) {
+    SetLastError(refusal.ErrorCode);
+    FOut << ScFormat::Failure("OpenSCManager", refusal.ErrorCode, refusal.Message());
+    return nullptr;
+  }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, access);
   if (manager == nullptr) Failed("OpenSCManager");
   return manager;

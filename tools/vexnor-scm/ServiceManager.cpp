@@ -56,7 +56,7 @@ TServiceManager::~TServiceManager() {
     ::close(FListenFd);
     // Remove the socket only while it is still the one this manager bound.
     struct stat info {};
-    if (::stat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
+    if (::lstat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
   }
   if (FSignalFd >= 0) ::close(FSignalFd);
   if (FLockFd >= 0) ::close(FLockFd);
@@ -64,10 +64,19 @@ TServiceManager::~TServiceManager() {
 }
 
 void TServiceManager::Open() {
-  const auto root = Platform::EnsureRoot();
-  const auto lockPath = root / "scm.lock";
-  FLockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (FLockFd < 0) throw Exception("vexnor-scm: cannot open '" + lockPath.string() + "': " + std::strerror(errno));
+  // The manager runs whatever the service database names, as its own user:
+  // it does not start on a root, store, lock or socket that anyone else could
+  // have put there or could change.
+  std::filesystem::path root;
+  try {
+    root = Platform::EnsureRoot();
+    Platform::CheckRootStore(root / "registry.db");
+    Platform::CheckRootStore(root / "eventlog.db");
+    FLockFd = Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT);
+    Platform::CheckRootSocket(Scm::SocketPath());
+  } catch (const EOSError& refusal) {
+    throw Exception("vexnor-scm: " + refusal.Message());
+  }
   if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0)
     throw Exception("vexnor-scm: another service control manager is running in '" + root.string() + "'");
 
@@ -101,7 +110,7 @@ void TServiceManager::Open() {
     throw Exception("vexnor-scm: cannot bind '" + FSocketPath + "': " + std::strerror(bindError));
   }
   struct stat info {};
-  if (::stat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
+  if (::lstat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
   ::chmod(FSocketPath.c_str(), 0600);
   if (::listen(FListenFd, 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
   SetUpSignals();

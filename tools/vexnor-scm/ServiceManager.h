@@ -43,8 +43,9 @@ public:
   TServiceManager(const TServiceManager&) = delete;
   TServiceManager& operator=(const TServiceManager&) = delete;
 
-  // Takes the manager lock and binds scm.sock; raises Exception when another
-  // manager runs or the socket cannot be made.
+  // Checks the root, its stores, scm.lock and scm.sock, takes the manager
+  // lock and binds scm.sock; raises Exception when one of them is not safe
+  // (the check's message), another manager runs or the socket cannot be made.
   void Open();
   int Run();
 

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -499,15 +502,20 @@ TEST(VexnorReg, StoredNamesAndDataAreEscapedOnATerminalOnly) {
   }
 }
 
-// A user who may read registry.db but not write it: reads work, writes are refused.
+// The owner of a store it has made read-only (registry.db 0444 in a 0555 root):
+// reads work, writes are refused.
 TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   TTempRoot root;
   ASSERT_EQ(Reg({"add", "HKLM\\Software\\RO", "/v", "Logging", "/t", "REG_DWORD", "/d", "1"}).Exit, 0);
   bool asRoot = ::geteuid() == 0;
-  // Let others in to read; take away the write right when we cannot change user.
-  ::chmod(root.Path().parent_path().c_str(), 0755);
-  ::chmod(root.Path().c_str(), asRoot ? 0755 : 0555);
-  ::chmod((root.Path() / "registry.db").c_str(), asRoot ? 0644 : 0444);
+  // Root may write whatever the mode says: the store is handed to nobody, who may not.
+  if (asRoot) {
+    ::chmod(root.Path().parent_path().c_str(), 0711);
+    ASSERT_EQ(::chown(root.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 65534, 65534), 0);
+  }
+  ::chmod(root.Path().c_str(), 0555);
+  ::chmod((root.Path() / "registry.db").c_str(), 0444);
   auto runAs = [&](std::vector<std::string> args) {
     if (!asRoot) return Reg(args);
     // fork + setuid + exec: the child runs nothing of the registry before exec.
@@ -543,7 +551,143 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   EXPECT_EQ(create.Out, "ERROR: Access is denied.\n");
   ::chmod(root.Path().c_str(), 0700);
   ::chmod((root.Path() / "registry.db").c_str(), 0600);
+  if (asRoot) {
+    ASSERT_EQ(::chown(root.Path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 0, 0), 0);
+  }
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\RO", "/v", "Logging"}).Out.find("0x1") != std::string::npos, true);
+}
+
+
+// ---------------------------------------------------------------------------
+// Roots and stores that are not to be trusted, and users that may not use them.
+
+std::filesystem::path RegPath() { return TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"); }
+
+struct TRefusalCase {
+  const char* Name;
+  std::function<void(const std::filesystem::path& root)> Make;
+  std::string Fault;  // the error after "ERROR: ", with <root> for the root's path
+};
+
+std::string WithRoot(std::string text, const std::filesystem::path& root) {
+  for (std::size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
+// Every verb refuses, promptly and without touching anything, a root or store
+// that another user could have put there or could change.
+TEST(VexnorReg, RefusesARootOrStoreThatIsNotSafe) {
+  namespace fs = std::filesystem;
+  // A good store, made by the tool itself.
+  auto store = [](const fs::path& root) {
+    EXPECT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "A", "/d", "1"}).Exit, 0);
+    return root / "registry.db";
+  };
+  const TRefusalCase cases[] = {
+      {"a root anyone may write", [](const fs::path& root) {
+         fs::create_directories(root);
+         ::chmod(root.c_str(), 0777);
+       },
+       "The platform root '<root>' is writable by group or others (mode 0777)"},
+      {"a root of another user",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       },
+       "The platform root '<root>' is owned by user 65534, not by root"},
+      {"a store of another user",
+       [&](const fs::path& root) { ASSERT_EQ(::chown(store(root).c_str(), 65534, 65534), 0); },
+       "The file '<root>/registry.db' is owned by user 65534, not by root"},
+      {"a store anyone may write", [&](const fs::path& root) { ::chmod(store(root).c_str(), 0666); },
+       "The file '<root>/registry.db' is writable by group or others (mode 0666)"},
+      {"a store that links elsewhere",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink(root.parent_path() / "planted.db", root / "registry.db");
+       },
+       "The file '<root>/registry.db' is a symbolic link, not a regular file"},
+      {"a journal that links elsewhere",
+       [&](const fs::path& root) {
+         fs::create_symlink(root.parent_path() / "planted.db", store(root).string() + "-journal");
+       },
+       "The file '<root>/registry.db-journal' is a symbolic link, not a regular file"},
+      {"a FIFO as the store",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ASSERT_EQ(::mkfifo((root / "registry.db").c_str(), 0600), 0);
+       },
+       "The file '<root>/registry.db' is a FIFO, not a regular file"},
+      {"a store that is no database",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         std::ofstream(root / "registry.db") << std::string(4096, 'x');
+       },
+       "The registry store '<root>/registry.db' is damaged or is not a database."},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempRoot root;
+    c.Make(root.Path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", "HKLM\\Software"}, {"add", "HKLM\\Software\\New", "/v", "B", "/d", "2"}}) {
+      SCOPED_TRACE(args[0]);
+      auto run = TestSupport::Run(RegPath(), args, {}, std::chrono::seconds(10));
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, "ERROR: " + WithRoot(c.Fault, root.Path()) + "\n");
+    }
+    EXPECT_FALSE(fs::exists(root.Path().parent_path() / "planted.db"));
+  }
+}
+
+// As nobody against root's own root: no right to read it is "Access is
+// denied"; a root it can read but does not own is refused as not its own.
+// Neither is ever an empty result.
+TEST(VexnorReg, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-reg as nobody";
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "A", "/d", "1"}).Exit, 0);
+  ::chmod(root.Path().parent_path().c_str(), 0711);
+  const std::vector<std::vector<std::string>> verbs = {{"query", "HKLM\\Software\\Kept"},
+                                                       {"query", "HKLM\\Software\\Missing"},
+                                                       {"add", "HKLM\\Software\\Kept", "/v", "B", "/d", "2"}};
+  const struct {
+    mode_t Root, Store;
+    std::string Error;
+  } cases[] = {
+      {0700, 0600, "ERROR: Cannot read the platform root '<root>': Access is denied\n"},
+      {0711, 0644, "ERROR: Cannot read the platform root '<root>': Access is denied\n"},
+      {0755, 0644, "ERROR: The platform root '<root>' is owned by user 0, not by nobody\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Root);
+    ::chmod(root.Path().c_str(), c.Root);
+    ::chmod((root.Path() / "registry.db").c_str(), c.Store);
+    for (const auto& args : verbs) {
+      SCOPED_TRACE(args[1]);
+      auto run = TestSupport::RunAsNobody(RegPath(), args, {}, std::chrono::seconds(10));
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, WithRoot(c.Error, root.Path()));
+    }
+  }
+  ::chmod(root.Path().c_str(), 0700);
+  EXPECT_NE(Reg({"query", "HKLM\\Software\\Kept"}).Out.find("A    REG_SZ    1"), std::string::npos);
+}
+
+TEST(VexnorReg, AFullDiskSaysSoAndKeepsWhatWasThere) {
+  TTempRoot root;
+  const std::string reg = RegPath().string();
+  auto run = TestSupport::RunOnSmallDisk("\"" + reg + "\" add 'HKLM\\Software\\Full' /v A /d 1 >/dev/null || exit 1\n" +
+                                         "fill\n"
+                                         "\"" + reg + "\" add 'HKLM\\Software\\Full' /v B /d " + std::string(8000, 'y') +
+                                         "; echo \"exit $?\"\n"
+                                         "\"" + reg + "\" query 'HKLM\\Software\\Full'\n");
+  if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
+  EXPECT_EQ(run->Err, "ERROR: The disk is full.\n");
+  EXPECT_EQ(run->Out, "exit 1\n\nHKEY_LOCAL_MACHINE\\Software\\Full\n    A    REG_SZ    1\n");
 }
 
 }  // namespace

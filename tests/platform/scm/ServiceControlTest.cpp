@@ -352,7 +352,49 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   auto asRoot = ScmTest::Run({ScmTest::ProbePath(), "open-manager"});
   EXPECT_EQ(asRoot.Output, "ok\n");
   auto create = ScmTest::RunAsNobody({ScmTest::ScPath(), "create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Output, Failure("OpenSCManager", 5, "Access was denied."));
+  EXPECT_EQ(create.Output,
+            Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
+}
+
+// As nobody against root's own root, no manager running: a root it may not
+// read is "Access is denied" (5), one it can read but does not own is refused
+// as not its own; never "the service does not exist".
+TEST_F(ServiceControlTest, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-sc as nobody";
+  ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
+  ::chmod(Root.Path().parent_path().c_str(), 0711);
+  const std::string root = Root.Path().string();
+  const struct {
+    mode_t Mode;
+    std::string Output;
+  } cases[] = {
+      {0700, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
+      {0711, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
+      {0755, Failure("OpenSCManager", 1920,
+                     "The platform root '" + root + "' is owned by user 0, not by nobody.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ::chmod(Root.Path().c_str(), c.Mode);
+    ::chmod((Root.Path() / "registry.db").c_str(), 0644);
+    for (const char* verb : {"query", "qc", "start", "stop"}) {
+      SCOPED_TRACE(verb);
+      auto result = ScmTest::RunAsNobody({ScmTest::ScPath(), verb, "Svc"});
+      EXPECT_NE(result.ExitCode, 0);
+      EXPECT_EQ(result.Output, c.Output);
+    }
+  }
+}
+
+// The calls themselves, under the tool, answer a refused store with its code.
+TEST_F(ServiceControlTest, TheCallsAnswerARefusedStoreWithItsCode) {
+  ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
+  ::chmod(Root.Path().c_str(), 0777);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(OpenServiceA(manager, "Svc", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -405,6 +408,52 @@ TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   EXPECT_FALSE(LogHas("main [ScmTestSvc]"));
 }
 
+// --daemon, as the init script runs it: the command returns once the
+// detached manager serves (its output pipes closed, or the run would not
+// end), keeps its pid file while it runs, and a refusal to start comes back
+// as the command's status and message.
+TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns) {
+  CreateTestService("AutoSvc", "auto");
+  const auto scm = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
+  const auto pidFile = Work() / "vexnor-scm.pid";
+  const auto log = Work() / "vexnor-scm.log";
+  auto started = TestSupport::Run(scm, {"--daemon", "--pidfile", pidFile.string(), "--log", log.string()}, {}, 30s);
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
+  EXPECT_EQ(started.Out + started.Err, "");
+  EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  ASSERT_GT(pid, 1);
+  // A failed check below must not leave the manager running: while its pid
+  // file is there, the pid is still the manager's.
+  struct TStopAtEnd {
+    pid_t Pid;
+    std::filesystem::path PidFile;
+    ~TStopAtEnd() {
+      if (std::filesystem::exists(PidFile)) ::kill(Pid, SIGKILL);
+    }
+  } stopAtEnd{pid, pidFile};
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(log);
+
+  auto second = TestSupport::Run(scm, {"--daemon", "--pidfile", (Work() / "other.pid").string()}, {}, 30s);
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(second.Err, "vexnor-scm: another service control manager is running in '" + Root.Path().string() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(Work() / "other.pid"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--pidfile", "x"}, {"--log", "x"},
+                                       {"--daemon", "--ready-fd", "1"}, {"--daemon", "--pidfile", ""}}) {
+    SCOPED_TRACE(bad[0] + " " + bad[1]);
+    EXPECT_EQ(TestSupport::Run(scm, bad).ExitCode, 2);
+  }
+
+  // The manager is no child of ours: its end shows in its files.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  EXPECT_TRUE(LogHas("control 5")) << LogText();
+  EXPECT_NE(ScmTest::ReadFile(log).find("vexnor-scm: shutting down (SIGTERM)\n"), std::string::npos)
+      << ScmTest::ReadFile(log);
+}
+
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
   CreateTestService("AutoSvc", "auto");
   CreateTestService("ManualSvc", "demand");
@@ -525,13 +574,95 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
   ::chmod(Work().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
   ::chmod((Root.Path() / "scm.sock").c_str(), 0666);
+  // The client refuses a socket others may write; the manager, past that, refuses the peer.
   EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "raw-query", "Guarded"}).Output, "refused\n");
   EXPECT_NE(Manager->Log().find("refused a client of user 65534"), std::string::npos) << Manager->Log();
+  ::chmod((Root.Path() / "scm.sock").c_str(), 0600);
 
   auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
   EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
   EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "error 0 state 1\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
+}
+
+// The manager runs whatever the service database names, as root: it does not
+// start, and leaves everything as it found it, on a root, store, lock or
+// socket that another user could have put there or could change. A FIFO is
+// refused at once, not waited on with the stop signals blocked.
+TEST_F(ServiceManagerTest, RefusesToStartOnARootOrFileThatIsNotSafe) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  const fs::path root = Root.Path();
+  const fs::path planted = Work() / "planted";
+  auto made = [&](const fs::path& file) {
+    fs::create_directories(root);
+    return file;
+  };
+  auto withStore = [&] {
+    CreateTestService("Kept", "auto");
+    return root / "registry.db";
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Fault;
+  } cases[] = {
+      {"a root anyone may write",
+       [&] {
+         fs::create_directories(root);
+         ::chmod(root.c_str(), 0777);
+       },
+       "The platform root '" + root.string() + "' is writable by group or others (mode 0777)"},
+      {"a root of another user",
+       [&] {
+         fs::create_directories(root);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       },
+       "The platform root '" + root.string() + "' is owned by user 65534, not by root"},
+      {"a service database of another user", [&] { ASSERT_EQ(::chown(withStore().c_str(), 65534, 65534), 0); },
+       "The file '" + root.string() + "/registry.db' is owned by user 65534, not by root"},
+      {"a service database anyone may write", [&] { ::chmod(withStore().c_str(), 0646); },
+       "The file '" + root.string() + "/registry.db' is writable by group or others (mode 0646)"},
+      {"a service database that links elsewhere",
+       [&] { fs::create_symlink(planted, made(root / "registry.db")); },
+       "The file '" + root.string() + "/registry.db' is a symbolic link, not a regular file"},
+      {"a FIFO as the service database", [&] { ASSERT_EQ(::mkfifo(made(root / "registry.db").c_str(), 0600), 0); },
+       "The file '" + root.string() + "/registry.db' is a FIFO, not a regular file"},
+      {"an event log WAL that links elsewhere",
+       [&] { fs::create_symlink(planted, made(root / "eventlog.db-wal")); },
+       "The file '" + root.string() + "/eventlog.db-wal' is a symbolic link, not a regular file"},
+      {"a lock that links elsewhere", [&] { fs::create_symlink(planted, made(root / "scm.lock")); },
+       "The file '" + root.string() + "/scm.lock' is a symbolic link, not a regular file"},
+      {"a FIFO as the lock", [&] { ASSERT_EQ(::mkfifo(made(root / "scm.lock").c_str(), 0600), 0); },
+       "The file '" + root.string() + "/scm.lock' is a FIFO, not a regular file"},
+      {"a lock of another user",
+       [&] {
+         std::ofstream(made(root / "scm.lock")) << "";
+         ASSERT_EQ(::chown((root / "scm.lock").c_str(), 65534, 65534), 0);
+       },
+       "The file '" + root.string() + "/scm.lock' is owned by user 65534, not by root"},
+      {"a regular file as the socket", [&] { std::ofstream(made(root / "scm.sock")) << "kept"; },
+       "The socket '" + root.string() + "/scm.sock' is a regular file, not a socket"},
+      {"a socket that links elsewhere", [&] { fs::create_symlink(Work() / "other.sock", made(root / "scm.sock")); },
+       "The socket '" + root.string() + "/scm.sock' is a symbolic link, not a socket"},
+  };
+  const auto manager = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Make();
+    auto before = fs::symlink_status(root / "scm.sock").type();
+    auto run = TestSupport::Run(manager, {}, {}, 10s);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "vexnor-scm: " + c.Fault + "\n");
+    EXPECT_EQ(fs::symlink_status(root / "scm.sock").type(), before);
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_EQ(ScmTest::ReadFile(ServiceLog()), "");  // nothing was started
+    fs::remove_all(Work());
+    fs::create_directories(Work());
+    ::chmod(Work().c_str(), 0700);
+  }
 }
 
 TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
