@@ -17,6 +17,19 @@ std::string BoxText(HWND dialog) {
   return text;
 }
 
+// The field's text, and whether all of it is selected.
+std::string FieldState(HWND field) {
+  // GetWindowText does not ask a control of another process for its text.
+  char text[1024] = {};
+  ::SendMessageTimeoutA(field, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                        nullptr);
+  DWORD_PTR selection = 0;
+  ::SendMessageTimeoutA(field, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+  const std::size_t length = std::string(text).size();
+  const bool all = LOWORD(selection) == 0 && HIWORD(selection) == length;
+  return std::string(text) + (all ? " [all selected]" : "");
+}
+
 }  // namespace
 
 TBoxAnswerer::TBoxAnswerer(std::vector<TBoxAnswer> answers, std::chrono::seconds deadlinePerBox)
@@ -55,6 +68,7 @@ void TBoxAnswerer::Run() {
         FFailure = which + " has no field";
         return;
       }
+      if (answer.FieldShown != nullptr) *answer.FieldShown = FieldState(field);
       ::SendMessageTimeoutA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.FieldText.c_str()), SMTO_ABORTIFHUNG,
                             5000, nullptr);
     }

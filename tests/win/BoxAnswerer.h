@@ -18,6 +18,9 @@ struct TBoxAnswer {
   int Button = 0;         // IDOK, IDYES, IDNO, ...
   std::string FieldText;  // typed into the field first when not empty
   std::string* Shown = nullptr;  // receives the box's text (message boxes) when set
+  // Input boxes: receives the field's text as the box came up, with "[all
+  // selected]" added when the whole of it was selected.
+  std::string* FieldShown = nullptr;
 };
 
 class TBoxAnswerer {

@@ -151,13 +151,13 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   const std::string siteB = server.Url("/b/cron.php");
 
   // --- Installation through the real boxes ---------------------------------
-  std::string licenceText;
+  std::string licenceText, intervalField, siteField;
   TBoxAnswerer answerer(
       {
           {"Confirm", IDOK, "", nullptr},  // welcome
           {"Confirm", IDYES, "", nullptr},  // log every answer
-          {"Time Interval", IDOK, "1", nullptr},
-          {"Site Address", IDOK, siteA, nullptr},
+          {"Time Interval", IDOK, "1", nullptr, &intervalField},
+          {"Site Address", IDOK, siteA, nullptr, &siteField},
           {"Confirm", IDYES, "", nullptr},  // another site
           {"Site Address", IDOK, siteB, nullptr},
           {"Confirm", IDNO, "", nullptr},
@@ -169,6 +169,8 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   ASSERT_EQ(answerer.Wait(), "");
   ASSERT_TRUE(install.Ended) << "the installation did not end";
   EXPECT_EQ(install.ExitCode, 0u);
+  EXPECT_EQ(intervalField, "10 [all selected]");
+  EXPECT_EQ(siteField, "http://localhost/vexnor/admin/cron.php [all selected]");
   EXPECT_NE(licenceText.find("The licence comes with the program: " + folder + "LICENSES.txt"), std::string::npos)
       << licenceText;
   EXPECT_NE(::GetFileAttributesA((folder + "LICENSES.txt").c_str()), INVALID_FILE_ATTRIBUTES);
