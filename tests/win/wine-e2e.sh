@@ -22,6 +22,9 @@ export WINEDLLOVERRIDES=mscoree,mshtml=
 xvfb_pid=""
 cleanup() {
   timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  timeout -k 5 30 wineserver -w >/dev/null 2>&1 || true
+  # The prefix is large (about 700 MB); the trace and the logs stay.
+  rm -rf "$WINEPREFIX"
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -52,7 +55,7 @@ timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
 WINEDEBUG=-all,+eventlog timeout -k 5 60 wineboot </dev/null >/dev/null 2>"$work/trace.log"
 
 echo "== the run"
-VEXNOR_CRON_EXE=$(winepath -w "$cron_exe")
-VEXNOR_TRACE_FILE=$(winepath -w "$work/trace.log")
+VEXNOR_CRON_EXE=$(timeout -k 5 30 winepath -w "$cron_exe")
+VEXNOR_TRACE_FILE=$(timeout -k 5 30 winepath -w "$work/trace.log")
 export VEXNOR_CRON_EXE VEXNOR_TRACE_FILE
 timeout -k 5 240 wine "$test_exe"
