@@ -149,6 +149,8 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   });
   const std::string siteA = server.Url("/a/cron.php");
   const std::string siteB = server.Url("/b/cron.php");
+  // A third site where nothing listens: each pass ends there with an error entry.
+  const std::string siteC = "http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/c/cron.php";
 
   // --- Installation through the real boxes ---------------------------------
   std::string licenceText, intervalField, siteField;
@@ -160,6 +162,8 @@ TEST(WineRun, InstallRunControlAndUninstall) {
           {"Site Address", IDOK, siteA, nullptr, &siteField},
           {"Confirm", IDYES, "", nullptr},  // another site
           {"Site Address", IDOK, siteB, nullptr},
+          {"Confirm", IDYES, "", nullptr},
+          {"Site Address", IDOK, siteC, nullptr},
           {"Confirm", IDNO, "", nullptr},
           {"Information", IDOK, "", &licenceText},
           {"Information", IDOK, "", nullptr},  // "Service installed successfully"
@@ -186,6 +190,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
       {MainKey, "Interval", REG_DWORD, Dword(1)},
       {std::string(MainKey) + "\\Sites", "0", REG_SZ, Sz(siteA)},
       {std::string(MainKey) + "\\Sites", "1", REG_SZ, Sz(siteB)},
+      {std::string(MainKey) + "\\Sites", "2", REG_SZ, Sz(siteC)},
   };
   for (const auto& v : values) {
     SCOPED_TRACE(v.Name);
@@ -250,7 +255,9 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   EXPECT_NE(log.find("L\"" + siteA + "ok\""), std::string::npos);
   EXPECT_NE(log.find("L\"" + siteB + "ok\""), std::string::npos);
   EXPECT_NE(log.find("L\"Service stopped\""), std::string::npos);
-  EXPECT_EQ(log.find("err:eventlog"), std::string::npos) << "an error entry was written";
+  // The failed visit: an error entry with Winsock's number and the client's words.
+  EXPECT_NE(log.find("err:eventlog:ReportEventW L\"Socket Error # 10061\\r\\nConnection refused.\""), std::string::npos)
+      << log;
 
   // --- Silent uninstallation --------------------------------------------------
   const TRun uninstall = RunProgram("\"" + exe + "\" /uninstall /silent", 60s);
