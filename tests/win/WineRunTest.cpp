@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win/WinHeaders.h"
 #include "tests/win/BoxAnswerer.h"
+#include "tests/win/WineSupport.h"
 #include "tests/platform/http/LoopbackServer.h"
 
 namespace {
@@ -26,36 +24,11 @@ using TestSupport::TBoxAnswer;
 using TestSupport::TBoxAnswerer;
 using TestSupport::TLoopbackServer;
 using TestSupport::TServerConnection;
+using TestSupport::TServiceHandle;
+using TestSupport::Variable;
 
 constexpr const char* ServiceName = "Vexnor_Cron";
 constexpr const char* MainKey = "Software\\VexnorCron";
-
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-struct TRun {
-  DWORD ExitCode = 0;
-  bool Ended = false;
-};
-
-// Runs `commandLine` and waits for its end, at most `deadline`.
-TRun RunProgram(const std::string& commandLine, std::chrono::milliseconds deadline) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::string line = commandLine;
-  TRun run;
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return run;
-  run.Ended = ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
-  if (!run.Ended) ::TerminateProcess(process.hProcess, 99);
-  ::GetExitCodeProcess(process.hProcess, &run.ExitCode);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return run;
-}
 
 struct TValue {
   LONG Result = ERROR_FILE_NOT_FOUND;
@@ -89,56 +62,10 @@ bool KeyExists(const std::string& path) {
   return true;
 }
 
-// An open service handle, closed with its manager's at the end.
-class TServiceHandle {
-public:
-  TServiceHandle() {
-    FManager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (FManager != nullptr) FService = ::OpenServiceA(FManager, ServiceName, SERVICE_ALL_ACCESS);
-    FError = FService != nullptr ? ERROR_SUCCESS : ::GetLastError();
-  }
-  ~TServiceHandle() {
-    if (FService != nullptr) ::CloseServiceHandle(FService);
-    if (FManager != nullptr) ::CloseServiceHandle(FManager);
-  }
-  TServiceHandle(const TServiceHandle&) = delete;
-  TServiceHandle& operator=(const TServiceHandle&) = delete;
-
-  SC_HANDLE Get() const { return FService; }
-  DWORD OpenError() const { return FError; }
-
-  DWORD State() const {
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(FService, &status) ? status.dwCurrentState : 0;
-  }
-
-  // Waits until the service reports `state`; false when `deadline` passes.
-  bool WaitForState(DWORD state, std::chrono::milliseconds deadline = 30s) const {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      if (State() == state) return true;
-      ::Sleep(50);
-    }
-    return State() == state;
-  }
-
-private:
-  SC_HANDLE FManager = nullptr;
-  SC_HANDLE FService = nullptr;
-  DWORD FError = ERROR_SUCCESS;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(WineRun, InstallRunControlAndUninstall) {
-  const std::string exe = Variable("VEXNOR_CRON_EXE");
+  const std::string exe = Variable("VEXNOR_PROGRAM");
   const std::string trace = Variable("VEXNOR_TRACE_FILE");
-  ASSERT_FALSE(exe.empty()) << "VEXNOR_CRON_EXE names the program under test";
+  ASSERT_FALSE(exe.empty()) << "VEXNOR_PROGRAM names the program under test";
   ASSERT_FALSE(trace.empty()) << "VEXNOR_TRACE_FILE names the Wine session's trace";
   const std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
 
@@ -169,7 +96,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
           {"Information", IDOK, "", nullptr},  // "Service installed successfully"
       },
       60s);
-  const TRun install = RunProgram("\"" + exe + "\" /install", 120s);
+  const TestSupport::TRun install = TestSupport::RunProgram("\"" + exe + "\" /install", 120s);
   ASSERT_EQ(answerer.Wait(), "");
   ASSERT_TRUE(install.Ended) << "the installation did not end";
   EXPECT_EQ(install.ExitCode, 0u);
@@ -204,7 +131,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   // The handle is closed before the uninstallation: the manager deletes a
   // service only when no handle to it is left open.
   {
-    TServiceHandle service;
+    TServiceHandle service(ServiceName);
     ASSERT_NE(service.Get(), nullptr) << "OpenServiceA failed: " << service.OpenError();
     {
       std::vector<BYTE> buffer(8192);
@@ -249,7 +176,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   }
 
   // --- The entries, as Wine traces them ---------------------------------------
-  const std::string log = ReadFile(trace);
+  const std::string log = TestSupport::ReadTrace();
   EXPECT_NE(log.find("ReportEventW"), std::string::npos) << "no event log trace in " << trace;
   EXPECT_NE(log.find("L\"Service started\""), std::string::npos);
   EXPECT_NE(log.find("L\"" + siteA + "ok\""), std::string::npos);
@@ -260,11 +187,11 @@ TEST(WineRun, InstallRunControlAndUninstall) {
       << log;
 
   // --- Silent uninstallation --------------------------------------------------
-  const TRun uninstall = RunProgram("\"" + exe + "\" /uninstall /silent", 60s);
+  const TestSupport::TRun uninstall = TestSupport::RunProgram("\"" + exe + "\" /uninstall /silent", 60s);
   ASSERT_TRUE(uninstall.Ended) << "the uninstallation did not end (a box?)";
   EXPECT_EQ(uninstall.ExitCode, 0u);
   EXPECT_FALSE(KeyExists(MainKey));
-  TServiceHandle removed;
+  TServiceHandle removed(ServiceName);
   EXPECT_EQ(removed.Get(), nullptr);
   EXPECT_EQ(removed.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }

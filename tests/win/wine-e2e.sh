@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# wine-e2e.sh WORK_DIR TEST_EXE CRON_EXE
+# wine-e2e.sh WORK_DIR TEST_EXE PROGRAM
 # The end-to-end run under Wine: a fresh prefix in WORK_DIR (a folder of the
 # build), VEXNOR_TIMER_SCALE set for the services of the session before it
 # boots, one Xvfb display for the whole session (a Wine desktop binds to the
 # display it boots with), a session kept up by wineserver -p and booted with
 # the event log trace on (its services write the trace to trace.log), then
-# TEST_EXE with CRON_EXE as the program under test. Every Wine step is bounded;
-# wineserver -k and the end of Xvfb happen whatever happens.
+# TEST_EXE with PROGRAM (in VEXNOR_PROGRAM) as the program under test. Every
+# Wine step is bounded; wineserver -k and the end of Xvfb happen whatever
+# happens.
 set -euo pipefail
 work=$1
 test_exe=$2
-cron_exe=$3
+program=$3
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -55,7 +56,7 @@ timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
 WINEDEBUG=-all,+eventlog timeout -k 5 60 wineboot </dev/null >/dev/null 2>"$work/trace.log"
 
 echo "== the run"
-VEXNOR_CRON_EXE=$(timeout -k 5 30 winepath -w "$cron_exe")
+VEXNOR_PROGRAM=$(timeout -k 5 30 winepath -w "$program")
 VEXNOR_TRACE_FILE=$(timeout -k 5 30 winepath -w "$work/trace.log")
-export VEXNOR_CRON_EXE VEXNOR_TRACE_FILE
+export VEXNOR_PROGRAM VEXNOR_TRACE_FILE
 timeout -k 5 240 wine "$test_exe"
