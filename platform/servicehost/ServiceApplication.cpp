@@ -7,6 +7,7 @@
 #include "platform/messages/ThreadName.h"
 #include "platform/runtime/ModulePath.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/scm/ServiceHandle.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
 #include "platform/servicehost/HandStartNotice.h"
@@ -20,11 +21,6 @@ namespace {
 
 // The exit code of a run the user broke off (as a shell reports Ctrl-C).
 constexpr int AbortedExitCode = 130;
-
-struct TManagerHandle {
-  SC_HANDLE Handle;
-  ~TManagerHandle() { CloseServiceHandle(Handle); }
-};
 
 }  // namespace
 
@@ -74,9 +70,8 @@ void TServiceApplication::Run() {
 
 void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   const bool install = what == TRegistration::Install;
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) RaiseLastOSError();
-  TManagerHandle closeManager{manager};
+  TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) RaiseLastOSError();
   // A root or service database that is not safe fails like a manager that
   // cannot be opened, with the error naming the path and the fault.
   CheckServiceDatabase();
@@ -85,9 +80,9 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
     for (TService* service : FServices) {
       try {
         if (install)
-          service->Install(manager);
+          service->Install(manager.get());
         else
-          service->Uninstall(manager);
+          service->Uninstall(manager.get());
       } catch (const EAbort&) {
         throw;
       } catch (const std::exception& failure) {

@@ -213,6 +213,14 @@ TEST(IdHTTPTest, OutcomeTable) {
       {"500 with a close-delimited body", "HTTP/1.1 500 Internal Server Error\r\n\r\noops",
        "HTTP/1.1 500 Internal Server Error", false},
       {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", "done", true},
+      {"101 nobody asked for", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n\x81\x02hi",
+       "HTTP/1.1 101 Switching Protocols", false},
+      {"100 then 101", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 101 Switching Protocols\r\n\r\n",
+       "HTTP/1.1 101 Switching Protocols", false},
+      {"102 then 200", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone",
+       "HTTP/1.1 102 Processing", false},
+      {"103 then 200", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 103 Early Hints", false},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nJobs\r\n5\r\n run.\r\n0\r\n\r\n",
        "Jobs run.", true},
       {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil\r\nthe end", "until\r\nthe end",
@@ -285,6 +293,34 @@ THttpLimits ShortLimits() {
   limits.ResponseTimeout = 800ms;
   limits.MaxBodyBytes = 1000;
   return limits;
+}
+
+// After a 1xx answer other than 100 the connection is not used again, even
+// when the server keeps it open: after 101 it speaks another protocol, after
+// the others the rest of the exchange is still on it.
+TEST(IdHTTPTest, InformationalAnswersEndTheConnection) {
+  const std::pair<std::string, std::string> answers[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n",
+       "HTTP/1.1 101 Switching Protocols"},
+      {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 102 Processing"},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 103 Early Hints"},
+  };
+  for (const auto& [answer, statusLine] : answers) {
+    SCOPED_TRACE(statusLine);
+    TLoopbackServer server(TLoopbackServer::Answers({answer, Ok}));
+    TIdHTTP client(ShortLimits());
+    try {
+      client.Get(server.Url("/a"));
+      ADD_FAILURE() << "no failure";
+    } catch (const EHttpProtocolError& e) {
+      EXPECT_EQ(e.Message(), statusLine);
+      EXPECT_EQ(e.StatusCode, std::stoi(statusLine.substr(9, 3)));
+    }
+    EXPECT_EQ(client.Get(server.Url("/b")), "ok");
+    EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(client.ConnectionsOpened(), 2u);
+  }
 }
 
 struct TBoundCase {
