@@ -1,8 +1,7 @@
 #include "config/InstallDialogue.h"
 
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +47,7 @@ void RestoreSettings(const std::string& path, const std::optional<TKeyCopy>& sav
     const std::string message =
         "The installation was interrupted, but the previous settings in 'HKEY_LOCAL_MACHINE\\" + path +
         "' could not be fully restored.\n";
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+    std::fwrite(message.data(), 1, message.size(), stderr);
   }
 }
 

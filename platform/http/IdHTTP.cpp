@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <cerrno>
 #include <thread>
 
 #include "platform/http/CookieStore.h"
 #include "platform/http/HttpConnection.h"
+#include "platform/http/LicenceFile.h"
 #include "platform/http/ResponseReader.h"
+#include "platform/http/SocketErrors.h"
 #include "platform/http/Url.h"
 #include "platform/runtime/ScopeGuard.h"
 
@@ -30,7 +31,7 @@ std::string Lower(std::string text) {
 bool ClosedMeanwhile(const EHttpError& failure) {
   if (dynamic_cast<const EHttpConnectionClosed*>(&failure)) return true;
   auto* socket = dynamic_cast<const EHttpSocketError*>(&failure);
-  return socket && (socket->ErrorCode == ECONNRESET || socket->ErrorCode == EPIPE);
+  return socket && SocketErrors::PeerHadClosed(socket->ErrorCode);
 }
 
 // Refuses the settings the client does not support, naming the first one.
@@ -183,5 +184,6 @@ std::string TIdHTTP::LicenceNotice() {
          "\n\r"
          "Copyright (c) 2016-2019 Vinnie Falco; Copyright (c) 2003-2020 Christopher M. Kohlhoff"
          "\n\r"
-         "The licence comes with the library: /usr/share/doc/libboost1.74-dev/copyright";
+         "The licence comes with the program: " +
+         LicenceFilePath();
 }

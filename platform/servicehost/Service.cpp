@@ -3,19 +3,15 @@
 #include <utility>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ModulePath.h"
 #include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/ServiceHandle.h"
 #include "platform/servicehost/EventLogger.h"
-#include "platform/servicehost/ModulePath.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "platform/servicehost/ServiceThread.h"
 
 namespace {
-
-// Driver types, for the module types that are no Win32 service.
-constexpr DWORD SERVICE_KERNEL_DRIVER = 0x00000001;
-constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x00000002;
 
 // The previous status report of the process, for the check points. Reports
 // come from one thread at a time; the mutex makes that hand-over explicit.

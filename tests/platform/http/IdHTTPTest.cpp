@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "platform/http/CookieStore.h"
+#include "platform/http/LicenceFile.h"
+#include "platform/http/SocketErrors.h"
 #include "tests/platform/http/LoopbackServer.h"
 
 namespace {
@@ -57,7 +59,7 @@ TEST(IdHTTPTest, LicenceNoticeHasThreeLines) {
   EXPECT_EQ(notice.find("\n\r", second + 2), std::string::npos);
   EXPECT_NE(notice.substr(0, first).find("Boost Software License 1.0"), std::string::npos);
   EXPECT_NE(notice.substr(first, second - first).find("Copyright"), std::string::npos);
-  EXPECT_NE(notice.find("/usr/share/doc/libboost1.74-dev/copyright"), std::string::npos);
+  EXPECT_EQ(notice.substr(second + 2), "The licence comes with the program: " + LicenceFilePath());
 }
 
 TEST(IdHTTPTest, RequestBytesOnTheWire) {
@@ -244,7 +246,7 @@ TEST(IdHTTPTest, OutcomeTable) {
   // Outcomes without a server.
   const std::pair<std::string, std::string> failures[] = {
       {"http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/cron.php",
-       "Socket Error # 111\r\nConnection refused."},
+       "Socket Error # " + std::to_string(SocketErrors::ConnectionRefused()) + "\r\nConnection refused."},
       {"http://no-such-host.invalid/cron.php", "Socket Error # 11001\r\nHost not found."},
       {"https://127.0.0.1/cron.php", "IOHandler value is not valid"},
       {"HTTPS://user:pw@127.0.0.1:8443/cron.php", "IOHandler value is not valid"},
@@ -275,6 +277,12 @@ TEST(IdHTTPTest, FailureClassesAndStatus) {
   EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0}));
   EXPECT_THROW(client.Get("https://127.0.0.1/"), EHttpUnsupported);
   EXPECT_THROW(client.Get("http://127.0.0.1:8x/"), EConvertError);
+}
+
+// A wait that ran out, with the system's code (110 on Linux, 10060 on Windows)
+// and the client's own words.
+std::string TimedOut() {
+  return "Socket Error # " + std::to_string(SocketErrors::TimedOut()) + "\r\nConnection timed out.";
 }
 
 // Short bounds, so that the limits show in well under a second each.
@@ -322,7 +330,7 @@ struct TBoundCase {
 };
 
 TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
-  const std::string timedOut = "Socket Error # 110\r\nConnection timed out.";
+  const std::string timedOut = TimedOut();
   const std::vector<TBoundCase> cases = {
       {"never answers", [](TServerConnection& c) { c.WaitForPeerClose(); }, timedOut},
       {"stops inside the header",
@@ -395,7 +403,7 @@ TEST(IdHTTPTest, ReadTimeoutShortensTheWait) {
   });
   TIdHTTP client;  // default bounds: a minute a wait
   client.ReadTimeout = 100;
-  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), "Socket Error # 110\r\nConnection timed out.");
+  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), TimedOut());
 }
 
 }  // namespace
