@@ -93,7 +93,7 @@ bool TMessageQueue::PostQuit(int exitCode) {
   return true;
 }
 
-bool TMessageQueue::Take(TMsg& msg, bool wait) {
+bool TMessageQueue::Take(TMsg& msg, TWaitMode mode) {
   FOwner.Check("TMessageQueue::NextMessage");
   Platform::TMutexLock lock(FWakeup->Mutex);
   for (;;) {
@@ -131,17 +131,17 @@ bool TMessageQueue::Take(TMsg& msg, bool wait) {
       msg.TimerArming = due->Arming;
       return true;
     }
-    if (!wait) return false;
+    if (mode == WaitingOnly) return false;
     FClock->SleepUntil(FWakeup, lock, next);
   }
 }
 
 bool TMessageQueue::NextMessage(TMsg& msg) {
-  Take(msg, true);
+  Take(msg, WaitForMessage);
   return msg.Message != WM_QUIT;
 }
 
-bool TMessageQueue::TakeWaitingMessage(TMsg& msg) { return Take(msg, false); }
+bool TMessageQueue::TakeWaitingMessage(TMsg& msg) { return Take(msg, WaitingOnly); }
 
 void TMessageQueue::HandleMessage(const TMsg& msg) {
   FOwner.Check("TMessageQueue::HandleMessage");

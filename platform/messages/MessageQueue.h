@@ -120,7 +120,9 @@ private:
   bool TimerEnabled(std::uint64_t id) const;
   std::uint32_t TimerInterval(std::uint64_t id) const;
 
-  bool Take(TMsg& msg, bool wait);
+  // Whether Take sleeps until a message comes or returns when none is waiting.
+  enum TWaitMode { WaitForMessage, WaitingOnly };
+  bool Take(TMsg& msg, TWaitMode mode);
   bool Armed(const TTimerEntry& entry) const { return entry.Enabled && entry.IntervalMs > 0; }
 
   std::shared_ptr<TClock> FClock;
