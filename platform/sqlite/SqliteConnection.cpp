@@ -1,0 +1,84 @@
+#include "platform/sqlite/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/sqlite/SqliteError.h"
+
+namespace {
+
+int OpenFlags(TSqliteConnection::TAccess access) {
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  switch (access) {
+    case TSqliteConnection::TAccess::ReadOnly:
+      return flags | SQLITE_OPEN_READONLY;
+    case TSqliteConnection::TAccess::ReadWrite:
+      return flags | SQLITE_OPEN_READWRITE;
+    case TSqliteConnection::TAccess::ReadWriteCreate:
+      return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  }
+  return flags | SQLITE_OPEN_READONLY;
+}
+
+}  // namespace
+
+TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess access, TStoreNames names,
+                                     std::chrono::milliseconds busyBound)
+    : FFile(file), FNames(std::move(names)) {
+  Platform::EnsureRoot();
+  Platform::CheckRootFile(file);
+  int rc = sqlite3_open_v2(file.c_str(), &FDb, OpenFlags(access), nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +
+                          (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+    Close();
+    throw ESqliteError(message, ESqliteError::WindowsCode(rc, FNames.ReadFault), rc);
+  }
+  sqlite3_extended_result_codes(FDb, 1);
+  SetBusyBound(busyBound);
+}
+
+TSqliteConnection::~TSqliteConnection() { Close(); }
+
+void TSqliteConnection::Close() noexcept {
+  for (auto& [sql, statement] : FStatements) sqlite3_finalize(statement);
+  FStatements.clear();
+  sqlite3_close_v2(FDb);
+  FDb = nullptr;
+}
+
+void TSqliteConnection::SetBusyBound(std::chrono::milliseconds bound) {
+  auto ms = bound.count();
+  sqlite3_busy_timeout(FDb, ms <= 0 ? 0 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+}
+
+void TSqliteConnection::Execute(const char* sql) {
+  int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, TOperation::Write);
+}
+
+std::int64_t TSqliteConnection::DataVersion() {
+  sqlite3_stmt* statement = Prepared("PRAGMA data_version");
+  int rc = sqlite3_step(statement);
+  std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_reset(statement);
+  if (rc != SQLITE_ROW) Fail(rc, TOperation::Read);
+  return version;
+}
+
+sqlite3_stmt* TSqliteConnection::Prepared(const char* sql) {
+  auto found = FStatements.find(sql);
+  if (found != FStatements.end()) return found->second;
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v3(FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, TOperation::Read);
+  FStatements.emplace(sql, statement);
+  return statement;
+}
+
+void TSqliteConnection::Fail(int rc, TOperation operation) const {
+  bool reading = operation == TOperation::Read;
+  std::string message = std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" +
+                        FFile.string() + "': " + sqlite3_errmsg(FDb);
+  throw ESqliteError(message, ESqliteError::WindowsCode(rc, reading ? FNames.ReadFault : FNames.WriteFault), rc);
+}
