@@ -20,6 +20,7 @@
 // ask for write rights are refused with ERROR_ACCESS_DENIED and reading works.
 
 #include "platform/registry/WinReg.h"
+#include "platform/registry/RegistryTransaction.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -587,4 +588,30 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
     if (securityDescriptor != nullptr) *securityDescriptor = 0;
     return ERROR_SUCCESS;
   });
+}
+
+struct TRegistryTransaction::TState {
+  std::shared_ptr<TStore> Store;
+  std::unique_ptr<TSqliteTransaction> Transaction;
+};
+
+TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
+  FState->Store = CurrentStore();
+  TStore& store = *FState->Store;
+  std::lock_guard lock(store.Mutex);
+  TSqliteConnection* db = store.Db();
+  if (db == nullptr || !store.Writable())
+    throw EOSError("Cannot write to the registry '" + (store.Root() / "registry.db").string() + "'",
+                   ERROR_ACCESS_DENIED);
+  FState->Transaction = std::make_unique<TSqliteTransaction>(*db, TSqliteTransaction::TMode::Write);
+}
+
+TRegistryTransaction::~TRegistryTransaction() {
+  std::lock_guard lock(FState->Store->Mutex);
+  FState->Transaction.reset();
+}
+
+void TRegistryTransaction::Commit() {
+  std::lock_guard lock(FState->Store->Mutex);
+  FState->Transaction->Commit();
 }
