@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -69,8 +72,61 @@ std::string Fold(std::string_view name) {
 class TStore {
 public:
   explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) { Open(); }
+  ~TStore() {
+    {
+      std::lock_guard lock(Mutex);
+      FStopping = true;
+      FSnapshot.reset();
+    }
+    FWake.notify_one();
+    if (FReleaser.joinable()) FReleaser.join();
+  }
   TStore(const TStore&) = delete;
   TStore& operator=(const TStore&) = delete;
+
+  // Reads run in a read transaction that outlives the call for a moment
+  // (SnapshotBound), so that a burst of reads (a key's values one call after
+  // the other) takes the file's lock once, not once per call. It never shows
+  // stale data: in rollback-journal mode no other process can commit while a
+  // read transaction holds its lock, so a writer elsewhere waits (through its
+  // busy handler) at most that moment. A write of this process ends it first;
+  // a thread ends it when the process stops calling. Called with Mutex held.
+  void ReadSnapshot() {
+    auto now = std::chrono::steady_clock::now();
+    if (FSnapshot != nullptr && now < FSnapshotEnd) return;
+    EndSnapshot();
+    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a TRegistryTransaction: that one reads
+    FSnapshot = std::make_unique<TSqliteTransaction>(*FDb, TSqliteTransaction::TMode::Read);
+    FSnapshotEnd = now + SnapshotBound;
+    if (!FReleaser.joinable()) FReleaser = std::thread([this] { EndSnapshots(); });
+    FWake.notify_one();
+  }
+
+  // Ends the lingering read, before a write or after a failure. Mutex held.
+  void EndSnapshot() {
+    FSnapshot.reset();
+    FKnownKey = 0;
+    FKnownVersion = -1;
+  }
+
+  // Whether key `id` exists. Within one lingering read the answer cannot
+  // change (only a write could, and a write ends it), so it is asked once.
+  bool KeyExists(std::int64_t id) {
+    if (FSnapshot != nullptr && FKnownKey == id) return true;
+    TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
+    query.Bind(1, id);
+    if (!query.Step()) return false;
+    if (FSnapshot != nullptr) FKnownKey = id;
+    return true;
+  }
+
+  // PRAGMA data_version, asked once per lingering read for the same reason.
+  std::int64_t DataVersion() {
+    if (FSnapshot != nullptr && FKnownVersion >= 0) return FKnownVersion;
+    std::int64_t version = FDb->DataVersion();
+    if (FSnapshot != nullptr) FKnownVersion = version;
+    return version;
+  }
 
   const std::filesystem::path& Root() const { return FRoot; }
   bool Writable() const { return FWritable; }
@@ -158,9 +214,32 @@ private:
     return query.Step() && query.Int(0) == 2;
   }
 
+  // The releaser: ends each lingering read at its end, sleeping while there is none.
+  void EndSnapshots() {
+    std::unique_lock lock(Mutex);
+    while (!FStopping) {
+      if (FSnapshot == nullptr) {
+        FWake.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= FSnapshotEnd) {
+        FSnapshot.reset();
+      } else {
+        FWake.wait_until(lock, FSnapshotEnd);
+      }
+    }
+  }
+
+  static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
+
   std::filesystem::path FRoot;
   std::unique_ptr<TSqliteConnection> FDb;
   bool FWritable = false;
+  std::unique_ptr<TSqliteTransaction> FSnapshot;  // ended before FDb closes
+  std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
+  std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
+  std::chrono::steady_clock::time_point FSnapshotEnd;
+  bool FStopping = false;
+  std::condition_variable FWake;
+  std::thread FReleaser;
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -291,6 +370,7 @@ LONG WithStore(TStore& store, Body&& body) {
   try {
     return body(store.Db());
   } catch (const EOSError& failure) {
+    store.EndSnapshot();
     return static_cast<LONG>(failure.ErrorCode);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -319,8 +399,8 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     // Find what exists first under a read transaction; create the rest under a
     // write transaction only when something is missing.
     {
-      TSqliteTransaction read(*db, TSqliteTransaction::TMode::Read);
-      if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
+      store.ReadSnapshot();
+      if (!store.KeyExists(target->KeyId)) return ERROR_KEY_DELETED;
       std::int64_t id = target->KeyId;
       bool found = true;
       for (const auto& part : *parts) {
@@ -340,6 +420,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     }
     if (!writable) return ERROR_ACCESS_DENIED;
     if (!HasRights(target->Access, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    store.EndSnapshot();
     TSqliteTransaction write(*db, TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
     std::int64_t id = target->KeyId;
@@ -366,6 +447,16 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   });
 }
 
+// A call's body gets the store too when it asks for it.
+template <typename Body>
+LONG CallBody(Body& body, TSqliteConnection* db, std::int64_t keyId, TStore& store) {
+  if constexpr (std::is_invocable_v<Body, TSqliteConnection*, std::int64_t, TStore&>) {
+    return body(db, keyId, store);
+  } else {
+    return body(db, keyId);
+  }
+}
+
 // Common checks of the calls that work on the key of a handle.
 template <typename Body>
 LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
@@ -375,10 +466,16 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   TStore& store = *target->Store;
   return WithStore(store, [&](TSqliteConnection* db) -> LONG {
     if (writing && !store.Writable()) return ERROR_ACCESS_DENIED;
-    if (db == nullptr) return body(nullptr, target->KeyId);
-    TSqliteTransaction transaction(*db, writing ? TSqliteTransaction::TMode::Write : TSqliteTransaction::TMode::Read);
+    if (db == nullptr) return CallBody(body, nullptr, target->KeyId, store);
+    if (!writing) {
+      store.ReadSnapshot();
+      if (!store.KeyExists(target->KeyId)) return ERROR_KEY_DELETED;
+      return CallBody(body, db, target->KeyId, store);
+    }
+    store.EndSnapshot();
+    TSqliteTransaction transaction(*db, TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
-    LONG code = body(db, target->KeyId);
+    LONG code = CallBody(body, db, target->KeyId, store);
     if (code == ERROR_SUCCESS) transaction.Commit();
     return code;
   });
@@ -516,13 +613,13 @@ struct TValueCursor {
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DWORD* /*reserved*/, DWORD* type,
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
     // out last is found from its row directly instead of counting from the
     // first again, as long as nobody has changed the store in between.
     thread_local TValueCursor cursor;
-    const TValueCursor now{db, keyId, index, db->DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
+    const TValueCursor now{db, keyId, index, store.DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
     const bool next = index > 0 && cursor.Continues(now);
     TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
                               : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
@@ -600,6 +697,7 @@ TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()
   TStore& store = *FState->Store;
   std::lock_guard lock(store.Mutex);
   TSqliteConnection* db = store.Db();
+  store.EndSnapshot();
   if (db == nullptr || !store.Writable())
     throw EOSError("Cannot write to the registry '" + (store.Root() / "registry.db").string() + "'",
                    ERROR_ACCESS_DENIED);

@@ -54,6 +54,9 @@ public:
   // The longest any one lock wait may take from now on (0: none).
   void SetBusyBound(std::chrono::milliseconds bound);
 
+  // True while a TSqliteTransaction is open on this connection.
+  bool InTransaction() const { return FTransactionDepth > 0; }
+
   // Runs `sql` (one or more statements, not kept): for the schema and pragmas.
   void Execute(const char* sql);
 
