@@ -32,6 +32,8 @@ constexpr const char* EntriesColumns =
     " source BLOB NOT NULL, event_type INTEGER NOT NULL, category INTEGER NOT NULL,"
     " event_id INTEGER NOT NULL, data_size INTEGER NOT NULL, size INTEGER NOT NULL,"
     " total INTEGER NOT NULL, strings BLOB NOT NULL)";
+// WAL frames (pages) after which a writer checkpoints and empties the WAL.
+constexpr int CheckpointFrames = 1000;
 // Rows read per batch of a query: what a query holds in memory at most.
 constexpr int QueryBatch = 512;
 
@@ -139,6 +141,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     // each checkpoint. An entry survives the crash of any process.
     FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
     if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
+    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, nullptr);
   } catch (...) {
     FDb.reset();
     ::close(FPinned);
@@ -149,6 +152,22 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
 TEventStore::~TEventStore() {
   FDb.reset();
   ::close(FPinned);
+}
+
+// Why the WAL never got reset with several writers: SQLite's automatic
+// checkpoint is PASSIVE, run by a writer after its commit while the others go
+// on committing. It backfills the frames that were there when it began, but
+// by the time it ends another writer has appended more, and the WAL is only
+// started again from its beginning by a writer that finds every frame
+// backfilled; with writers back to back none ever does, so every commit
+// appended to an ever longer file. Instead, once the WAL holds
+// CheckpointFrames, the committing writer runs a TRUNCATE checkpoint: it takes
+// the write lock (waiting in the busy handler like any writer), so no commit
+// slips in, backfills everything and empties the WAL. Should it not get the
+// lock in time, the next commit tries again; the entry is committed either way.
+int TEventStore::AfterCommit(void* /*unused*/, sqlite3* db, const char* name, int frames) {
+  if (frames >= CheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 bool TEventStore::IsAt(const std::filesystem::path& file) const {

@@ -33,6 +33,7 @@
 #include "platform/eventlog/EventLogReader.h"
 
 class TSqliteConnection;
+struct sqlite3;
 
 namespace EventLog {
 
@@ -104,6 +105,7 @@ private:
   std::uint64_t UsedInTransaction();
   void TrimTo(std::uint64_t maximum);
   void ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
+  static int AfterCommit(void* unused, sqlite3* db, const char* name, int frames);
 
   std::filesystem::path FFile;
   int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock

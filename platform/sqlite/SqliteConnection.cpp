@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/sqlite/SqliteError.h"
 
@@ -48,8 +51,25 @@ void TSqliteConnection::Close() noexcept {
 }
 
 void TSqliteConnection::SetBusyBound(std::chrono::milliseconds bound) {
-  auto ms = bound.count();
-  sqlite3_busy_timeout(FDb, ms <= 0 ? 0 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+  FBusyBound = std::max(bound, std::chrono::milliseconds(0));
+  sqlite3_busy_handler(FDb, &TSqliteConnection::BusyHandler, this);
+}
+
+// SQLite calls this while a lock it needs is held elsewhere, `attempt`
+// counting from 0 for each wait. Short pauses, growing to 2 ms: a writer holds
+// the lock for well under a millisecond per entry, and a waiter that slept
+// longer would find the lock taken again by the same busy writer each time
+// it woke, and starve. Returns 0 (SQLite then fails the call with
+// SQLITE_BUSY) once the wait has lasted the bound.
+int TSqliteConnection::BusyHandler(void* self, int attempt) {
+  auto* connection = static_cast<TSqliteConnection*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) connection->FBusySince = now;
+  auto end = connection->FBusySince + connection->FBusyBound;
+  if (now >= end) return 0;
+  auto pause = std::chrono::microseconds(50 << std::min(attempt, 5));
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
+  return 1;
 }
 
 void TSqliteConnection::Execute(const char* sql) {

@@ -6,8 +6,9 @@
 // Platform::CheckRootFile) and never follows a symlink. Statements are
 // prepared once and kept for the connection's life, keyed by the address of
 // their SQL text (a string literal), BEGIN and COMMIT included. Every lock
-// wait is SQLite's own busy handler, bounded by the busy bound: a store that
-// others keep locked costs a bounded wait, then the call fails. Failures throw
+// wait happens in the one busy handler SQLite calls, bounded by the busy
+// bound: a store that others keep locked costs a bounded wait, then the call
+// fails. No call is retried by us. Failures throw
 // ESqliteError naming the store and its file, with the store's Windows codes
 // (ESqliteError::WindowsCode). Journal and sync settings are the store's own.
 //
@@ -74,10 +75,13 @@ private:
   friend class TSqliteTransaction;
 
   void Close() noexcept;
+  static int BusyHandler(void* self, int attempt);
 
   std::filesystem::path FFile;
   TStoreNames FNames;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
   int FTransactionDepth = 0;  // kept by TSqliteTransaction
+  std::chrono::milliseconds FBusyBound{0};
+  std::chrono::steady_clock::time_point FBusySince;
 };

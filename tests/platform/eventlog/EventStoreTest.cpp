@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +154,103 @@ TEST_F(EventStoreTest, MigrationAloneUsesSmallPagesAndClearKeepsTheNumbers) {
   EXPECT_EQ(sqlite3_column_int64(statement, 0), 1024);
   sqlite3_finalize(statement);
   sqlite3_close(db);
+}
+
+
+// The store's files on disk: eventlog.db with its -wal (the -shm is fixed).
+std::uint64_t DiskUse(const fs::path& root) {
+  std::uint64_t total = 0;
+  for (const char* name : {"eventlog.db", "eventlog.db-wal"}) {
+    std::error_code ec;
+    auto size = fs::file_size(root / name, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+fs::path Writer() { return TestSupport::BuiltProgram("tests/platform/eventlog/eventlog_test_writer"); }
+
+// Eight writer processes and a follower at once: the file and its WAL stay
+// within the maximum plus a few MiB throughout, and nothing is lost: every
+// entry was acknowledged, and what is kept is an unbroken run of record
+// numbers up to the last one written (retention took the oldest only), each
+// writer's entries in its order.
+TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIsLost) {
+  constexpr int Writers = 8;
+  constexpr int PerWriter = 4000;
+  constexpr std::uint64_t Maximum = 1024 * 1024;
+  EventLog::SetMaximumSize(Maximum);
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow"});
+
+  std::atomic<bool> writing{true};
+  std::atomic<std::uint64_t> peak{0};
+  // A measurement, not a wait: the size is sampled while the writers run.
+  std::thread sampler([&] {
+    while (writing.load()) {
+      peak.store(std::max(peak.load(), DiskUse(Root.Path())));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<std::unique_ptr<TestSupport::TChildProcess>> writers;
+  for (int i = 0; i < Writers; ++i)
+    writers.push_back(std::make_unique<TestSupport::TChildProcess>(
+        Writer(), std::vector<std::string>{"W" + std::to_string(i), "1", std::to_string(PerWriter)}));
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(200s), 0) << writer->Errors();
+  writing.store(false);
+  sampler.join();
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+
+  EXPECT_LE(peak.load(), Maximum + 6u * 1024 * 1024);
+  auto records = EventLog::Query();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().Record, static_cast<std::uint64_t>(Writers) * PerWriter);
+  EXPECT_EQ(records.back().Record - records.front().Record + 1, records.size());
+  std::map<std::string, int> last;
+  for (const auto& record : records) {
+    ASSERT_EQ(record.Strings.size(), 1u);
+    std::istringstream text(record.Strings[0]);
+    std::string writer;
+    int thread = -1, n = -1;
+    text >> writer >> thread >> n;
+    auto found = last.find(writer);
+    if (found != last.end()) {
+      ASSERT_EQ(n, found->second + 1) << writer;
+    }
+    last[writer] = n;
+  }
+  for (const auto& [writer, n] : last) EXPECT_EQ(n, PerWriter - 1) << writer;
+}
+
+// A writer killed with SIGKILL while it writes leaves a store that opens,
+// passes SQLite's integrity check and holds every entry it acknowledged.
+TEST_F(EventStoreTest, WriterKilledMidWriteLeavesEveryAcknowledgedEntry) {
+  TestSupport::TChildProcess writer(Writer(), {"K", "2", "1000000", "ack"});
+  std::set<std::string> acknowledged;
+  while (acknowledged.size() < 3000) {
+    auto line = writer.ReadLine(30s);
+    ASSERT_TRUE(line.has_value()) << writer.Errors();
+    acknowledged.insert(*line);
+  }
+  writer.Signal(SIGKILL);
+  EXPECT_EQ(writer.Wait(10s), 128 + SIGKILL);
+  // Lines printed before the kill but not read yet count as acknowledged too.
+  std::istringstream rest(writer.Output());
+  for (std::string line; std::getline(rest, line);) acknowledged.insert(line);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+
+  std::set<std::string> stored;
+  for (const auto& record : EventLog::Query()) stored.insert(record.Strings.at(0));
+  for (const auto& text : acknowledged) EXPECT_EQ(stored.count(text), 1u) << text;
+  ASSERT_NE(WriteEntry("Vexnor Cron", "after the kill"), 0);
 }
 
 }  // namespace
