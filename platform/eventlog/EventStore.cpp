@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/SysUtils.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/SqliteStatement.h"
@@ -37,21 +36,6 @@ constexpr int CheckpointFrames = 1000;
 // Rows read per batch of a query: what a query holds in memory at most.
 constexpr int QueryBatch = 512;
 
-std::string FormatTime(std::int64_t msSinceEpoch) {
-  std::int64_t seconds = msSinceEpoch / 1000;
-  std::int64_t ms = msSinceEpoch % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    seconds -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-  return text;
-}
 
 // Strings packed in one BLOB: each as 4 bytes of length (little-endian), then its bytes.
 void PackString(std::string& packed, std::string_view text) {
@@ -89,7 +73,7 @@ std::chrono::milliseconds Remaining(TEventStore::TClock::time_point deadline) {
 TEventRecord RecordFields(const TSqliteStatement& statement) {
   TEventRecord record;
   record.Record = static_cast<std::uint64_t>(statement.Int(0));
-  record.TimeWritten = FormatTime(statement.Int(1));
+  record.TimeWritten = FormatUtcTime(statement.Int(1));
   record.Computer = statement.Bytes(2);
   record.Source = statement.Bytes(3);
   record.EventType = static_cast<WORD>(statement.Int(4));

@@ -43,6 +43,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/SqliteStatement.h"
 #include "platform/sqlite/SqliteTransaction.h"
 
@@ -71,7 +72,8 @@ std::string Fold(std::string_view name) {
 
 class TStore {
 public:
-  explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) { Open(); }
+  // Opened at the first call, so that a refusal reaches that call as its code.
+  explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) {}
   ~TStore() {
     {
       std::lock_guard lock(Mutex);
@@ -132,7 +134,9 @@ public:
   bool Writable() const { return FWritable; }
 
   // The connection, or null when the store has no contents yet and cannot be
-  // created (an empty, read-only store holding only the root key).
+  // created (an empty, read-only store holding only the root key). Throws
+  // EOSError when the root or the store fails its checks, the file is no
+  // database or the disk is full.
   TSqliteConnection* Db() {
     if (FDb == nullptr) Open();
     return FDb.get();
@@ -143,10 +147,11 @@ public:
 private:
   void Open() {
     auto file = FRoot / "registry.db";
+    Platform::EnsureRoot();
+    bool exists = Platform::CheckRootStore(file);
     bool canWrite = false;
     try {
-      Platform::EnsureRoot();
-      Platform::EnsurePrivateFile(file);
+      if (!exists) Platform::EnsurePrivateFile(file);
       canWrite = ::access(FRoot.c_str(), W_OK | X_OK) == 0 && ::access(file.c_str(), W_OK) == 0;
     } catch (const EOSError&) {
       canWrite = false;
@@ -163,12 +168,22 @@ private:
         FWritable = true;
         return;
       }
-      std::error_code ec;
-      if (std::filesystem::exists(file, ec)) {
+      if (exists) {
         FDb = Connect(file, TSqliteConnection::TAccess::ReadOnly);
         if (HasSchema()) return;
       }
-    } catch (const EOSError&) {
+    } catch (const ESqliteError& failure) {
+      FDb.reset();
+      // A file that is no database and a full disk are failures of their
+      // own, not a store to wait for or to read as empty.
+      switch (failure.SqliteCode & 0xFF) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+          throw;
+        default:
+          break;
+      }
     }
     FDb.reset();
   }

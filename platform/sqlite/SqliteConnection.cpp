@@ -28,14 +28,17 @@ int OpenFlags(TSqliteConnection::TAccess access) {
 TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess access, TStoreNames names,
                                      std::chrono::milliseconds busyBound)
     : FFile(file), FNames(std::move(names)) {
+  // The store and the files SQLite keeps beside it pass the checks of the
+  // root's files before SQLite opens any of them.
   Platform::EnsureRoot();
-  Platform::CheckRootFile(file);
+  Platform::CheckRootStore(file);
   int rc = sqlite3_open_v2(file.c_str(), &FDb, OpenFlags(access), nullptr);
   if (rc != SQLITE_OK) {
+    int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
     std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +
                           (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
     Close();
-    throw ESqliteError(message, ESqliteError::WindowsCode(rc, FNames.ReadFault), rc);
+    throw ESqliteError(message, ESqliteError::WindowsCode(rc, error, FNames.ReadFault), rc);
   }
   sqlite3_extended_result_codes(FDb, 1);
   SetBusyBound(busyBound);
@@ -98,7 +101,10 @@ sqlite3_stmt* TSqliteConnection::Prepared(const char* sql) {
 
 void TSqliteConnection::Fail(int rc, TOperation operation) const {
   bool reading = operation == TOperation::Read;
-  std::string message = std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" +
-                        FFile.string() + "': " + sqlite3_errmsg(FDb);
-  throw ESqliteError(message, ESqliteError::WindowsCode(rc, reading ? FNames.ReadFault : FNames.WriteFault), rc);
+  DWORD code = ESqliteError::WindowsCode(rc, sqlite3_system_errno(FDb), reading ? FNames.ReadFault : FNames.WriteFault);
+  // A full disk says so, whatever SQLite called it.
+  std::string reason = code == ERROR_DISK_FULL ? "The disk is full" : sqlite3_errmsg(FDb);
+  std::string message =
+      std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" + FFile.string() + "': " + reason;
+  throw ESqliteError(message, code, rc);
 }

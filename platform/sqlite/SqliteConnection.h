@@ -2,8 +2,9 @@
 // One connection to an SQLite file of the platform root, for the Linux
 // registry and event log (on Windows both are the system's own).
 //
-// Opening checks the root and the file first (Platform::EnsureRoot and
-// Platform::CheckRootFile) and never follows a symlink. Statements are
+// Opening checks the root, the file and its companions first
+// (Platform::EnsureRoot and Platform::CheckRootStore) and never follows a
+// symlink. Statements are
 // prepared once and kept for the connection's life, keyed by the address of
 // their SQL text (a string literal), BEGIN and COMMIT included. Every lock
 // wait happens in the one busy handler SQLite calls, bounded by the busy

@@ -2,8 +2,17 @@
 
 #include <sqlite3.h>
 
-DWORD ESqliteError::WindowsCode(int sqliteResult, DWORD otherwise) {
+#include <cerrno>
+
+DWORD ESqliteError::WindowsCode(int sqliteResult, int systemError, DWORD otherwise) {
   switch (sqliteResult & 0xFF) {
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_IOERR:
+      return systemError == ENOSPC || systemError == EDQUOT ? ERROR_DISK_FULL : otherwise;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return ERROR_FILE_CORRUPT;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
