@@ -425,9 +425,14 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
 }
 
 void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
-  std::int64_t version = Version();
-  if (version == 0) return;
-  if (version == 1) return ForEach1(query, each);
+  {
+    // The version and a version 1 read in one snapshot: a migration that
+    // commits in between is seen after this read, not half-way through it.
+    TSqliteTransaction read(*FDb, TSqliteTransaction::TMode::Read);
+    std::int64_t version = Version();
+    if (version == 0) return;
+    if (version == 1) return ForEach1(query, each);
+  }
   std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
   for (;;) {
     // One batch per statement: no read is held open while `each` works.

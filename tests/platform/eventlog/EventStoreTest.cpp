@@ -253,4 +253,28 @@ TEST_F(EventStoreTest, WriterKilledMidWriteLeavesEveryAcknowledgedEntry) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "after the kill"), 0);
 }
 
+// A follower goes on across a clear and across retention dropping entries it
+// has already printed: each new entry comes once, under its own number.
+TEST_F(EventStoreTest, FollowerGoesOnAcrossClearAndRetention) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "first"), 0);
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
+  auto expect = [&](const std::string& text, std::uint64_t record) {
+    auto line = follower.ReadLine(15s);
+    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    EXPECT_EQ(line->rfind("{\"record\":" + std::to_string(record) + ",", 0), 0u) << *line;
+    EXPECT_NE(line->find("\"strings\":[\"" + text + "\"]"), std::string::npos) << *line;
+  };
+  expect("first", 1);
+  EventLog::Clear();
+  ASSERT_NE(WriteEntry("Vexnor Cron", "after the clear"), 0);
+  expect("after the clear", 2);
+  EventLog::SetMaximumSize(400);
+  for (int i = 0; i < 10; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", "kept " + std::to_string(i)), 0);
+  for (int i = 0; i < 10; ++i) expect("kept " + std::to_string(i), 3u + static_cast<std::uint64_t>(i));
+  EXPECT_LT(EventLog::Query().size(), 10u);  // retention took some already
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.Output(), "");
+}
+
 }  // namespace
