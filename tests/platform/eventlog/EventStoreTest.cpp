@@ -269,8 +269,10 @@ TEST_F(EventStoreTest, FollowerGoesOnAcrossClearAndRetention) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "after the clear"), 0);
   expect("after the clear", 2);
   EventLog::SetMaximumSize(400);
-  for (int i = 0; i < 10; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", "kept " + std::to_string(i)), 0);
-  for (int i = 0; i < 10; ++i) expect("kept " + std::to_string(i), 3u + static_cast<std::uint64_t>(i));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(WriteEntry("Vexnor Cron", "kept " + std::to_string(i)), 0);
+    expect("kept " + std::to_string(i), 3u + static_cast<std::uint64_t>(i));
+  }
   EXPECT_LT(EventLog::Query().size(), 10u);  // retention took some already
   follower.Signal(SIGTERM);
   EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
