@@ -13,6 +13,7 @@
 #include "config/ServiceSettings.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/RegKey.h"
+#include "platform/registry/RegistryTransaction.h"
 #include "platform/registry/WinReg.h"
 
 namespace {
@@ -35,7 +36,9 @@ private:
   std::filesystem::path FPath;
 };
 
+// The settings of `count` sites, written in one transaction.
 void WriteSites(int count) {
+  TRegistryTransaction transaction;
   TRegKey key;
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                   nullptr);
@@ -49,6 +52,7 @@ void WriteSites(int count) {
     RegSetValueExA(sites.Get(), std::to_string(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
                    static_cast<DWORD>(url.size() + 1));
   }
+  transaction.Commit();
 }
 
 void BM_SettingsRead(benchmark::State& state) {
