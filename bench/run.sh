@@ -124,7 +124,8 @@ writers=()
 for i in 1 2 3 4 5 6 7 8; do VEXNOR_ROOT="$root8" "$writer" "W$i" 1 5000 & writers+=($!); done
 running() { for pid in "${writers[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
 while running; do
-  size=$(stat -c %s "$root8/eventlog.db" "$root8/eventlog.db-wal" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  # Either file may be missing for a moment: it counts as empty then.
+  size=$({ stat -c %s "$root8/eventlog.db" "$root8/eventlog.db-wal" 2>/dev/null || true; } | awk '{ s += $1 } END { print s + 0 }')
   [ "$size" -gt "$peak" ] && peak=$size
   sleep 0.05
 done
