@@ -5,6 +5,10 @@
 // installed without SA_RESTART and wakes waits through a pipe, so a signal
 // that arrives just before a wait is not missed. A SIGINT that was ignored
 // when the outermost scope began stays ignored. Main thread only.
+//
+// On Windows (InterruptScopeWin.cpp) a console control handler takes Ctrl-C,
+// Ctrl-Break and the console's close instead, and ends the box that is up;
+// WaitReadable is Linux's alone.
 
 namespace Dialogs {
 
