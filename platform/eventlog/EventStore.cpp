@@ -33,8 +33,6 @@ constexpr const char* EntriesColumns =
     " total INTEGER NOT NULL, strings BLOB NOT NULL)";
 // WAL frames (pages) after which a writer checkpoints and empties the WAL.
 constexpr int CheckpointFrames = 1000;
-// The longest a checkpoint waits for readers to leave the WAL.
-constexpr std::chrono::milliseconds CheckpointBound(50);
 // Rows read per batch of a query: what a query holds in memory at most.
 constexpr int QueryBatch = 512;
 
@@ -98,7 +96,7 @@ std::uint64_t EntrySize(const TEventRecord& record) {
 }
 
 TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
-    : FFile(file), FDeadline(deadline) {
+    : FFile(file) {
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
   FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -127,7 +125,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     // each checkpoint. An entry survives the crash of any process.
     FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
     if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
-    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, this);
+    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, nullptr);
   } catch (...) {
     FDb.reset();
     ::close(FPinned);
@@ -151,18 +149,8 @@ TEventStore::~TEventStore() {
 // the write lock (waiting in the busy handler like any writer), so no commit
 // slips in, backfills everything and empties the WAL. Should it not get the
 // lock in time, the next commit tries again; the entry is committed either way.
-// While it waits for readers to leave the WAL it holds the write lock, so it
-// waits a short CheckpointBound only: the writers queued behind it must not
-// run out of their own bound.
-int TEventStore::AfterCommit(void* self, sqlite3* db, const char* name, int frames) {
-  if (frames < CheckpointFrames) return SQLITE_OK;
-  auto* store = static_cast<TEventStore*>(self);
-  // First the bulk of the copying and its sync without the write lock, then
-  // under it only what was appended meanwhile.
-  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  store->FDb->SetBusyBound(std::min(CheckpointBound, Remaining(store->FDeadline)));
-  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  store->FDb->SetBusyBound(Remaining(store->FDeadline));
+int TEventStore::AfterCommit(void* /*unused*/, sqlite3* db, const char* name, int frames) {
+  if (frames >= CheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
@@ -171,10 +159,7 @@ bool TEventStore::IsAt(const std::filesystem::path& file) const {
   return file == FFile && ::stat(file.c_str(), &found) == 0 && found.st_dev == FDevice && found.st_ino == FInode;
 }
 
-void TEventStore::SetDeadline(TClock::time_point deadline) {
-  FDeadline = deadline;
-  FDb->SetBusyBound(Remaining(deadline));
-}
+void TEventStore::SetDeadline(TClock::time_point deadline) { FDb->SetBusyBound(Remaining(deadline)); }
 
 std::int64_t TEventStore::Version() {
   TSqliteStatement statement(*FDb, "PRAGMA user_version");

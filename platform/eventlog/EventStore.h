@@ -112,7 +112,6 @@ private:
   dev_t FDevice = 0;
   ino_t FInode = 0;
   std::unique_ptr<TSqliteConnection> FDb;
-  TClock::time_point FDeadline;
   // The settings as last read, and the data_version they were read at.
   std::int64_t FSettingsVersion = -1;
   std::uint64_t FMaximum = DefaultMaximumSize;
