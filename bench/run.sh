@@ -2,7 +2,10 @@
 # Benchmarks the HTTP client against a local nginx: a visit pass over 10,000
 # URLs with logging off and on (each in a fresh platform root), curl fetching
 # the same URLs in one run, and wrk on one connection; then the resident
-# memory of a pass over 1 MiB bodies, and the micro-benchmarks.
+# memory of a pass over 1 MiB bodies, and the micro-benchmarks; then the
+# stores: the settings read for 100/1,000/10,000 sites and ReportEventA alone,
+# the disk use of 8 writers and a follower, and vexnor-eventlog query's time
+# and peak memory for 10,000 and 100,000 entries.
 # Usage: bench/run.sh   (BUILD_DIR=build/xyz to use another build folder,
 #                        COUNT=n for another number of URLs)
 set -euo pipefail
@@ -13,7 +16,7 @@ big_count="${BIG_COUNT:-100}"
 
 scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default -B "$build" >/dev/null; fi
-cmake --build "$build" --target http_pass_bench http_micro_bench -j4 >/dev/null
+cmake --build "$build" --target http_pass_bench http_micro_bench store_bench eventlog_test_writer vexnor-eventlog -j4 >/dev/null
 pass_bench="$build/bench/http_pass_bench"
 micro_bench="$build/bench/http_micro_bench"
 
@@ -104,3 +107,37 @@ VEXNOR_ROOT="$work/root-big" "$pass_bench" --urls "$work/big.txt" --label "1 MiB
 
 echo "== micro-benchmarks"
 "$micro_bench" --benchmark_min_time=0.2
+
+echo "== stores: the service's settings read, ReportEventA alone"
+"$build/bench/store_bench" --benchmark_min_time=0.5
+
+writer="$build/tests/platform/eventlog/eventlog_test_writer"
+tool="$build/tools/vexnor-eventlog/vexnor-eventlog"
+echo "== stores: 8 writer processes x 5,000 entries and a follower, log maximum 20 MiB"
+root8="$work/root-8"
+mkdir -m 700 "$root8"
+VEXNOR_ROOT="$root8" "$tool" query --follow > /dev/null &
+follow_pid=$!
+peak=0
+start=$(date +%s.%N)
+writers=()
+for i in 1 2 3 4 5 6 7 8; do VEXNOR_ROOT="$root8" "$writer" "W$i" 1 5000 & writers+=($!); done
+running() { for pid in "${writers[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done; return 1; }
+while running; do
+  # Either file may be missing for a moment: it counts as empty then.
+  size=$({ stat -c %s "$root8/eventlog.db" "$root8/eventlog.db-wal" 2>/dev/null || true; } | awk '{ s += $1 } END { print s + 0 }')
+  [ "$size" -gt "$peak" ] && peak=$size
+  sleep 0.05
+done
+end=$(date +%s.%N)
+kill "$follow_pid"; wait "$follow_pid" 2>/dev/null || true
+awk -v p="$peak" -v s="$start" -v e="$end" 'BEGIN {
+  printf "40,000 entries in %.1f s (%.0f entries/s); peak eventlog.db + -wal: %.1f MiB\n", e - s, 40000 / (e - s), p / 1048576 }'
+
+for n in 10000 100000; do
+  rootq="$work/root-q$n"
+  mkdir -m 700 "$rootq"
+  VEXNOR_ROOT="$rootq" "$writer" Q 4 $((n / 4))
+  echo "== vexnor-eventlog query over $n entries"
+  VEXNOR_ROOT="$rootq" /usr/bin/time -f "%e s, peak memory %M KiB" "$tool" query > /dev/null
+done

@@ -42,26 +42,44 @@ std::unique_ptr<TEventStore> OpenForWriting() {
 TEventLogReader::TEventLogReader() = default;
 TEventLogReader::~TEventLogReader() = default;
 
-std::vector<TEventRecord> TEventLogReader::Query(const TQuery& query) {
+void TEventLogReader::Refresh() {
   if (FStore != nullptr && !FStore->IsAt(StoreFile())) FStore.reset();
   if (FStore == nullptr) {
     FStore = OpenExisting();
-    if (FStore == nullptr) return {};
+    if (FStore == nullptr) return;
     ++FGeneration;
   }
   // A store that was an empty file when opened may have got its tables since.
   if (!FStore->HasTables()) {
     FStore.reset();
     FStore = OpenExisting();
-    if (FStore == nullptr) return {};
   }
+}
+
+void TEventLogReader::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  Refresh();
+  if (FStore == nullptr) return;
   try {
     FStore->SetDeadline(Deadline());
-    return FStore->Query(query);
+    FStore->ForEach(query, each);
   } catch (...) {
     FStore.reset();
     throw;
   }
+}
+
+std::vector<TEventRecord> TEventLogReader::Query(const TQuery& query) {
+  std::vector<TEventRecord> records;
+  ForEach(query, [&](TEventRecord& record) {
+    records.push_back(std::move(record));
+    return true;
+  });
+  return records;
+}
+
+void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  auto store = OpenExisting();
+  if (store) store->ForEach(query, each);
 }
 
 std::vector<TEventRecord> Query(const TQuery& query) {

@@ -4,6 +4,7 @@
 // own use and closes it again; safe from any thread and process.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct TQuery {
 // but cannot be read; an absent store reads as empty.
 std::vector<TEventRecord> Query(const TQuery& query = {});
 
+// As Query, handing the entries to `each` a batch at a time, so that memory
+// does not grow with the log; `each` returns false to stop.
+void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
+
 class TEventStore;
 
 // A reader that keeps its connection to the store between queries, for a
@@ -47,8 +52,13 @@ public:
   TEventLogReader(const TEventLogReader&) = delete;
   TEventLogReader& operator=(const TEventLogReader&) = delete;
 
-  // As EventLog::Query.
+  // As EventLog::Query and EventLog::ForEach.
   std::vector<TEventRecord> Query(const TQuery& query);
+  void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
+
+  // Reopens the store now when it was replaced or has appeared (Generation
+  // then counts up), as every query does first.
+  void Refresh();
 
   // Counts the stores this reader has opened; when it changes, the store
   // was replaced and its record numbers may have started again.

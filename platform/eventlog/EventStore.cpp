@@ -1,36 +1,93 @@
 #include "platform/eventlog/EventStore.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <thread>
 
 #include "platform/runtime/Exception.h"
-#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "platform/sqlite/SqliteTransaction.h"
 
 namespace EventLog {
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+constexpr std::int64_t SchemaVersion = 2;
 constexpr const char* MaximumSizeName = "MaximumSize";
+constexpr const char* NextRecordName = "NextRecord";
+// A small entry fits one page, so that it costs one page per commit.
+constexpr int PageSize = 1024;
+// The entries of version 2; time_written is in milliseconds since the epoch, UTC.
+constexpr const char* EntriesColumns =
+    "(record INTEGER PRIMARY KEY, time_written INTEGER NOT NULL, computer TEXT NOT NULL,"
+    " source BLOB NOT NULL, event_type INTEGER NOT NULL, category INTEGER NOT NULL,"
+    " event_id INTEGER NOT NULL, data_size INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " total INTEGER NOT NULL, strings BLOB NOT NULL)";
+// WAL frames (pages) after which a writer checkpoints and empties the WAL.
+constexpr int CheckpointFrames = 1000;
+// Rows read per batch of a query: what a query holds in memory at most.
+constexpr int QueryBatch = 512;
 
-std::string ColumnBytes(sqlite3_stmt* statement, int column) {
-  const void* data = sqlite3_column_blob(statement, column);
-  int size = sqlite3_column_bytes(statement, column);
-  if (data == nullptr || size <= 0) return {};
-  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+
+// Strings packed in one BLOB: each as 4 bytes of length (little-endian), then its bytes.
+void PackString(std::string& packed, std::string_view text) {
+  auto size = static_cast<std::uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) packed.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  packed.append(text);
+}
+
+std::vector<std::string> UnpackStrings(std::string_view packed) {
+  std::vector<std::string> strings;
+  while (packed.size() >= 4) {
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(packed[i])) << (8 * i);
+    packed.remove_prefix(4);
+    size = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(packed.size()));
+    strings.emplace_back(packed.substr(0, size));
+    packed.remove_prefix(size);
+  }
+  return strings;
+}
+
+std::uint64_t SizeOf(std::string_view computer, std::string_view source, const std::vector<std::string_view>& strings) {
+  std::uint64_t size = EntryFieldsSize + computer.size() + source.size();
+  for (auto text : strings) size += EntryStringSize + text.size();
+  return size;
+}
+
+std::chrono::milliseconds Remaining(TEventStore::TClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TEventStore::TClock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+// An entry's fields from the columns record, time_written, computer, source,
+// event_type, category, event_id and data_size, in that order.
+TEventRecord RecordFields(const TSqliteStatement& statement) {
+  TEventRecord record;
+  record.Record = static_cast<std::uint64_t>(statement.Int(0));
+  record.TimeWritten = FormatUtcTime(statement.Int(1));
+  record.Computer = statement.Bytes(2);
+  record.Source = statement.Bytes(3);
+  record.EventType = static_cast<WORD>(statement.Int(4));
+  record.Category = static_cast<WORD>(statement.Int(5));
+  record.EventId = static_cast<DWORD>(statement.Int(6));
+  record.DataSize = static_cast<DWORD>(statement.Int(7));
+  return record;
 }
 
 }  // namespace
+
+std::string CutMarker(std::uint64_t bytesLeftOut) {
+  return "\r\n[... " + std::to_string(bytesLeftOut) + " bytes not kept]";
+}
 
 std::uint64_t EntrySize(const TEventRecord& record) {
   std::uint64_t size = EntryFieldsSize + record.Computer.size() + record.Source.size();
@@ -38,89 +95,8 @@ std::uint64_t EntrySize(const TEventRecord& record) {
   return size;
 }
 
-// A prepared statement, kept by the store for reuse (keyed by the address of
-// its SQL literal), that is reset and unbound when it goes out of scope, so
-// it never keeps a read open or a pointer to bytes the caller has freed.
-class TEventStore::TStatement {
-public:
-  TStatement(TEventStore& store, const char* sql) : FStore(store) {
-    auto found = store.FStatements.find(sql);
-    if (found != store.FStatements.end()) {
-      FStatement = found->second;
-      return;
-    }
-    if (sqlite3_prepare_v3(store.FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &FStatement, nullptr) != SQLITE_OK)
-      store.Fail("Cannot prepare a statement on the event log", ERROR_READ_FAULT);
-    store.FStatements.emplace(sql, FStatement);
-  }
-  ~TStatement() {
-    sqlite3_reset(FStatement);
-    sqlite3_clear_bindings(FStatement);
-  }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  void Bind(int index, std::int64_t value) { Check(sqlite3_bind_int64(FStatement, index, value)); }
-  void BindBlob(int index, std::string_view bytes) {
-    // A zero-length blob needs a non-null pointer, or SQLite stores NULL.
-    static const char empty = 0;
-    Check(sqlite3_bind_blob64(FStatement, index, bytes.empty() ? &empty : bytes.data(), bytes.size(),
-                              SQLITE_STATIC));
-  }
-  void BindText(int index, std::string_view text) {
-    Check(sqlite3_bind_text64(FStatement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
-  }
-  void BindText(int index, const char* text) { BindText(index, std::string_view(text)); }
-
-  // True while there is a row; throws when the step fails.
-  bool Step(const char* what, DWORD code) {
-    int rc = sqlite3_step(FStatement);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    FStore.Fail(what, code);
-  }
-  void Run(const char* what, DWORD code) {
-    while (Step(what, code)) {
-    }
-  }
-
-  sqlite3_stmt* Get() const { return FStatement; }
-
-private:
-  void Check(int rc) {
-    if (rc != SQLITE_OK) FStore.Fail("Cannot bind a parameter on the event log", ERROR_WRITE_FAULT);
-  }
-
-  TEventStore& FStore;
-  sqlite3_stmt* FStatement = nullptr;
-};
-
-namespace {
-
-// BEGIN IMMEDIATE takes the write lock up front (waiting through the busy
-// handler), so a transaction never fails half-way for want of it; whatever
-// leaves the scope without Commit is rolled back.
-class TTransaction {
-public:
-  explicit TTransaction(sqlite3* db) : FDb(db) {}
-  ~TTransaction() {
-    if (FOpen) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Opened() { FOpen = true; }
-  void Committed() { FOpen = false; }
-
-private:
-  sqlite3* FDb;
-  bool FOpen = false;
-};
-
-}  // namespace
-
 TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
-    : FFile(file), FDeadline(deadline) {
-  // The store and the files SQLite keeps beside it pass the checks of the
-  // root's files before SQLite opens any of them.
-  Platform::CheckRootStore(file);
+    : FFile(file) {
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
   FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -134,56 +110,48 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
   }
   FDevice = found.st_dev;
   FInode = found.st_ino;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (mode == TOpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = "Cannot open the event log '" + file.string() + "': " +
-                          (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
-    sqlite3_close(FDb);
-    FDb = nullptr;
-    ::close(FPinned);
-    throw EOSError(message, ERROR_READ_FAULT);
-  }
   try {
-    sqlite3_busy_handler(FDb, &TEventStore::BusyHandler, this);
-    sqlite3_extended_result_codes(FDb, 1);
-
+    FDb = std::make_unique<TSqliteConnection>(
+        file,
+        mode == TOpenMode::CreateIfMissing ? TSqliteConnection::TAccess::ReadWriteCreate
+                                           : TSqliteConnection::TAccess::ReadWrite,
+        TSqliteConnection::TStoreNames{"the event log", ERROR_READ_FAULT, ERROR_WRITE_FAULT}, Remaining(deadline));
     // The first read of the file: this is where a file that is not a
     // database is noticed.
-    std::int64_t version = 0;
-    {
-      TStatement statement(*this, "PRAGMA user_version");
-      if (statement.Step("Cannot read the event log", ERROR_READ_FAULT))
-        version = sqlite3_column_int64(statement.Get(), 0);
-    }
-    if (version > SchemaVersion) Fail("Cannot read the event log (made by a newer version)", ERROR_READ_FAULT);
-
-    if (mode == TOpenMode::CreateIfMissing) {
-      ExecuteRetrying("PRAGMA journal_mode=WAL");
-      if (version == 0) CreateTables();
-      FHasTables = true;
-    } else {
-      FHasTables = version == SchemaVersion;
-    }
+    std::int64_t version = Version();
+    if (version > SchemaVersion) throw EOSError("Cannot read the event log '" + file.string() +
+                                                    "' (made by a newer version)", ERROR_READ_FAULT);
     // Commits reach the WAL without a sync of their own; the WAL is synced at
     // each checkpoint. An entry survives the crash of any process.
-    Execute("PRAGMA synchronous=NORMAL");
-    Execute("PRAGMA journal_size_limit=4194304");
+    FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
+    if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
+    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, nullptr);
   } catch (...) {
-    for (auto& [sql, statement] : FStatements) sqlite3_finalize(statement);
-    FStatements.clear();
-    sqlite3_close(FDb);
-    FDb = nullptr;
+    FDb.reset();
     ::close(FPinned);
     throw;
   }
 }
 
 TEventStore::~TEventStore() {
-  for (auto& [sql, statement] : FStatements) sqlite3_finalize(statement);
-  if (FDb != nullptr) sqlite3_close(FDb);
+  FDb.reset();
   ::close(FPinned);
+}
+
+// Why the WAL never got reset with several writers: SQLite's automatic
+// checkpoint is PASSIVE, run by a writer after its commit while the others go
+// on committing. It backfills the frames that were there when it began, but
+// by the time it ends another writer has appended more, and the WAL is only
+// started again from its beginning by a writer that finds every frame
+// backfilled; with writers back to back none ever does, so every commit
+// appended to an ever longer file. Instead, once the WAL holds
+// CheckpointFrames, the committing writer runs a TRUNCATE checkpoint: it takes
+// the write lock (waiting in the busy handler like any writer), so no commit
+// slips in, backfills everything and empties the WAL. Should it not get the
+// lock in time, the next commit tries again; the entry is committed either way.
+int TEventStore::AfterCommit(void* /*unused*/, sqlite3* db, const char* name, int frames) {
+  if (frames >= CheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 bool TEventStore::IsAt(const std::filesystem::path& file) const {
@@ -191,266 +159,391 @@ bool TEventStore::IsAt(const std::filesystem::path& file) const {
   return file == FFile && ::stat(file.c_str(), &found) == 0 && found.st_dev == FDevice && found.st_ino == FInode;
 }
 
-void TEventStore::Execute(const char* sql) {
-  if (sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    Fail("Cannot use the event log", ERROR_WRITE_FAULT);
+void TEventStore::SetDeadline(TClock::time_point deadline) { FDb->SetBusyBound(Remaining(deadline)); }
+
+std::int64_t TEventStore::Version() {
+  TSqliteStatement statement(*FDb, "PRAGMA user_version");
+  return statement.Step() ? statement.Int(0) : 0;
 }
 
-// For statements that SQLite answers with SQLITE_BUSY without waiting (it
-// does so where waiting could deadlock, as when two connections switch a new
-// file to WAL at once): tries again until the deadline.
-void TEventStore::ExecuteRetrying(const char* sql) {
-  for (int attempt = 0;; ++attempt) {
-    int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return;
-    if ((rc & 0xFF) != SQLITE_BUSY || BusyHandler(this, attempt) == 0) Fail("Cannot use the event log", ERROR_WRITE_FAULT);
+bool TEventStore::HasTables() { return Version() > 0; }
+
+// A new file gets its tables (1 KiB pages, set before the first table) in
+// one transaction, then WAL; a version 1 file is migrated.
+void TEventStore::MakeCurrent() {
+  std::int64_t version = Version();
+  if (version == SchemaVersion) return;
+  if (version == 0) CreateTables();
+  if (Version() == 1) MigrateFrom1();
+  // WAL is kept in the file. Two processes switching a new file at once: the
+  // one that finds the other holding the lock gets SQLITE_BUSY at once
+  // (waiting could deadlock) and finds the file in WAL already.
+  try {
+    FDb->Execute("PRAGMA journal_mode=WAL");
+  } catch (const ESqliteError& error) {
+    if ((error.SqliteCode & 0xFF) != SQLITE_BUSY) throw;
   }
 }
 
 void TEventStore::CreateTables() {
-  TTransaction transaction(FDb);
-  Execute("BEGIN IMMEDIATE");
-  transaction.Opened();
+  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
   // Another process may have created them while we waited for the lock.
-  std::int64_t version = 0;
+  if (Version() != 0) return;
+  FDb->Execute(("PRAGMA page_size=1024; CREATE TABLE entries " + std::string(EntriesColumns) +
+                "; CREATE TABLE settings (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                "PRAGMA user_version=2;")
+                   .c_str());
+  transaction.Commit();
+}
+
+// Version 1 to 2 in one transaction: every entry keeps its record number and
+// fields, the next number is kept as NextRecord; then the page size is
+// changed when nobody else has the file open (it cannot change in WAL mode).
+void TEventStore::MigrateFrom1() {
   {
-    TStatement statement(*this, "PRAGMA user_version");
-    if (statement.Step("Cannot read the event log", ERROR_READ_FAULT))
-      version = sqlite3_column_int64(statement.Get(), 0);
+    TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+    if (Version() != 1) return;
+    FDb->Execute(("CREATE TABLE entries2 " + std::string(EntriesColumns)).c_str());
+    {
+      TSqliteStatement rows(*FDb,
+                            "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                            " e.event_id, e.data_size, e.size, s.text FROM entries e"
+                            " LEFT JOIN strings s ON s.record = e.record ORDER BY e.record, s.position");
+      TSqliteStatement insert(*FDb,
+                              "INSERT INTO entries2 (record, time_written, computer, source, event_type, category,"
+                              " event_id, data_size, size, total, strings)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+      std::int64_t total = 0;
+      std::int64_t current = -1;
+      std::int64_t fields[9] = {};
+      std::string computer, source, packed;
+      auto flush = [&] {
+        if (current < 0) return;
+        total += fields[8];
+        insert.Bind(1, fields[0]);
+        insert.Bind(2, fields[1]);
+        insert.BindText(3, computer);
+        insert.BindBytes(4, source);
+        for (int i = 4; i < 9; ++i) insert.Bind(i + 1, fields[i]);
+        insert.Bind(10, total);
+        insert.BindBytes(11, packed);
+        insert.Run();
+        insert.Reset();
+      };
+      while (rows.Step()) {
+        std::int64_t record = rows.Int(0);
+        if (record != current) {
+          flush();
+          current = record;
+          for (int i = 0; i < 9; ++i) fields[i] = rows.Int(i);
+          computer = rows.Bytes(2);
+          source = rows.Bytes(3);
+          packed.clear();
+        }
+        if (!rows.IsNull(9)) PackString(packed, rows.View(9));
+      }
+      flush();
+    }
+    FDb->Execute(
+        "INSERT OR REPLACE INTO settings (name, value)"
+        " SELECT 'NextRecord', next_record FROM state WHERE id = 1;"
+        "DROP TABLE strings; DROP TABLE entries; DROP TABLE state;"
+        "ALTER TABLE entries2 RENAME TO entries;"
+        "PRAGMA user_version=2;");
+    transaction.Commit();
   }
-  if (version == 0) {
-    Execute(
-        "CREATE TABLE IF NOT EXISTS entries ("
-        " record INTEGER PRIMARY KEY,"
-        " time_written INTEGER NOT NULL,"  // milliseconds since the epoch, UTC
-        " computer TEXT NOT NULL,"
-        " source BLOB NOT NULL,"
-        " event_type INTEGER NOT NULL,"
-        " category INTEGER NOT NULL,"
-        " event_id INTEGER NOT NULL,"
-        " data_size INTEGER NOT NULL,"
-        " size INTEGER NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS strings ("
-        " record INTEGER NOT NULL,"
-        " position INTEGER NOT NULL,"
-        " text BLOB NOT NULL,"
-        " PRIMARY KEY (record, position)) WITHOUT ROWID;"
-        "CREATE TABLE IF NOT EXISTS state ("
-        " id INTEGER PRIMARY KEY CHECK (id = 1),"
-        " next_record INTEGER NOT NULL,"
-        " used_bytes INTEGER NOT NULL);"
-        "INSERT OR IGNORE INTO state (id, next_record, used_bytes) VALUES (1, 1, 0);"
-        "CREATE TABLE IF NOT EXISTS settings ("
-        " name TEXT PRIMARY KEY,"
-        " value INTEGER NOT NULL);"
-        "PRAGMA user_version=1;");
+  UsePageSize();
+}
+
+// Leaves WAL, sets the page size, rebuilds the file with it and returns to
+// WAL; skipped (the store works as it is) while another connection has the
+// file open, which keeps WAL from being left.
+void TEventStore::UsePageSize() {
+  {
+    TSqliteStatement statement(*FDb, "PRAGMA page_size");
+    if (statement.Step() && statement.Int(0) == PageSize) return;
   }
-  Execute("COMMIT");
-  transaction.Committed();
+  try {
+    std::string mode;
+    {
+      TSqliteStatement statement(*FDb, "PRAGMA journal_mode=DELETE");
+      if (statement.Step()) mode = statement.Bytes(0);
+    }
+    if (mode != "delete") return;
+    FDb->Execute("PRAGMA page_size=1024; VACUUM;");
+  } catch (const ESqliteError& error) {
+    if ((error.SqliteCode & 0xFF) != SQLITE_BUSY && (error.SqliteCode & 0xFF) != SQLITE_LOCKED) throw;
+  }
+}
+
+// Re-reads the settings only when another connection has committed since.
+void TEventStore::ReadSettings() {
+  std::int64_t version = FDb->DataVersion();
+  if (version == FSettingsVersion) return;
+  FMaximum = DefaultMaximumSize;
+  FNextRecord = 1;
+  TSqliteStatement statement(*FDb, "SELECT name, value FROM settings");
+  while (statement.Step()) {
+    std::string_view name = statement.View(0);
+    std::int64_t value = statement.Int(1);
+    if (name == MaximumSizeName && value > 0) FMaximum = static_cast<std::uint64_t>(value);
+    if (name == NextRecordName) FNextRecord = value;
+  }
+  FSettingsVersion = version;
 }
 
 bool TEventStore::Append(const TNewEntry& entry) {
-  std::uint64_t size = EntryFieldsSize + entry.Computer.size() + entry.Source.size();
-  for (auto text : entry.Strings) size += EntryStringSize + text.size();
-
-  TTransaction transaction(FDb);
-  Execute("BEGIN IMMEDIATE");
-  transaction.Opened();
-
-  std::uint64_t maximum = MaximumSizeInTransaction();
-  if (size > maximum) return false;
-
-  std::int64_t record = 0;
-  std::uint64_t used = 0;
-  {
-    TStatement statement(*this, "SELECT next_record, used_bytes FROM state WHERE id = 1");
-    if (!statement.Step("Cannot read the event log", ERROR_READ_FAULT))
-      Fail("Cannot read the event log (no state)", ERROR_READ_FAULT);
-    record = sqlite3_column_int64(statement.Get(), 0);
-    used = static_cast<std::uint64_t>(sqlite3_column_int64(statement.Get(), 1));
+  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  if (Version() != SchemaVersion) {
+    // Migrated by another process since this one opened it, or a file made
+    // before: made current here (outside the transaction).
+    transaction.Commit();
+    MakeCurrent();
+    return Append(entry);
   }
+  ReadSettings();
+  const std::uint64_t maximum = FMaximum;
+
+  // An entry larger than a quarter of the log is cut to that size: its text
+  // ends where the quarter is full, followed by the marker.
+  const std::uint64_t quarter = std::max<std::uint64_t>(maximum / 4, 1);
+  std::uint64_t size = SizeOf(entry.Computer, entry.Source, entry.Strings);
+  std::vector<std::string_view> strings = entry.Strings;
+  std::string cutText;
+  if (size > quarter) {
+    std::uint64_t fixed = SizeOf(entry.Computer, entry.Source, std::vector<std::string_view>(strings.size()));
+    std::uint64_t textBytes = size - fixed;
+    // The marker's length depends on the count it shows; two rounds settle it.
+    std::uint64_t leftOut = 0;
+    std::uint64_t room = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::uint64_t marker = CutMarker(leftOut).size();
+      if (fixed + marker > quarter) return false;
+      room = quarter - fixed - marker;
+      leftOut = textBytes - std::min(room, textBytes);
+    }
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (kept + strings[i].size() <= room) {
+        kept += strings[i].size();
+        continue;
+      }
+      cutText = std::string(strings[i].substr(0, room - kept)) + CutMarker(leftOut);
+      strings[i] = cutText;
+      for (std::size_t j = i + 1; j < strings.size(); ++j) strings[j] = {};
+      break;
+    }
+    size = SizeOf(entry.Computer, entry.Source, strings);
+  }
+
+  std::int64_t record = FNextRecord;
+  std::int64_t total = 0;
+  {
+    TSqliteStatement newest(*FDb, "SELECT record, total FROM entries ORDER BY record DESC LIMIT 1");
+    if (newest.Step()) {
+      record = std::max(record, newest.Int(0) + 1);
+      total = newest.Int(1);
+    }
+  }
+  total += static_cast<std::int64_t>(size);
+  std::string packed;
+  for (auto text : strings) PackString(packed, text);
   // Timed under the write lock, so that times never go back as records go up
   // (short of the system clock being set back).
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   {
-    TStatement statement(*this,
-                         "INSERT INTO entries (record, time_written, computer, source, event_type, category,"
-                         " event_id, data_size, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    statement.Bind(1, record);
-    statement.Bind(2, now);
-    statement.BindText(3, entry.Computer);
-    statement.BindBlob(4, entry.Source);
-    statement.Bind(5, entry.EventType);
-    statement.Bind(6, entry.Category);
-    statement.Bind(7, entry.EventId);
-    statement.Bind(8, entry.DataSize);
-    statement.Bind(9, static_cast<std::int64_t>(size));
-    statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
+    TSqliteStatement insert(*FDb,
+                            "INSERT INTO entries (record, time_written, computer, source, event_type, category,"
+                            " event_id, data_size, size, total, strings)"
+                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    insert.Bind(1, record);
+    insert.Bind(2, now);
+    insert.BindText(3, entry.Computer);
+    insert.BindBytes(4, entry.Source);
+    insert.Bind(5, entry.EventType);
+    insert.Bind(6, entry.Category);
+    insert.Bind(7, entry.EventId);
+    insert.Bind(8, entry.DataSize);
+    insert.Bind(9, static_cast<std::int64_t>(size));
+    insert.Bind(10, total);
+    insert.BindBytes(11, packed);
+    insert.Run();
   }
-  if (!entry.Strings.empty()) {
-    TStatement statement(*this, "INSERT INTO strings (record, position, text) VALUES (?1, ?2, ?3)");
-    for (std::size_t i = 0; i < entry.Strings.size(); ++i) {
-      statement.Bind(1, record);
-      statement.Bind(2, static_cast<std::int64_t>(i));
-      statement.BindBlob(3, entry.Strings[i]);
-      statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
-      sqlite3_reset(statement.Get());
-    }
-  }
-  used = TrimTo(maximum, used + size);
-  {
-    TStatement statement(*this, "UPDATE state SET next_record = ?1, used_bytes = ?2 WHERE id = 1");
-    statement.Bind(1, record + 1);
-    statement.Bind(2, static_cast<std::int64_t>(used));
-    statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
-  }
-  Execute("COMMIT");
-  transaction.Committed();
+  TrimTo(maximum);
+  transaction.Commit();
   return true;
 }
 
-std::uint64_t TEventStore::MaximumSizeInTransaction() {
-  TStatement statement(*this, "SELECT value FROM settings WHERE name = ?1");
-  statement.BindText(1, MaximumSizeName);
-  if (statement.Step("Cannot read the event log", ERROR_READ_FAULT)) {
-    std::int64_t value = sqlite3_column_int64(statement.Get(), 0);
-    if (value > 0) return static_cast<std::uint64_t>(value);
+// The sum of the entries' sizes: the newest running total less the one
+// before the oldest row. Inside the caller's transaction.
+std::uint64_t TEventStore::UsedInTransaction() {
+  std::int64_t newest = 0, before = 0;
+  {
+    TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
+    if (!statement.Step()) return 0;
+    newest = statement.Int(0);
   }
-  return DefaultMaximumSize;
+  {
+    TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
+    if (statement.Step()) before = statement.Int(0);
+  }
+  return newest > before ? static_cast<std::uint64_t>(newest - before) : 0;
 }
 
-// Drops the oldest entries until `used` is at most `maximum`; returns the
-// size then in use. Runs inside the caller's transaction.
-std::uint64_t TEventStore::TrimTo(std::uint64_t maximum, std::uint64_t used) {
-  while (used > maximum) {
+// Drops the oldest entries until the log fits `maximum`. Inside the caller's
+// transaction.
+void TEventStore::TrimTo(std::uint64_t maximum) {
+  std::uint64_t used = UsedInTransaction();
+  if (used <= maximum) return;
+  std::int64_t newest = 0;
+  {
+    TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
+    if (statement.Step()) newest = statement.Int(0);
+  }
+  // Every row whose running total before it lies below newest - maximum goes;
+  // that total grows with the record number, so they are the oldest rows.
+  const std::int64_t keepFrom = newest - static_cast<std::int64_t>(maximum);
+  for (;;) {
     std::int64_t last = -1;
+    int seen = 0;
     {
-      TStatement statement(*this, "SELECT record, size FROM entries ORDER BY record LIMIT 256");
-      while (used > maximum && statement.Step("Cannot read the event log", ERROR_READ_FAULT)) {
-        last = sqlite3_column_int64(statement.Get(), 0);
-        auto size = static_cast<std::uint64_t>(sqlite3_column_int64(statement.Get(), 1));
-        used = size >= used ? 0 : used - size;
+      TSqliteStatement oldest(*FDb, "SELECT record, total - size FROM entries ORDER BY record LIMIT 256");
+      while (oldest.Step()) {
+        ++seen;
+        if (oldest.Int(1) >= keepFrom) break;
+        last = oldest.Int(0);
       }
     }
-    if (last < 0) {
-      used = 0;  // nothing left to drop: the running total had drifted
-      break;
+    if (last < 0) return;
+    TSqliteStatement erase(*FDb, "DELETE FROM entries WHERE record <= ?1");
+    erase.Bind(1, last);
+    erase.Run();
+    if (seen < 256 || sqlite3_changes(FDb->Handle()) < 256) return;
+  }
+}
+
+void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  {
+    // The version and a version 1 read in one snapshot: a migration that
+    // commits in between is seen after this read, not half-way through it.
+    TSqliteTransaction read(*FDb, TSqliteTransaction::TMode::Read);
+    std::int64_t version = Version();
+    if (version == 0) return;
+    if (version == 1) return ForEach1(query, each);
+  }
+  std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
+  for (;;) {
+    // One batch per statement: no read is held open while `each` works.
+    std::vector<TEventRecord> batch;
+    {
+      TSqliteStatement statement(
+          *FDb, query.Source.has_value()
+                    ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                      " strings FROM entries WHERE record > ?1 AND source = ?2 ORDER BY record LIMIT ?3"
+                    : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                      " strings FROM entries WHERE record > ?1 ORDER BY record LIMIT ?3");
+      statement.Bind(1, static_cast<std::int64_t>(after));
+      if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
+      statement.Bind(3, QueryBatch);
+      while (statement.Step()) {
+        TEventRecord& record = batch.emplace_back(RecordFields(statement));
+        record.Strings = UnpackStrings(statement.View(8));
+      }
     }
-    for (const char* sql : {"DELETE FROM strings WHERE record <= ?1", "DELETE FROM entries WHERE record <= ?1"}) {
-      TStatement statement(*this, sql);
-      statement.Bind(1, last);
-      statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
+    for (auto& record : batch) {
+      if (!each(record)) return;
+    }
+    if (batch.size() < static_cast<std::size_t>(QueryBatch)) return;
+    after = batch.back().Record;
+  }
+}
+
+// A version 1 file, read as it is (a reader does not migrate).
+void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  std::vector<TEventRecord> records;
+  {
+    TSqliteStatement statement(
+        *FDb, query.Source.has_value()
+                  ? "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                    " e.event_id, e.data_size, s.text FROM entries e"
+                    " LEFT JOIN strings s ON s.record = e.record"
+                    " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position"
+                  : "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                    " e.event_id, e.data_size, s.text FROM entries e"
+                    " LEFT JOIN strings s ON s.record = e.record"
+                    " WHERE e.record > ?1 ORDER BY e.record, s.position");
+    std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
+    statement.Bind(1, static_cast<std::int64_t>(after));
+    if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
+    while (statement.Step()) {
+      auto record = static_cast<std::uint64_t>(statement.Int(0));
+      if (records.empty() || records.back().Record != record) {
+        records.push_back(RecordFields(statement));
+      }
+      if (!statement.IsNull(8)) records.back().Strings.push_back(statement.Bytes(8));
     }
   }
-  return used;
+  for (auto& record : records) {
+    if (!each(record)) return;
+  }
 }
 
 std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
   std::vector<TEventRecord> records;
-  if (!FHasTables) return records;
-  const char* sql = query.Source.has_value()
-                        ? "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
-                          " e.event_id, e.data_size, s.text FROM entries e"
-                          " LEFT JOIN strings s ON s.record = e.record"
-                          " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position"
-                        : "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
-                          " e.event_id, e.data_size, s.text FROM entries e"
-                          " LEFT JOIN strings s ON s.record = e.record"
-                          " WHERE e.record > ?1 ORDER BY e.record, s.position";
-  TStatement statement(*this, sql);
-  std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
-  statement.Bind(1, static_cast<std::int64_t>(after));
-  if (query.Source.has_value()) statement.BindBlob(2, *query.Source);
-  sqlite3_stmt* row = statement.Get();
-  while (statement.Step("Cannot read the event log", ERROR_READ_FAULT)) {
-    auto record = static_cast<std::uint64_t>(sqlite3_column_int64(row, 0));
-    if (records.empty() || records.back().Record != record) {
-      TEventRecord& added = records.emplace_back();
-      added.Record = record;
-      added.TimeWritten = FormatUtcTime(sqlite3_column_int64(row, 1));
-      added.Computer = ColumnBytes(row, 2);
-      added.Source = ColumnBytes(row, 3);
-      added.EventType = static_cast<WORD>(sqlite3_column_int64(row, 4));
-      added.Category = static_cast<WORD>(sqlite3_column_int64(row, 5));
-      added.EventId = static_cast<DWORD>(sqlite3_column_int64(row, 6));
-      added.DataSize = static_cast<DWORD>(sqlite3_column_int64(row, 7));
-    }
-    if (sqlite3_column_type(row, 8) != SQLITE_NULL) records.back().Strings.push_back(ColumnBytes(row, 8));
-  }
+  ForEach(query, [&](TEventRecord& record) {
+    records.push_back(std::move(record));
+    return true;
+  });
   return records;
 }
 
 void TEventStore::Clear() {
-  if (!FHasTables) return;
-  TTransaction transaction(FDb);
-  Execute("BEGIN IMMEDIATE");
-  transaction.Opened();
-  Execute("DELETE FROM strings; DELETE FROM entries; UPDATE state SET used_bytes = 0 WHERE id = 1;");
-  Execute("COMMIT");
-  transaction.Committed();
+  if (Version() == 0) return;
+  MakeCurrent();
+  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  FDb->Execute(
+      "INSERT OR REPLACE INTO settings (name, value)"
+      " SELECT 'NextRecord', max(coalesce((SELECT max(record) FROM entries), 0) + 1,"
+      "  coalesce((SELECT value FROM settings WHERE name = 'NextRecord'), 1));"
+      "DELETE FROM entries;");
+  transaction.Commit();
+  FSettingsVersion = -1;
 }
 
 std::uint64_t TEventStore::MaximumSize() {
-  if (!FHasTables) return DefaultMaximumSize;
-  return MaximumSizeInTransaction();
+  if (Version() == 0) return DefaultMaximumSize;
+  TSqliteStatement statement(*FDb, "SELECT value FROM settings WHERE name = 'MaximumSize'");
+  if (statement.Step() && statement.Int(0) > 0) return static_cast<std::uint64_t>(statement.Int(0));
+  return DefaultMaximumSize;
 }
 
 void TEventStore::SetMaximumSize(std::uint64_t bytes) {
   if (bytes == 0 || bytes > static_cast<std::uint64_t>(INT64_MAX))
     throw EOSError("The maximum size of the event log must be a positive number of bytes",
                    ERROR_INVALID_PARAMETER);
-  TTransaction transaction(FDb);
-  Execute("BEGIN IMMEDIATE");
-  transaction.Opened();
+  MakeCurrent();
+  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
   {
-    TStatement statement(*this, "INSERT OR REPLACE INTO settings (name, value) VALUES (?1, ?2)");
-    statement.BindText(1, MaximumSizeName);
-    statement.Bind(2, static_cast<std::int64_t>(bytes));
-    statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
+    TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    statement.Bind(1, static_cast<std::int64_t>(bytes));
+    statement.Run();
   }
-  std::uint64_t used = UsedSize();
-  if (used > bytes) {
-    TStatement statement(*this, "UPDATE state SET used_bytes = ?1 WHERE id = 1");
-    statement.Bind(1, static_cast<std::int64_t>(TrimTo(bytes, used)));
-    statement.Run("Cannot write to the event log", ERROR_WRITE_FAULT);
-  }
-  Execute("COMMIT");
-  transaction.Committed();
+  TrimTo(bytes);
+  transaction.Commit();
+  FSettingsVersion = -1;
 }
 
 std::uint64_t TEventStore::UsedSize() {
-  if (!FHasTables) return 0;
-  TStatement statement(*this, "SELECT used_bytes FROM state WHERE id = 1");
-  if (!statement.Step("Cannot read the event log", ERROR_READ_FAULT)) return 0;
-  return static_cast<std::uint64_t>(sqlite3_column_int64(statement.Get(), 0));
-}
-
-void TEventStore::Fail(const char* what, DWORD code) const {
-  // A full disk and a file that is no database say so, whatever was being
-  // done. The disk filling up under the WAL index shows as an I/O error.
-  std::string reason = sqlite3_errmsg(FDb);
-  int result = sqlite3_errcode(FDb) & 0xFF;
-  int error = sqlite3_system_errno(FDb);
-  if (result == SQLITE_FULL || (result == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT))) {
-    code = ERROR_DISK_FULL;
-    reason = "The disk is full";
-  } else if (result == SQLITE_NOTADB || result == SQLITE_CORRUPT) {
-    code = ERROR_FILE_CORRUPT;
+  std::int64_t version = Version();
+  if (version == 0) return 0;
+  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Read);
+  if (version == 1) {
+    TSqliteStatement statement(*FDb, "SELECT used_bytes FROM state WHERE id = 1");
+    return statement.Step() ? static_cast<std::uint64_t>(statement.Int(0)) : 0;
   }
-  throw EOSError(std::string(what) + " '" + FFile.string() + "': " + reason, code);
-}
-
-int TEventStore::BusyHandler(void* self, int attempt) {
-  auto* store = static_cast<TEventStore*>(self);
-  auto now = TClock::now();
-  if (now >= store->FDeadline) return 0;
-  // Short pauses, growing to 2 ms: a writer in another process holds the
-  // lock for well under a millisecond per entry.
-  auto pause = std::chrono::microseconds(50 << std::min(attempt, 5));
-  std::this_thread::sleep_for(std::min<TClock::duration>(pause, store->FDeadline - now));
-  return 1;
+  return UsedInTransaction();
 }
 
 }  // namespace EventLog

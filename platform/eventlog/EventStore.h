@@ -1,27 +1,39 @@
 #pragma once
-// One connection to the event-log store, an SQLite file in WAL mode. Used by
-// the writing calls (one connection kept per process) and by the reader (one
-// per call). Not thread-safe: the owner serialises its use. Every lock wait
-// inside SQLite ends at the deadline set last, so that a store another
-// process keeps locked costs a writer a bounded wait, not a hang.
+// One connection to the event-log store, an SQLite file in WAL mode with
+// synchronous=NORMAL: an entry is in the log when its commit returns and
+// survives the crash of any process. Used by the writing calls (connections
+// kept per process) and by the reader. Not thread-safe: the owner serialises
+// its use. Every lock wait is SQLite's busy handler, bounded by the deadline
+// set last.
 //
-// Layout: `entries` (one row per entry, record number as row id), `strings`
-// (each string's exact bytes as a BLOB, keyed by record and position),
-// `state` (one row: the next record number and the size in use) and
-// `settings` (named integers: MaximumSize).
+// Layout (schema version 2): `entries`, one row per entry with the record
+// number as row key and its strings packed in one BLOB; `total`, the running
+// sum of the entries' sizes up to and including that row, so that the size
+// in use is the newest total less what came before the oldest row, with no
+// shared row rewritten per entry. `settings` holds named integers:
+// MaximumSize, and NextRecord, the lowest number the next entry may take
+// (kept by clear and by the migration, so that numbers never go back).
+// Pages are 1 KiB, so that a small entry costs one page per commit.
+//
+// A version 1 file (tables entries, strings, state, settings) is read as it
+// is and migrated in place by the first write: every entry keeps its record
+// number and fields.
 
-#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
+
+class TSqliteConnection;
+struct sqlite3;
 
 namespace EventLog {
 
@@ -36,6 +48,9 @@ struct TNewEntry {
   DWORD DataSize = 0;
 };
 
+// The marker that ends an entry's text cut to fit a quarter of the log.
+std::string CutMarker(std::uint64_t bytesLeftOut);
+
 class TEventStore {
 public:
   using TClock = std::chrono::steady_clock;
@@ -45,9 +60,9 @@ public:
     ExistingOnly,     // open what is there, create nothing
   };
 
-  // Opens `file`, which must exist and be a regular file; waits for locks
-  // until `deadline`. Throws EOSError when the file cannot be opened or is
-  // not an event-log store.
+  // Opens `file`, a file of the platform root, which must exist and be a
+  // regular file; waits for locks until `deadline`. Throws EOSError when the
+  // file cannot be opened or is not an event-log store.
   TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline);
   ~TEventStore();
   TEventStore(const TEventStore&) = delete;
@@ -59,17 +74,21 @@ public:
   bool IsAt(const std::filesystem::path& file) const;
 
   // False for an existing-only store whose file holds no tables yet.
-  bool HasTables() const { return FHasTables; }
+  bool HasTables();
 
   // The limit for every lock wait from now on.
-  void SetDeadline(TClock::time_point deadline) { FDeadline = deadline; }
+  void SetDeadline(TClock::time_point deadline);
 
   // Stores one entry in one transaction, numbering and timing it, then drops
-  // the oldest entries until the log fits its maximum size. Returns false
-  // (nothing stored) when the entry alone exceeds the maximum; throws EOSError
-  // when the store cannot be written.
+  // the oldest entries until the log fits its maximum size. An entry larger
+  // than a quarter of the maximum is kept cut to that size, its text ending
+  // with CutMarker. Returns false (nothing stored) only when not even the cut
+  // entry fits; throws EOSError when the store cannot be written.
   bool Append(const TNewEntry& entry);
 
+  // Hands the matching entries to `each`, oldest first, a batch at a time
+  // (memory does not grow with the log); `each` returns false to stop.
+  void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
   std::vector<TEventRecord> Query(const TQuery& query);
   void Clear();
   std::uint64_t MaximumSize();
@@ -77,24 +96,26 @@ public:
   std::uint64_t UsedSize();
 
 private:
-  class TStatement;
-
-  void Execute(const char* sql);
-  void ExecuteRetrying(const char* sql);
+  std::int64_t Version();
   void CreateTables();
-  std::uint64_t MaximumSizeInTransaction();
-  std::uint64_t TrimTo(std::uint64_t maximum, std::uint64_t used);
-  [[noreturn]] void Fail(const char* what, DWORD code) const;
-  static int BusyHandler(void* self, int attempt);
+  void MakeCurrent();
+  void MigrateFrom1();
+  void UsePageSize();
+  void ReadSettings();
+  std::uint64_t UsedInTransaction();
+  void TrimTo(std::uint64_t maximum);
+  void ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
+  static int AfterCommit(void* unused, sqlite3* db, const char* name, int frames);
 
   std::filesystem::path FFile;
   int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
   dev_t FDevice = 0;
   ino_t FInode = 0;
-  sqlite3* FDb = nullptr;
-  TClock::time_point FDeadline;
-  bool FHasTables = false;
-  std::unordered_map<const char*, sqlite3_stmt*> FStatements;
+  std::unique_ptr<TSqliteConnection> FDb;
+  // The settings as last read, and the data_version they were read at.
+  std::int64_t FSettingsVersion = -1;
+  std::uint64_t FMaximum = DefaultMaximumSize;
+  std::int64_t FNextRecord = 1;
 };
 
 }  // namespace EventLog

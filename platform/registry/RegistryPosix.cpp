@@ -20,24 +20,32 @@
 // ask for write rights are refused with ERROR_ACCESS_DENIED and reading works.
 
 #include "platform/registry/WinReg.h"
+#include "platform/registry/RegistryTransaction.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "platform/sqlite/SqliteTransaction.h"
 
 namespace {
 
@@ -46,7 +54,7 @@ constexpr std::size_t MaxValueNameLength = 16383;
 constexpr std::size_t MaxKeyDepth = 512;
 constexpr DWORD MaxDataSize = 1024 * 1024;
 constexpr int BusyTimeoutMs = 5000;
-constexpr sqlite3_int64 RootKeyId = 1;
+constexpr std::int64_t RootKeyId = 1;
 
 // Rights that change the store; a read-only store refuses handles asking for them.
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
@@ -60,132 +68,78 @@ std::string Fold(std::string_view name) {
   return folded;
 }
 
-// ---------------------------------------------------------------------------
-// Thin RAII wrappers over the SQLite C API.
-
-class TStatement {
-public:
-  TStatement(sqlite3* db, const char* sql) {
-    FResult = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr);
-  }
-  ~TStatement() { sqlite3_finalize(FStmt); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  bool Ok() const { return FResult == SQLITE_OK; }
-  int PrepareResult() const { return FResult; }
-
-  void Bind(int index, sqlite3_int64 value) { sqlite3_bind_int64(FStmt, index, value); }
-  // Binds bytes as a BLOB; an empty range binds a zero-length BLOB, not NULL.
-  void Bind(int index, const void* data, std::size_t size) {
-    static const char empty = 0;
-    sqlite3_bind_blob64(FStmt, index, size == 0 ? &empty : data, size, SQLITE_TRANSIENT);
-  }
-  void Bind(int index, std::string_view text) { Bind(index, text.data(), text.size()); }
-
-  int Step() { return sqlite3_step(FStmt); }
-
-  sqlite3_int64 Int(int column) { return sqlite3_column_int64(FStmt, column); }
-  std::string Blob(int column) {
-    const void* data = sqlite3_column_blob(FStmt, column);
-    int size = sqlite3_column_bytes(FStmt, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
-  }
-
-private:
-  sqlite3_stmt* FStmt = nullptr;
-  int FResult;
-};
-
-// An SQLite failure inside one registry call; carries the Windows code to return.
-struct TStoreFailure {
-  LONG Code;
-};
-
-LONG CodeFor(int sqliteResult, bool writing) {
-  switch (sqliteResult & 0xFF) {
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return ERROR_ACCESS_DENIED;
-    case SQLITE_NOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_FULL:
-      return ERROR_DISK_FULL;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-      return ERROR_FILE_CORRUPT;
-    case SQLITE_TOOBIG:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return writing ? ERROR_CANTWRITE : ERROR_READ_FAULT;
-  }
-}
-
-// One transaction; rolled back unless committed.
-class TTransaction {
-public:
-  enum class TMode { Read, Write };
-  TTransaction(sqlite3* db, TMode mode) : FDb(db), FWriting(mode == TMode::Write) {
-    int rc = sqlite3_exec(db, FWriting ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw TStoreFailure{CodeFor(rc, FWriting)};
-    FActive = true;
-  }
-  ~TTransaction() {
-    if (FActive) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  TTransaction(const TTransaction&) = delete;
-  TTransaction& operator=(const TTransaction&) = delete;
-
-  void Commit() {
-    int rc = sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw TStoreFailure{CodeFor(rc, FWriting)};
-    FActive = false;
-  }
-
-private:
-  sqlite3* FDb;
-  bool FWriting;
-  bool FActive = false;
-};
-
-// Runs a statement to completion (no rows expected), throwing on failure.
-void Exec(TStatement& statement, bool writing) {
-  if (!statement.Ok()) throw TStoreFailure{CodeFor(statement.PrepareResult(), writing)};
-  int rc = statement.Step();
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw TStoreFailure{CodeFor(rc, writing)};
-}
-
-// Steps a query: true for a row, false at the end, throws on failure.
-bool Next(TStatement& statement) {
-  if (!statement.Ok()) throw TStoreFailure{CodeFor(statement.PrepareResult(), false)};
-  int rc = statement.Step();
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw TStoreFailure{CodeFor(rc, false)};
-}
-
-// ---------------------------------------------------------------------------
 // The connection to one platform root's registry.db.
 
 class TStore {
 public:
   // Opened at the first call, so that a refusal reaches that call as its code.
   explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) {}
-  ~TStore() { sqlite3_close_v2(FDb); }
+  ~TStore() {
+    {
+      std::lock_guard lock(Mutex);
+      FStopping = true;
+      FSnapshot.reset();
+    }
+    FWake.notify_one();
+    if (FReleaser.joinable()) FReleaser.join();
+  }
   TStore(const TStore&) = delete;
   TStore& operator=(const TStore&) = delete;
+
+  // Reads run in a read transaction that outlives the call for a moment
+  // (SnapshotBound), so that a burst of reads (a key's values one call after
+  // the other) takes the file's lock once, not once per call. It never shows
+  // stale data: in rollback-journal mode no other process can commit while a
+  // read transaction holds its lock, so a writer elsewhere waits (through its
+  // busy handler) at most that moment. A write of this process ends it first;
+  // a thread ends it when the process stops calling. Called with Mutex held.
+  void ReadSnapshot() {
+    auto now = std::chrono::steady_clock::now();
+    if (FSnapshot != nullptr && now < FSnapshotEnd) return;
+    EndSnapshot();
+    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a TRegistryTransaction: that one reads
+    FSnapshot = std::make_unique<TSqliteTransaction>(*FDb, TSqliteTransaction::TMode::Read);
+    FSnapshotEnd = now + SnapshotBound;
+    if (!FReleaser.joinable()) FReleaser = std::thread([this] { EndSnapshots(); });
+    FWake.notify_one();
+  }
+
+  // Ends the lingering read, before a write or after a failure. Mutex held.
+  void EndSnapshot() {
+    FSnapshot.reset();
+    FKnownKey = 0;
+    FKnownVersion = -1;
+  }
+
+  // Whether key `id` exists. Within one lingering read the answer cannot
+  // change (only a write could, and a write ends it), so it is asked once.
+  bool KeyExists(std::int64_t id) {
+    if (FSnapshot != nullptr && FKnownKey == id) return true;
+    TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
+    query.Bind(1, id);
+    if (!query.Step()) return false;
+    if (FSnapshot != nullptr) FKnownKey = id;
+    return true;
+  }
+
+  // PRAGMA data_version, asked once per lingering read for the same reason.
+  std::int64_t DataVersion() {
+    if (FSnapshot != nullptr && FKnownVersion >= 0) return FKnownVersion;
+    std::int64_t version = FDb->DataVersion();
+    if (FSnapshot != nullptr) FKnownVersion = version;
+    return version;
+  }
 
   const std::filesystem::path& Root() const { return FRoot; }
   bool Writable() const { return FWritable; }
 
   // The connection, or null when the store has no contents yet and cannot be
   // created (an empty, read-only store holding only the root key). Throws
-  // TStoreFailure when the root or the store fails its checks or the file is
-  // no database.
-  sqlite3* Db() {
+  // EOSError when the root or the store fails its checks, the file is no
+  // database or the disk is full.
+  TSqliteConnection* Db() {
     if (FDb == nullptr) Open();
-    return FDb;
+    return FDb.get();
   }
 
   std::mutex Mutex;
@@ -193,13 +147,8 @@ public:
 private:
   void Open() {
     auto file = FRoot / "registry.db";
-    bool exists = false;
-    try {
-      Platform::EnsureRoot();
-      exists = Platform::CheckRootStore(file);
-    } catch (const EOSError& refusal) {
-      throw TStoreFailure{static_cast<LONG>(refusal.ErrorCode)};
-    }
+    Platform::EnsureRoot();
+    bool exists = Platform::CheckRootStore(file);
     bool canWrite = false;
     try {
       if (!exists) Platform::EnsurePrivateFile(file);
@@ -208,57 +157,51 @@ private:
       canWrite = false;
     }
     FWritable = false;
-    if (canWrite) {
-      // Whoever may write the file gets a writable store. Opening it can meet
-      // another process's lock (while it creates the schema, say) beyond what
-      // SQLite's busy wait covers; that is no reason to take the store as
-      // read-only for the rest of this process, so try again for a while,
-      // then leave it to the next call.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
-      for (;;) {
-        int result = OpenWith(file, SQLITE_OPEN_READWRITE) ? CreateSchema() : sqlite3_extended_errcode(FDb);
-        if (result == SQLITE_OK) {
-          FWritable = true;
-          return;
-        }
-        CloseAfter(result);
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+      if (canWrite) {
+        // Whoever may write the file gets a writable store. A lock held by
+        // another process (while it creates the schema, say) is waited for
+        // by the busy handler; should it outlast that, the store is not taken
+        // as read-only for the rest of this process: the next call tries again.
+        FDb = Connect(file, TSqliteConnection::TAccess::ReadWrite);
+        CreateSchema();
+        FWritable = true;
+        return;
+      }
+      if (exists) {
+        FDb = Connect(file, TSqliteConnection::TAccess::ReadOnly);
+        if (HasSchema()) return;
+      }
+    } catch (const ESqliteError& failure) {
+      FDb.reset();
+      // A file that is no database and a full disk are failures of their
+      // own, not a store to wait for or to read as empty.
+      switch (failure.SqliteCode & 0xFF) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+          throw;
+        default:
+          break;
       }
     }
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) && OpenWith(file, SQLITE_OPEN_READONLY) && HasSchema()) return;
-    CloseAfter(FDb != nullptr ? sqlite3_extended_errcode(FDb) : SQLITE_OK);
+    FDb.reset();
   }
 
-  // Closes the connection after a failed open; a file that is no database and
-  // a full disk are failures of their own, not a store to wait for or to read as empty.
-  void CloseAfter(int result) {
-    Close();
-    switch (result & 0xFF) {
-      case SQLITE_NOTADB:
-      case SQLITE_CORRUPT:
-      case SQLITE_FULL: throw TStoreFailure{CodeFor(result, true)};
-      default: break;
-    }
+  static std::unique_ptr<TSqliteConnection> Connect(const std::filesystem::path& file,
+                                                    TSqliteConnection::TAccess access) {
+    auto connection = std::make_unique<TSqliteConnection>(
+        file, access, TSqliteConnection::TStoreNames{"the registry", ERROR_READ_FAULT, ERROR_CANTWRITE},
+        std::chrono::milliseconds(BusyTimeoutMs));
+    connection->Execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    return connection;
   }
 
-  bool OpenWith(const std::filesystem::path& file, int flags) {
-    int rc = sqlite3_open_v2(file.c_str(), &FDb, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (rc != SQLITE_OK) return false;
-    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
-    sqlite3_extended_result_codes(FDb, 1);
-    return sqlite3_exec(FDb, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) ==
-           SQLITE_OK;
-  }
-
-  // The SQLite result: SQLITE_OK once the tables are there.
-  int CreateSchema() {
+  void CreateSchema() {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
-    if (sqlite3_exec(FDb, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return sqlite3_extended_errcode(FDb);
-    static const char* const schema =
-        "BEGIN IMMEDIATE;"
+    FDb->Execute("PRAGMA journal_mode=DELETE");
+    TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+    FDb->Execute(
         "CREATE TABLE IF NOT EXISTS RegKey("
         "  Id INTEGER PRIMARY KEY AUTOINCREMENT,"
         "  Parent INTEGER REFERENCES RegKey(Id),"
@@ -276,27 +219,42 @@ private:
         // Enumeration walks one key's values in creation order.
         "CREATE INDEX IF NOT EXISTS RegValueByKey ON RegValue(KeyId, Id);"
         "INSERT OR IGNORE INTO RegKey(Id, Parent, Name, Fold)"
-        "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));"
-        "COMMIT;";
-    if (sqlite3_exec(FDb, schema, nullptr, nullptr, nullptr) == SQLITE_OK) return SQLITE_OK;
-    int result = sqlite3_extended_errcode(FDb);
-    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    return result;
+        "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));");
+    transaction.Commit();
   }
 
   bool HasSchema() {
-    TStatement query(FDb, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
-    return query.Ok() && query.Step() == SQLITE_ROW && query.Int(0) == 2;
+    TSqliteStatement query(*FDb,
+                           "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
+    return query.Step() && query.Int(0) == 2;
   }
 
-  void Close() {
-    sqlite3_close_v2(FDb);
-    FDb = nullptr;
+  // The releaser: ends each lingering read at its end, sleeping while there is none.
+  void EndSnapshots() {
+    std::unique_lock lock(Mutex);
+    while (!FStopping) {
+      if (FSnapshot == nullptr) {
+        FWake.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= FSnapshotEnd) {
+        FSnapshot.reset();
+      } else {
+        FWake.wait_until(lock, FSnapshotEnd);
+      }
+    }
   }
+
+  static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
 
   std::filesystem::path FRoot;
-  sqlite3* FDb = nullptr;
+  std::unique_ptr<TSqliteConnection> FDb;
   bool FWritable = false;
+  std::unique_ptr<TSqliteTransaction> FSnapshot;  // ended before FDb closes
+  std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
+  std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
+  std::chrono::steady_clock::time_point FSnapshotEnd;
+  bool FStopping = false;
+  std::condition_variable FWake;
+  std::thread FReleaser;
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -314,7 +272,7 @@ std::shared_ptr<TStore> CurrentStore() {
 // An open key: the store it belongs to, the key's row and the handle's rights.
 struct TRegKeyHandle {
   std::shared_ptr<TStore> Store;
-  sqlite3_int64 KeyId;
+  std::int64_t KeyId;
   REGSAM Access;
 };
 
@@ -328,7 +286,7 @@ std::unordered_set<HKEY>& LiveHandles() {
   return handles;
 }
 
-HKEY NewHandle(std::shared_ptr<TStore> store, sqlite3_int64 keyId, REGSAM access) {
+HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
   auto* handle = new TRegKeyHandle{std::move(store), keyId, access};
   std::lock_guard lock(HandlesMutex);
   LiveHandles().insert(handle);
@@ -338,7 +296,7 @@ HKEY NewHandle(std::shared_ptr<TStore> store, sqlite3_int64 keyId, REGSAM access
 // What a call works on: the store, the key and the rights of `key`.
 struct TTarget {
   std::shared_ptr<TStore> Store;
-  sqlite3_int64 KeyId = 0;
+  std::int64_t KeyId = 0;
   REGSAM Access = 0;
 };
 
@@ -349,10 +307,10 @@ std::optional<TTarget> Resolve(HKEY key) {
   return TTarget{key->Store, key->KeyId, key->Access};
 }
 
-bool KeyExists(sqlite3* db, sqlite3_int64 keyId) {
-  TStatement query(db, "SELECT 1 FROM RegKey WHERE Id = ?");
+bool KeyExists(TSqliteConnection* db, std::int64_t keyId) {
+  TSqliteStatement query(*db, "SELECT 1 FROM RegKey WHERE Id = ?");
   query.Bind(1, keyId);
-  return Next(query);
+  return query.Step();
 }
 
 // Splits a key path at backslashes. Null or empty means the key itself. An
@@ -376,11 +334,12 @@ std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
   return parts;
 }
 
-std::optional<sqlite3_int64> FindChild(sqlite3* db, sqlite3_int64 parent, const std::string& name) {
-  TStatement query(db, "SELECT Id FROM RegKey WHERE Parent = ? AND Fold = ?");
+std::optional<std::int64_t> FindChild(TSqliteConnection* db, std::int64_t parent, const std::string& name) {
+  TSqliteStatement query(*db, "SELECT Id FROM RegKey WHERE Parent = ? AND Fold = ?");
+  const std::string folded = Fold(name);
   query.Bind(1, parent);
-  query.Bind(2, Fold(name));
-  if (!Next(query)) return std::nullopt;
+  query.BindBytes(2, folded);
+  if (!query.Step()) return std::nullopt;
   return query.Int(0);
 }
 
@@ -425,8 +384,9 @@ LONG WithStore(TStore& store, Body&& body) {
   std::lock_guard lock(store.Mutex);
   try {
     return body(store.Db());
-  } catch (const TStoreFailure& failure) {
-    return failure.Code;
+  } catch (const EOSError& failure) {
+    store.EndSnapshot();
+    return static_cast<LONG>(failure.ErrorCode);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -441,7 +401,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
   TStore& store = *target->Store;
-  return WithStore(store, [&](sqlite3* db) -> LONG {
+  return WithStore(store, [&](TSqliteConnection* db) -> LONG {
     bool writable = store.Writable();
     if (!writable && (access & WriteRights) != 0) return ERROR_ACCESS_DENIED;
     if (db == nullptr) {
@@ -454,9 +414,9 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     // Find what exists first under a read transaction; create the rest under a
     // write transaction only when something is missing.
     {
-      TTransaction read(db, TTransaction::TMode::Read);
-      if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
-      sqlite3_int64 id = target->KeyId;
+      store.ReadSnapshot();
+      if (!store.KeyExists(target->KeyId)) return ERROR_KEY_DELETED;
+      std::int64_t id = target->KeyId;
       bool found = true;
       for (const auto& part : *parts) {
         auto child = FindChild(db, id, part);
@@ -475,9 +435,10 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     }
     if (!writable) return ERROR_ACCESS_DENIED;
     if (!HasRights(target->Access, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    TTransaction write(db, TTransaction::TMode::Write);
+    store.EndSnapshot();
+    TSqliteTransaction write(*db, TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
-    sqlite3_int64 id = target->KeyId;
+    std::int64_t id = target->KeyId;
     bool created = false;
     for (const auto& part : *parts) {
       auto child = FindChild(db, id, part);
@@ -485,12 +446,13 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
         id = *child;
         continue;
       }
-      TStatement insert(db, "INSERT INTO RegKey(Parent, Name, Fold) VALUES(?, ?, ?)");
+      TSqliteStatement insert(*db, "INSERT INTO RegKey(Parent, Name, Fold) VALUES(?, ?, ?)");
+      const std::string folded = Fold(part);
       insert.Bind(1, id);
-      insert.Bind(2, part);
-      insert.Bind(3, Fold(part));
-      Exec(insert, true);
-      id = sqlite3_last_insert_rowid(db);
+      insert.BindBytes(2, part);
+      insert.BindBytes(3, folded);
+      insert.Run();
+      id = sqlite3_last_insert_rowid(db->Handle());
       created = true;
     }
     write.Commit();
@@ -500,6 +462,16 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   });
 }
 
+// A call's body gets the store too when it asks for it.
+template <typename Body>
+LONG CallBody(Body& body, TSqliteConnection* db, std::int64_t keyId, TStore& store) {
+  if constexpr (std::is_invocable_v<Body, TSqliteConnection*, std::int64_t, TStore&>) {
+    return body(db, keyId, store);
+  } else {
+    return body(db, keyId);
+  }
+}
+
 // Common checks of the calls that work on the key of a handle.
 template <typename Body>
 LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
@@ -507,12 +479,18 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   if (!target) return ERROR_INVALID_HANDLE;
   if (!HasRights(target->Access, needed)) return ERROR_ACCESS_DENIED;
   TStore& store = *target->Store;
-  return WithStore(store, [&](sqlite3* db) -> LONG {
+  return WithStore(store, [&](TSqliteConnection* db) -> LONG {
     if (writing && !store.Writable()) return ERROR_ACCESS_DENIED;
-    if (db == nullptr) return body(nullptr, target->KeyId);
-    TTransaction transaction(db, writing ? TTransaction::TMode::Write : TTransaction::TMode::Read);
+    if (db == nullptr) return CallBody(body, nullptr, target->KeyId, store);
+    if (!writing) {
+      store.ReadSnapshot();
+      if (!store.KeyExists(target->KeyId)) return ERROR_KEY_DELETED;
+      return CallBody(body, db, target->KeyId, store);
+    }
+    store.EndSnapshot();
+    TSqliteTransaction transaction(*db, TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
-    LONG code = body(db, target->KeyId);
+    LONG code = CallBody(body, db, target->KeyId, store);
     if (code == ERROR_SUCCESS) transaction.Commit();
     return code;
   });
@@ -543,13 +521,14 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
                       DWORD* dataSize) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    TStatement query(db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    const std::string folded = Fold(name);
     query.Bind(1, keyId);
-    query.Bind(2, Fold(name));
-    if (!Next(query)) return ERROR_FILE_NOT_FOUND;
-    return CopyData(static_cast<DWORD>(query.Int(0)), query.Blob(1), type, data, dataSize);
+    query.BindBytes(2, folded);
+    if (!query.Step()) return ERROR_FILE_NOT_FOUND;
+    return CopyData(static_cast<DWORD>(query.Int(0)), query.Bytes(1), type, data, dataSize);
   });
 }
 
@@ -558,24 +537,26 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (dataSize > MaxDataSize || (data == nullptr && dataSize != 0)) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_SET_VALUE, true, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, KEY_SET_VALUE, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_ACCESS_DENIED;
     // An existing value is rewritten in place, keeping its row and so its place
     // in the enumeration; its name keeps the case it was created with.
-    TStatement update(db, "UPDATE RegValue SET Type = ?, Data = ? WHERE KeyId = ? AND Fold = ?");
-    update.Bind(1, static_cast<sqlite3_int64>(type));
-    update.Bind(2, data, dataSize);
+    TSqliteStatement update(*db, "UPDATE RegValue SET Type = ?, Data = ? WHERE KeyId = ? AND Fold = ?");
+    const std::string folded = Fold(name);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : dataSize);
+    update.Bind(1, static_cast<std::int64_t>(type));
+    update.BindBytes(2, bytes);
     update.Bind(3, keyId);
-    update.Bind(4, Fold(name));
-    Exec(update, true);
-    if (sqlite3_changes(db) == 0) {
-      TStatement insert(db, "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(?, ?, ?, ?, ?)");
+    update.BindBytes(4, folded);
+    update.Run();
+    if (sqlite3_changes(db->Handle()) == 0) {
+      TSqliteStatement insert(*db, "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(?, ?, ?, ?, ?)");
       insert.Bind(1, keyId);
-      insert.Bind(2, name);
-      insert.Bind(3, Fold(name));
-      insert.Bind(4, static_cast<sqlite3_int64>(type));
-      insert.Bind(5, data, dataSize);
-      Exec(insert, true);
+      insert.BindBytes(2, name);
+      insert.BindBytes(3, folded);
+      insert.Bind(4, static_cast<std::int64_t>(type));
+      insert.BindBytes(5, bytes);
+      insert.Run();
     }
     return ERROR_SUCCESS;
   });
@@ -584,13 +565,14 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_SET_VALUE, true, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, KEY_SET_VALUE, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    TStatement erase(db, "DELETE FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    TSqliteStatement erase(*db, "DELETE FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    const std::string folded = Fold(name);
     erase.Bind(1, keyId);
-    erase.Bind(2, Fold(name));
-    Exec(erase, true);
-    return sqlite3_changes(db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    erase.BindBytes(2, folded);
+    erase.Run();
+    return sqlite3_changes(db->Handle()) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
   });
 }
 
@@ -601,24 +583,24 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
   REGSAM needed = parts->empty() ? REG_DELETE : 0;
-  return OnKey(key, needed, true, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, needed, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    sqlite3_int64 id = keyId;
+    std::int64_t id = keyId;
     for (const auto& part : *parts) {
       auto child = FindChild(db, id, part);
       if (!child) return ERROR_FILE_NOT_FOUND;
       id = *child;
     }
     if (id == RootKeyId) return ERROR_ACCESS_DENIED;
-    TStatement children(db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
+    TSqliteStatement children(*db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
     children.Bind(1, id);
-    if (Next(children)) return ERROR_ACCESS_DENIED;
-    TStatement values(db, "DELETE FROM RegValue WHERE KeyId = ?");
+    if (children.Step()) return ERROR_ACCESS_DENIED;
+    TSqliteStatement values(*db, "DELETE FROM RegValue WHERE KeyId = ?");
     values.Bind(1, id);
-    Exec(values, true);
-    TStatement erase(db, "DELETE FROM RegKey WHERE Id = ?");
+    values.Run();
+    TSqliteStatement erase(*db, "DELETE FROM RegKey WHERE Id = ?");
     erase.Bind(1, id);
-    Exec(erase, true);
+    erase.Run();
     return ERROR_SUCCESS;
   });
 }
@@ -627,12 +609,12 @@ namespace {
 
 // Where the last value enumeration of this thread stopped.
 struct TValueCursor {
-  sqlite3* Db = nullptr;
-  sqlite3_int64 KeyId = 0;
+  TSqliteConnection* Db = nullptr;
+  std::int64_t KeyId = 0;
   DWORD Index = 0;
-  sqlite3_int64 DataVersion = 0;   // changes when another connection commits
-  sqlite3_int64 OwnChanges = 0;    // changes when this connection writes
-  sqlite3_int64 ValueId = 0;
+  std::int64_t DataVersion = 0;   // changes when another connection commits
+  std::int64_t OwnChanges = 0;    // changes when this connection writes
+  std::int64_t ValueId = 0;
 
   bool Continues(const TValueCursor& now) const {
     return Db == now.Db && KeyId == now.KeyId && Index + 1 == now.Index && DataVersion == now.DataVersion &&
@@ -640,48 +622,44 @@ struct TValueCursor {
   }
 };
 
-sqlite3_int64 DataVersion(sqlite3* db) {
-  TStatement query(db, "PRAGMA data_version");
-  return Next(query) ? query.Int(0) : -1;
-}
 
 }  // namespace
 
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DWORD* /*reserved*/, DWORD* type,
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
     // out last is found from its row directly instead of counting from the
     // first again, as long as nobody has changed the store in between.
     thread_local TValueCursor cursor;
-    const TValueCursor now{db, keyId, index, DataVersion(db), sqlite3_total_changes64(db), 0};
+    const TValueCursor now{db, keyId, index, store.DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
     const bool next = index > 0 && cursor.Continues(now);
-    TStatement query(db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
+    TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
                               : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
-    query.Bind(2, next ? cursor.ValueId : static_cast<sqlite3_int64>(index));
-    if (!Next(query)) return ERROR_NO_MORE_ITEMS;
+    query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
+    if (!query.Step()) return ERROR_NO_MORE_ITEMS;
     cursor = now;
     cursor.ValueId = query.Int(0);
-    LONG code = CopyName(query.Blob(1), valueName, nameLength);
+    LONG code = CopyName(query.Bytes(1), valueName, nameLength);
     if (code != ERROR_SUCCESS) return code;
-    return CopyData(static_cast<DWORD>(query.Int(2)), query.Blob(3), type, data, dataSize);
+    return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
   });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* /*reserved*/, char* keyClass,
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
+  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     // Subkeys come in the order of their folded names, as Windows lists them.
-    TStatement query(db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
+    TSqliteStatement query(*db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
-    query.Bind(2, static_cast<sqlite3_int64>(index));
-    if (!Next(query)) return ERROR_NO_MORE_ITEMS;
-    LONG code = CopyName(query.Blob(0), name, nameLength);
+    query.Bind(2, static_cast<std::int64_t>(index));
+    if (!query.Step()) return ERROR_NO_MORE_ITEMS;
+    LONG code = CopyName(query.Bytes(0), name, nameLength);
     if (code != ERROR_SUCCESS) return code;
     if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
     if (classLength != nullptr) *classLength = 0;
@@ -692,20 +670,20 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
 LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*reserved*/, DWORD* subKeys,
                       DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                       DWORD* maxValueLength, DWORD* securityDescriptor, void* /*lastWriteTime*/) {
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](sqlite3* db, sqlite3_int64 keyId) -> LONG {
-    sqlite3_int64 keyCount = 0, keyMax = 0, valueCount = 0, valueNameMax = 0, valueMax = 0;
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+    std::int64_t keyCount = 0, keyMax = 0, valueCount = 0, valueNameMax = 0, valueMax = 0;
     if (db != nullptr) {
-      TStatement keysInfo(db, "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
+      TSqliteStatement keysInfo(*db, "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
       keysInfo.Bind(1, keyId);
-      if (Next(keysInfo)) {
+      if (keysInfo.Step()) {
         keyCount = keysInfo.Int(0);
         keyMax = keysInfo.Int(1);
       }
-      TStatement valuesInfo(db,
+      TSqliteStatement valuesInfo(*db,
                             "SELECT count(*), coalesce(max(length(Name)), 0), coalesce(max(length(Data)), 0) "
                             "FROM RegValue WHERE KeyId = ?");
       valuesInfo.Bind(1, keyId);
-      if (Next(valuesInfo)) {
+      if (valuesInfo.Step()) {
         valueCount = valuesInfo.Int(0);
         valueNameMax = valuesInfo.Int(1);
         valueMax = valuesInfo.Int(2);
@@ -722,4 +700,31 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
     if (securityDescriptor != nullptr) *securityDescriptor = 0;
     return ERROR_SUCCESS;
   });
+}
+
+struct TRegistryTransaction::TState {
+  std::shared_ptr<TStore> Store;
+  std::unique_ptr<TSqliteTransaction> Transaction;
+};
+
+TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
+  FState->Store = CurrentStore();
+  TStore& store = *FState->Store;
+  std::lock_guard lock(store.Mutex);
+  TSqliteConnection* db = store.Db();
+  store.EndSnapshot();
+  if (db == nullptr || !store.Writable())
+    throw EOSError("Cannot write to the registry '" + (store.Root() / "registry.db").string() + "'",
+                   ERROR_ACCESS_DENIED);
+  FState->Transaction = std::make_unique<TSqliteTransaction>(*db, TSqliteTransaction::TMode::Write);
+}
+
+TRegistryTransaction::~TRegistryTransaction() {
+  std::lock_guard lock(FState->Store->Mutex);
+  FState->Transaction.reset();
+}
+
+void TRegistryTransaction::Commit() {
+  std::lock_guard lock(FState->Store->Mutex);
+  FState->Transaction->Commit();
 }

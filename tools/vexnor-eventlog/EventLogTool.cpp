@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
@@ -24,23 +25,27 @@ void PrintOne(const EventLog::TEventRecord& record, TEventLogFormat format, TCol
     out << EventFormat::Coloured(EventFormat::TextLine(record), record.EventType, colour) << '\n';
 }
 
-// Prints the entries that pass the command's filter, with `last` only the
-// final ones of them; returns the last record number read (or `after`), so
-// that following goes on after it.
-std::uint64_t Print(const std::vector<EventLog::TEventRecord>& records, const TEventLogCommand& command,
-                    std::optional<std::uint64_t> last, TColour colour, std::uint64_t after, std::ostream& out) {
-  std::deque<const EventLog::TEventRecord*> kept;
-  for (const auto& record : records) {
+// Where Print reads the entries from: it hands each one to its argument.
+using TEntries = std::function<void(const std::function<bool(EventLog::TEventRecord&)>&)>;
+
+// Prints the entries that pass the command's filter as they are read, with
+// `last` only the final ones of them (memory for those alone); returns the
+// last record number read (or `after`), so that following goes on after it.
+std::uint64_t Print(const TEntries& entries, const TEventLogCommand& command, std::optional<std::uint64_t> last,
+                    TColour colour, std::uint64_t after, std::ostream& out) {
+  std::deque<EventLog::TEventRecord> kept;
+  entries([&](EventLog::TEventRecord& record) {
     after = record.Record;
-    if (!command.Filter.Matches(record)) continue;
+    if (!command.Filter.Matches(record)) return true;
     if (!last) {
       PrintOne(record, command.Format, colour, out);
-      continue;
+      return static_cast<bool>(out);
     }
-    kept.push_back(&record);
+    kept.push_back(std::move(record));
     if (kept.size() > *last) kept.pop_front();
-  }
-  for (const auto* record : kept) PrintOne(*record, command.Format, colour, out);
+    return true;
+  });
+  for (const auto& record : kept) PrintOne(record, command.Format, colour, out);
   out.flush();
   return after;
 }
@@ -54,16 +59,14 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
   // -n counts among the entries there already; every new one is printed.
   bool first = true;
   for (;;) {
-    auto records = reader.Query(query);
+    reader.Refresh();
     if (reader.Generation() != generation) {
       // A store that replaced the one we read numbers its records afresh.
-      if (generation != 0) {
-        query.After = command.Query.After;
-        records = reader.Query(query);
-      }
+      if (generation != 0) query.After = command.Query.After;
       generation = reader.Generation();
     }
-    query.After = Print(records, command, first ? command.Last : std::nullopt, colour, query.After, out);
+    auto entries = [&](const std::function<bool(EventLog::TEventRecord&)>& each) { reader.ForEach(query, each); };
+    query.After = Print(entries, command, first ? command.Last : std::nullopt, colour, query.After, out);
     first = false;
     if (!out) return 1;
     if (follower.Wait(FollowFallback) == TEventLogFollower::TWake::Stop) return 0;
@@ -75,10 +78,14 @@ int Run(const TEventLogCommand& command, TColour colour, std::ostream& out) {
     case TEventLogVerb::Help:
       out << EventLogUsage;
       return 0;
-    case TEventLogVerb::Query:
+    case TEventLogVerb::Query: {
       if (command.Follow) return Follow(command, colour, out);
-      Print(EventLog::Query(command.Query), command, command.Last, colour, 0, out);
+      auto entries = [&](const std::function<bool(EventLog::TEventRecord&)>& each) {
+        EventLog::ForEach(command.Query, each);
+      };
+      Print(entries, command, command.Last, colour, 0, out);
       return out ? 0 : 1;
+    }
     case TEventLogVerb::Clear:
       EventLog::Clear();
       return 0;

@@ -14,6 +14,7 @@
 
 #include "platform/registry/KeyContents.h"
 #include "platform/registry/RegKey.h"
+#include "platform/registry/RegistryTransaction.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
@@ -224,6 +225,8 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) Syntax("cannot read '" + path + "': it is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) Syntax("cannot read '" + path + "': " + std::strerror(errno));
   std::ostringstream bytes;
@@ -234,12 +237,19 @@ std::string ReadWholeFile(const std::string& path) {
 
 // The store's limits, checked before an import changes anything.
 void CheckImportable(const TRegFile& file, const std::string& path) {
+  constexpr std::size_t MaxKeyDepth = 512;
   for (const auto& key : file.Keys) {
+    if (key.Delete && key.Path.empty()) Syntax(path + ": the root key cannot be deleted");
     std::size_t start = 0;
+    std::size_t depth = 0;
     while (!key.Path.empty()) {
       std::size_t end = key.Path.find('\\', start);
       std::size_t length = (end == std::string::npos ? key.Path.size() : end) - start;
       if (length == 0 || length > 255) Syntax(path + ": the key name '" + key.Path + "' is not valid");
+      if (++depth > MaxKeyDepth) {
+        Syntax(path + ": the key '" + key.Path.substr(0, start) + "...' is nested more than " +
+               std::to_string(MaxKeyDepth) + " keys deep");
+      }
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -405,9 +415,11 @@ int Import(const TRegCommand& command, TConsole& console) {
     Syntax(command.File + ": " + e.Message());
   }
   CheckImportable(file, command.File);
+  // All or nothing: the whole file is one transaction, rolled back by any
+  // failure on the way (and by the store itself should the process die).
+  TRegistryTransaction transaction;
   for (const auto& entry : file.Keys) {
     if (entry.Delete) {
-      if (entry.Path.empty()) Syntax(command.File + ": the root key cannot be deleted");
       TRegKey probe;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, KEY_READ, probe.Out()) == ERROR_SUCCESS) {
         DeleteTree(HKEY_LOCAL_MACHINE, entry.Path);
@@ -427,6 +439,7 @@ int Import(const TRegCommand& command, TConsole& console) {
                            reinterpret_cast<const BYTE*>(value.Bytes.data()), static_cast<DWORD>(value.Bytes.size())));
     }
   }
+  transaction.Commit();
   console.Out << Done;
   return 0;
 }

@@ -307,6 +307,9 @@ TRegFile ParseRegFile(const std::string& bytes) {
         name.erase(0, 1);
       }
       key.Path = KeyPath(name, number);
+      // The registry calls take names up to their first NUL: one inside a
+      // name would store another key than the file names.
+      if (key.Path.find('\0') != std::string::npos) Fault(number, "the key name holds a NUL character");
       file.Keys.push_back(std::move(key));
       continue;
     }
@@ -317,6 +320,7 @@ TRegFile ParseRegFile(const std::string& bytes) {
       pos = 1;
     } else if (line.front() == '"') {
       valueName = Unquote(line, pos, number);
+      if (valueName.find('\0') != std::string::npos) Fault(number, "the value name holds a NUL character");
     } else {
       Fault(number, "a value line must begin with @ or a quoted name");
     }

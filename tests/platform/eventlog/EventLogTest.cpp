@@ -130,8 +130,9 @@ TEST_F(EventLogTest, TextEndsAtItsFirstZeroByte) {
   EXPECT_THAT(Texts(EventLog::Query()), ElementsAre("http://example.test/cron.phpbefore"));
 }
 
-TEST_F(EventLogTest, TenMebibyteTextIsStoredWhole) {
-  std::string text = EventLogTesting::AllBytes(10u * 1024u * 1024u);
+TEST_F(EventLogTest, FourMebibyteTextIsStoredWhole) {
+  // Within a quarter of the default 20 MiB, so it is kept whole.
+  std::string text = EventLogTesting::AllBytes(4u * 1024u * 1024u);
   ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
   auto records = EventLog::Query();
   ASSERT_EQ(records.size(), 1u);

@@ -26,6 +26,7 @@ namespace {
 
 using namespace RegTool;
 using TestSupport::TTempRoot;
+using namespace std::string_literals;
 
 std::string ParseError(const std::vector<std::string>& args) {
   try {
@@ -260,6 +261,13 @@ TEST(RegToolFile, BadFilesNameTheLine) {
       {Utf16("Windows Registry Editor Version 5.00\r\n[HKLM\\X]\r\n\"a\"=hex(1):00,01\r\n"),
        "line 3: string data holds a character that 8-bit text cannot store"},
       {std::string("\xff\xfeW\0\x3a\x26", 6), "line 1: character U+263A cannot be stored as 8-bit text"},
+      // A NUL inside a name would cut it short at the registry calls.
+      {"REGEDIT4\n[HKLM\\Software\\A\0B]\n"s, "line 2: the key name holds a NUL character"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\0b\"=\"c\"\n"s, "line 3: the value name holds a NUL character"},
+      {Utf16("Windows Registry Editor Version 5.00\r\n[HKLM\\A\0B]\r\n"s),
+       "line 2: the key name holds a NUL character"},
+      {Utf16("Windows Registry Editor Version 5.00\r\n[HKLM\\X]\r\n\"a\0b\"=dword:1\r\n"s),
+       "line 3: the value name holds a NUL character"},
   };
   for (const auto& c : cases) {
     std::string got = "(parsed)";
@@ -432,6 +440,47 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
   TRun help = Reg({"/?"});
   EXPECT_EQ(help.Exit, 0);
   EXPECT_EQ(help.Out.rfind("Usage:", 0), 0u);
+}
+
+// An import applies the whole file or nothing of it, and refuses what is not
+// a file; the store is left as it was in every case.
+TEST(VexnorReg, ImportIsAllOrNothing) {
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "v", "/d", "before", "/f"}).Exit, 0);
+  std::string deep = "HKLM\\Software\\Deep";
+  for (int i = 0; i < 600; ++i) deep += "\\k";
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::string file = (root.Path().parent_path() / name).string();
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  };
+  std::string deepFile = write("deep.reg", "REGEDIT4\n[HKLM\\Software\\First]\n\"a\"=\"1\"\n"
+                                           "[HKLM\\Software\\Kept]\n\"v\"=\"after\"\n[" + deep + "]\n");
+  std::string nulFile = write("nul.reg", "REGEDIT4\n[HKLM\\Software\\First]\n\"x\0y\"=\"1\"\n"s);
+  std::string folder = (root.Path().parent_path() / "folder.reg").string();
+  std::filesystem::create_directory(folder);
+  // The deep key's message shows its first 511 levels.
+  std::string levels;
+  for (int i = 0; i < 510; ++i) levels += "\\k";
+  struct {
+    std::string File;
+    std::string Err;
+  } cases[] = {
+      {deepFile, "ERROR: vexnor-reg: " + deepFile + ": the key 'Software\\Deep" + levels +
+                     "\\...' is nested more than 512 keys deep\n"},
+      {nulFile, "ERROR: vexnor-reg: " + nulFile + ": line 3: the value name holds a NUL character\n"},
+      {folder, "ERROR: vexnor-reg: cannot read '" + folder + "': it is a folder, not a file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TRun run = Reg({"import", c.File});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\First"}).Exit, 1);
+    EXPECT_EQ(Reg({"query", "HKLM\\Software\\Kept", "/v", "v"}).Out,
+              "\nHKEY_LOCAL_MACHINE\\Software\\Kept\n    v    REG_SZ    before\n\n");
+  }
+  std::filesystem::remove(folder);
 }
 
 TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {

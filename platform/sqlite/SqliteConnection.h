@@ -1,0 +1,88 @@
+#pragma once
+// One connection to an SQLite file of the platform root, for the Linux
+// registry and event log (on Windows both are the system's own).
+//
+// Opening checks the root, the file and its companions first
+// (Platform::EnsureRoot and Platform::CheckRootStore) and never follows a
+// symlink. Statements are
+// prepared once and kept for the connection's life, keyed by the address of
+// their SQL text (a string literal), BEGIN and COMMIT included. Every lock
+// wait happens in the one busy handler SQLite calls, bounded by the busy
+// bound: a store that others keep locked costs a bounded wait, then the call
+// fails. No call is retried by us. Failures throw
+// ESqliteError naming the store and its file, with the store's Windows codes
+// (ESqliteError::WindowsCode). Journal and sync settings are the store's own.
+//
+// Not thread-safe: the owner serialises its use.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+#include "platform/runtime/WinTypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class TSqliteConnection {
+public:
+  enum class TAccess {
+    ReadOnly,
+    ReadWrite,
+    ReadWriteCreate,  // creates the file when it is missing
+  };
+
+  // How the store names itself in messages ("the registry") and its codes
+  // for a failed read and a failed write.
+  struct TStoreNames {
+    std::string Label;
+    DWORD ReadFault = ERROR_READ_FAULT;
+    DWORD WriteFault = ERROR_WRITE_FAULT;
+  };
+
+  // Opens `file` (a file of the platform root). Throws EOSError when the
+  // root or the file is refused, ESqliteError when SQLite cannot open it.
+  TSqliteConnection(const std::filesystem::path& file, TAccess access, TStoreNames names,
+                    std::chrono::milliseconds busyBound);
+  ~TSqliteConnection();
+  TSqliteConnection(const TSqliteConnection&) = delete;
+  TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+  sqlite3* Handle() const { return FDb; }
+  const std::filesystem::path& File() const { return FFile; }
+
+  // The longest any one lock wait may take from now on (0: none).
+  void SetBusyBound(std::chrono::milliseconds bound);
+
+  // True while a TSqliteTransaction is open on this connection.
+  bool InTransaction() const { return FTransactionDepth > 0; }
+
+  // Runs `sql` (one or more statements, not kept): for the schema and pragmas.
+  void Execute(const char* sql);
+
+  // Changes whenever another connection has committed to the store.
+  std::int64_t DataVersion();
+
+  // The kept statement of `sql`, prepared at its first use.
+  sqlite3_stmt* Prepared(const char* sql);
+
+  // Throws the ESqliteError for the SQLite result `rc` of a read or a write.
+  enum class TOperation { Read, Write };
+  [[noreturn]] void Fail(int rc, TOperation operation) const;
+
+private:
+  friend class TSqliteTransaction;
+
+  void Close() noexcept;
+  static int BusyHandler(void* self, int attempt);
+
+  std::filesystem::path FFile;
+  TStoreNames FNames;
+  sqlite3* FDb = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> FStatements;
+  int FTransactionDepth = 0;  // kept by TSqliteTransaction
+  std::chrono::milliseconds FBusyBound{0};
+  std::chrono::steady_clock::time_point FBusySince;
+};

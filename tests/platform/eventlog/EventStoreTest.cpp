@@ -1,0 +1,282 @@
+#include "platform/eventlog/EventStore.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/EventLogReader.h"
+#include "tests/platform/eventlog/ChildProcess.h"
+#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/TempRoot.h"
+#include "tools/vexnor-eventlog/EventFormat.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using EventLog::TEventRecord;
+using EventFormat::JsonLine;
+using EventLogTesting::WriteEntry;
+namespace fs = std::filesystem;
+
+fs::path Tool() { return TestSupport::BuiltProgram("tools/vexnor-eventlog/vexnor-eventlog"); }
+
+// The version 1 file kept as test data, copied into the root.
+void PutVersion1Store(const fs::path& root) {
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+  fs::copy_file(fs::path(VEXNOR_EVENTLOG_TEST_DATA) / "eventlog-v1.db", root / "eventlog.db");
+  fs::permissions(root / "eventlog.db", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The record numbers and strings of a version 1 file, read with SQL of that
+// version alone (not through the store).
+std::map<std::int64_t, std::vector<std::string>> Version1Strings(const fs::path& file) {
+  std::map<std::int64_t, std::vector<std::string>> entries;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT e.record, s.text FROM entries e LEFT JOIN strings s ON s.record = e.record"
+                               " ORDER BY e.record, s.position",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    auto& strings = entries[sqlite3_column_int64(statement, 0)];
+    if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+      strings.emplace_back(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return entries;
+}
+
+std::int64_t UserVersion(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  std::int64_t version = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
+}
+
+class EventStoreTest : public ::testing::Test {
+protected:
+  TestSupport::TTempRoot Root;
+};
+
+// A version 1 file with a gap left by retention (records 1..18 gone) and a
+// follower reading it: the first write of this code migrates it; every entry
+// keeps its number and fields, the new one takes the next number, and the
+// follower goes on with it.
+TEST_F(EventStoreTest, FirstWriteMigratesAVersion1StoreKeepingEveryEntry) {
+  PutVersion1Store(Root.Path());
+  const fs::path file = Root.Path() / "eventlog.db";
+  auto expected = Version1Strings(file);
+  ASSERT_EQ(expected.size(), 30u);
+  ASSERT_EQ(expected.begin()->first, 19);
+  ASSERT_EQ(expected.rbegin()->first, 48);
+
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
+  std::vector<std::string> followed;
+  for (int i = 0; i < 30; ++i) {
+    auto line = follower.ReadLine(15s);
+    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    followed.push_back(*line);
+  }
+  std::vector<TEventRecord> before = EventLog::Query();
+  ASSERT_EQ(before.size(), 30u);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(followed[i], JsonLine(before[i]));
+  const std::uint64_t usedBefore = EventLog::UsedSize();
+
+  ASSERT_NE(WriteEntry("Vexnor Cron", "the first entry of the new code"), 0);
+  EXPECT_EQ(UserVersion(file), 2);
+
+  std::vector<TEventRecord> after = EventLog::Query();
+  ASSERT_EQ(after.size(), 31u);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(before[i].Record);
+    EXPECT_EQ(after[i].Record, before[i].Record);
+    EXPECT_EQ(after[i].TimeWritten, before[i].TimeWritten);
+    EXPECT_EQ(after[i].Computer, before[i].Computer);
+    EXPECT_EQ(after[i].Source, before[i].Source);
+    EXPECT_EQ(after[i].EventType, before[i].EventType);
+    EXPECT_EQ(after[i].Category, before[i].Category);
+    EXPECT_EQ(after[i].EventId, before[i].EventId);
+    EXPECT_EQ(after[i].DataSize, before[i].DataSize);
+    EXPECT_EQ(after[i].Strings, expected[static_cast<std::int64_t>(after[i].Record)]);
+  }
+  EXPECT_EQ(after.back().Record, 49u);
+  EXPECT_EQ(after.back().Strings, std::vector<std::string>{"the first entry of the new code"});
+  EXPECT_EQ(EventLog::UsedSize(), usedBefore + EventLog::EntrySize(after.back()));
+
+  auto next = follower.ReadLine(15s);
+  ASSERT_TRUE(next.has_value()) << follower.Errors();
+  EXPECT_EQ(*next, JsonLine(after.back()));
+  ASSERT_NE(WriteEntry("Vexnor Cron", "and the next"), 0);
+  auto last = follower.ReadLine(15s);
+  ASSERT_TRUE(last.has_value()) << follower.Errors();
+  EXPECT_EQ(last->rfind("{\"record\":50,", 0), 0u) << *last;
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+}
+
+// Alone with the file, the migration also moves it to 1 KiB pages; a clear
+// of a version 1 file migrates it first and numbers go on.
+TEST_F(EventStoreTest, MigrationAloneUsesSmallPagesAndClearKeepsTheNumbers) {
+  PutVersion1Store(Root.Path());
+  EventLog::Clear();
+  ASSERT_NE(WriteEntry("Vexnor Cron", "after the clear"), 0);
+  auto records = EventLog::Query();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Record, 49u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(statement, 0), 1024);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+
+// The store's files on disk: eventlog.db with its -wal (the -shm is fixed).
+std::uint64_t DiskUse(const fs::path& root) {
+  std::uint64_t total = 0;
+  for (const char* name : {"eventlog.db", "eventlog.db-wal"}) {
+    std::error_code ec;
+    auto size = fs::file_size(root / name, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+fs::path Writer() { return TestSupport::BuiltProgram("tests/platform/eventlog/eventlog_test_writer"); }
+
+// Eight writer processes and a follower at once: the file and its WAL stay
+// within the maximum plus a few MiB throughout, and nothing is lost: every
+// entry was acknowledged, and what is kept is an unbroken run of record
+// numbers up to the last one written (retention took the oldest only), each
+// writer's entries in its order.
+TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIsLost) {
+  constexpr int Writers = 8;
+  constexpr int PerWriter = 4000;
+  constexpr std::uint64_t Maximum = 1024 * 1024;
+  EventLog::SetMaximumSize(Maximum);
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow"});
+
+  std::atomic<bool> writing{true};
+  std::atomic<std::uint64_t> peak{0};
+  // A measurement, not a wait: the size is sampled while the writers run.
+  std::thread sampler([&] {
+    while (writing.load()) {
+      peak.store(std::max(peak.load(), DiskUse(Root.Path())));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::vector<std::unique_ptr<TestSupport::TChildProcess>> writers;
+  for (int i = 0; i < Writers; ++i)
+    writers.push_back(std::make_unique<TestSupport::TChildProcess>(
+        Writer(), std::vector<std::string>{"W" + std::to_string(i), "1", std::to_string(PerWriter)}));
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(200s), 0) << writer->Errors();
+  writing.store(false);
+  sampler.join();
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+
+  EXPECT_LE(peak.load(), Maximum + 6u * 1024 * 1024);
+  auto records = EventLog::Query();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().Record, static_cast<std::uint64_t>(Writers) * PerWriter);
+  EXPECT_EQ(records.back().Record - records.front().Record + 1, records.size());
+  std::map<std::string, int> last;
+  for (const auto& record : records) {
+    ASSERT_EQ(record.Strings.size(), 1u);
+    std::istringstream text(record.Strings[0]);
+    std::string writer;
+    int thread = -1, n = -1;
+    text >> writer >> thread >> n;
+    auto found = last.find(writer);
+    if (found != last.end()) {
+      ASSERT_EQ(n, found->second + 1) << writer;
+    }
+    last[writer] = n;
+  }
+  for (const auto& [writer, n] : last) EXPECT_EQ(n, PerWriter - 1) << writer;
+}
+
+// A writer killed with SIGKILL while it writes leaves a store that opens,
+// passes SQLite's integrity check and holds every entry it acknowledged.
+TEST_F(EventStoreTest, WriterKilledMidWriteLeavesEveryAcknowledgedEntry) {
+  TestSupport::TChildProcess writer(Writer(), {"K", "2", "1000000", "ack"});
+  std::set<std::string> acknowledged;
+  while (acknowledged.size() < 3000) {
+    auto line = writer.ReadLine(30s);
+    ASSERT_TRUE(line.has_value()) << writer.Errors();
+    acknowledged.insert(*line);
+  }
+  writer.Signal(SIGKILL);
+  EXPECT_EQ(writer.Wait(10s), 128 + SIGKILL);
+  // Lines printed before the kill but not read yet count as acknowledged too.
+  std::istringstream rest(writer.Output());
+  for (std::string line; std::getline(rest, line);) acknowledged.insert(line);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+
+  std::set<std::string> stored;
+  for (const auto& record : EventLog::Query()) stored.insert(record.Strings.at(0));
+  for (const auto& text : acknowledged) EXPECT_EQ(stored.count(text), 1u) << text;
+  ASSERT_NE(WriteEntry("Vexnor Cron", "after the kill"), 0);
+}
+
+// A follower goes on across a clear and across retention dropping entries it
+// has already printed: each new entry comes once, under its own number.
+TEST_F(EventStoreTest, FollowerGoesOnAcrossClearAndRetention) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "first"), 0);
+  TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
+  auto expect = [&](const std::string& text, std::uint64_t record) {
+    auto line = follower.ReadLine(15s);
+    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    EXPECT_EQ(line->rfind("{\"record\":" + std::to_string(record) + ",", 0), 0u) << *line;
+    EXPECT_NE(line->find("\"strings\":[\"" + text + "\"]"), std::string::npos) << *line;
+  };
+  expect("first", 1);
+  EventLog::Clear();
+  ASSERT_NE(WriteEntry("Vexnor Cron", "after the clear"), 0);
+  expect("after the clear", 2);
+  EventLog::SetMaximumSize(400);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(WriteEntry("Vexnor Cron", "kept " + std::to_string(i)), 0);
+    expect("kept " + std::to_string(i), 3u + static_cast<std::uint64_t>(i));
+  }
+  EXPECT_LT(EventLog::Query().size(), 10u);  // retention took some already
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.Output(), "");
+}
+
+}  // namespace
