@@ -28,8 +28,9 @@ void TServiceMachine::StartManager() {
 }
 
 void TServiceMachine::Register(const std::string& startType) {
-  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + BuiltProgram("vexnorcron").string() + "\"", "start=",
-                    startType, "DisplayName=", "Vexnor Cron"});
+  const std::string program = BuiltProgram("vexnorcron").string();
+  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + program + "\"", "start=", startType, "DisplayName=",
+                    "Vexnor Cron"});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
 }
 
