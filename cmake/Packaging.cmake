@@ -1,5 +1,7 @@
 # The Debian package vexnor-cron: the programs in /usr/bin, the service
-# control manager's systemd unit, the man pages and the maintainer scripts.
+# control manager's systemd unit and SysV init script, the man pages, the
+# bash completion, the copyright file and changelog, and the maintainer
+# scripts.
 #
 #   cmake --build --preset default --target package      (or, in the build
 #   folder: cpack -G DEB)
@@ -32,31 +34,55 @@ foreach(page ${VEXNOR_MAN_PAGES})
   list(APPEND manGzipped ${output})
   install(FILES ${output} DESTINATION share/man/man${section})
 endforeach()
-add_custom_target(vexnor-man-pages ALL DEPENDS ${manGzipped})
+
+# The changelog, compressed as Debian wants it, beside the copyright file.
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+                   COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/packaging/debian/changelog -DOUTPUT=${changelog}
+                           -P ${PROJECT_SOURCE_DIR}/cmake/GzipFile.cmake
+                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${PROJECT_SOURCE_DIR}/cmake/GzipFile.cmake
+                   COMMENT "Compressing the package's changelog"
+                   VERBATIM)
+add_custom_target(vexnor-man-pages ALL DEPENDS ${manGzipped} ${changelog})
+install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/vexnor-cron)
+
+# bash completion, loaded on demand by bash-completion, one file per command.
+foreach(program vexnor-sc vexnor-reg vexnor-eventlog)
+  if(TARGET ${program})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/${program}
+            DESTINATION share/bash-completion/completions)
+  endif()
+endforeach()
 
 # The unit goes where Debian 12 keeps packaged units, whatever the prefix.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vexnor-scm.service DESTINATION /lib/systemd/system)
+# The SysV init script, for machines without systemd; systemd prefers the unit.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/vexnor-scm.init DESTINATION /etc/init.d RENAME vexnor-scm)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexnor-cron)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vexnor Cron developers")
-set(CPACK_PACKAGE_CONTACT "Vexnor Cron developers <vexnor-cron@localhost>")
+set(CPACK_PACKAGE_CONTACT "Vexnor Cron developers <vexnor-cron@vexnor.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service that requests web sites' maintenance pages at a fixed interval")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Vexnor Cron requests each configured site's maintenance page (its cron.php\n"
     "page) with an HTTP GET every few minutes, so that the sites' scheduled jobs\n"
     "run without anyone opening a browser. It runs as a service under its own\n"
-    "service control manager (vexnor-scm, started by systemd), takes its settings\n"
-    "from its registry and reports to its event log. Run 'vexnorcron /install'\n"
-    "as root to set it up.")
+    "service control manager (vexnor-scm, started by systemd or by its init\n"
+    "script), takes its settings from its registry and reports to its event\n"
+    "log. Run 'vexnorcron /install' as root to set it up.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+# invoke-rc.d --skip-systemd-native in the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_PREDEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

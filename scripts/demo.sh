@@ -78,7 +78,7 @@ done
 
 if [ "$build" -eq 1 ]; then
   step "Installing the Debian packages that are missing"
-  "$src/scripts/install-deps.sh"
+  "$src/scripts/install-deps.sh" --demo
   step "Configuring and building the default preset"
   (cd -- "$src" && cmake --preset default && cmake --build --preset default)
   bin="$src/build/default"

@@ -5,7 +5,6 @@
 
 #include "platform/eventlog/EventLog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,13 +123,8 @@ private:
   static std::unique_ptr<TConnection> Open(const std::filesystem::path& file,
                                            TEventStore::TClock::time_point deadline) {
     Platform::EnsureRoot();
-    struct stat found {};
-    // Only a regular file is opened: a FIFO or device there could block us.
-    if (::stat(file.c_str(), &found) == 0) {
-      if (!S_ISREG(found.st_mode)) throw EOSError("The event log is not a file", ERROR_WRITE_FAULT);
-    } else {
-      Platform::EnsurePrivateFile(file);
-    }
+    // Only a regular file of ours is opened: a FIFO or device there could block us.
+    if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
     auto connection = std::make_unique<TConnection>();
     connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
     connection->Pid = ::getpid();

@@ -3,8 +3,6 @@
 
 #include "platform/eventlog/EventLogReader.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 
@@ -22,26 +20,20 @@ std::filesystem::path StoreFile() { return Platform::RootPath() / "eventlog.db";
 
 TEventStore::TClock::time_point Deadline() { return TEventStore::TClock::now() + ReadBound; }
 
-// The store as it is, or nothing when there is no file yet.
+// The store as it is, or nothing when there is no root or no file yet. A
+// root or file that may not be read or fails its checks is an error, never
+// an empty log.
 std::unique_ptr<TEventStore> OpenExisting() {
+  if (!Platform::CheckRoot(Platform::TRootUse::ExistingOnly)) return nullptr;
   auto file = StoreFile();
-  struct stat found {};
-  if (::stat(file.c_str(), &found) != 0) return nullptr;
-  if (!S_ISREG(found.st_mode))
-    throw EOSError("Cannot read the event log '" + file.string() + "': not a file", ERROR_READ_FAULT);
+  if (!Platform::CheckRootFile(file)) return nullptr;
   return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::ExistingOnly, Deadline());
 }
 
 std::unique_ptr<TEventStore> OpenForWriting() {
   Platform::EnsureRoot();
   auto file = StoreFile();
-  struct stat found {};
-  if (::stat(file.c_str(), &found) == 0) {
-    if (!S_ISREG(found.st_mode))
-      throw EOSError("Cannot write to the event log '" + file.string() + "': not a file", ERROR_WRITE_FAULT);
-  } else {
-    Platform::EnsurePrivateFile(file);
-  }
+  if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
   return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, Deadline());
 }
 

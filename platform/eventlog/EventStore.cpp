@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/SysUtils.h"
 
 namespace EventLog {
 
@@ -20,22 +22,6 @@ namespace {
 
 constexpr int SchemaVersion = 1;
 constexpr const char* MaximumSizeName = "MaximumSize";
-
-std::string FormatTime(std::int64_t msSinceEpoch) {
-  std::int64_t seconds = msSinceEpoch / 1000;
-  std::int64_t ms = msSinceEpoch % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    seconds -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-  return text;
-}
 
 std::string ColumnBytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
@@ -132,9 +118,12 @@ private:
 
 TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
     : FFile(file), FDeadline(deadline) {
+  // The store and the files SQLite keeps beside it pass the checks of the
+  // root's files before SQLite opens any of them.
+  Platform::CheckRootStore(file);
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
-  FPinned = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat found {};
   if (FPinned < 0 || ::fstat(FPinned, &found) != 0 || !S_ISREG(found.st_mode)) {
     int error = FPinned < 0 ? errno : 0;
@@ -145,7 +134,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
   }
   FDevice = found.st_dev;
   FInode = found.st_ino;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (mode == TOpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(file.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -380,7 +369,7 @@ std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
     if (records.empty() || records.back().Record != record) {
       TEventRecord& added = records.emplace_back();
       added.Record = record;
-      added.TimeWritten = FormatTime(sqlite3_column_int64(row, 1));
+      added.TimeWritten = FormatUtcTime(sqlite3_column_int64(row, 1));
       added.Computer = ColumnBytes(row, 2);
       added.Source = ColumnBytes(row, 3);
       added.EventType = static_cast<WORD>(sqlite3_column_int64(row, 4));
@@ -439,7 +428,18 @@ std::uint64_t TEventStore::UsedSize() {
 }
 
 void TEventStore::Fail(const char* what, DWORD code) const {
-  throw EOSError(std::string(what) + " '" + FFile.string() + "': " + sqlite3_errmsg(FDb), code);
+  // A full disk and a file that is no database say so, whatever was being
+  // done. The disk filling up under the WAL index shows as an I/O error.
+  std::string reason = sqlite3_errmsg(FDb);
+  int result = sqlite3_errcode(FDb) & 0xFF;
+  int error = sqlite3_system_errno(FDb);
+  if (result == SQLITE_FULL || (result == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT))) {
+    code = ERROR_DISK_FULL;
+    reason = "The disk is full";
+  } else if (result == SQLITE_NOTADB || result == SQLITE_CORRUPT) {
+    code = ERROR_FILE_CORRUPT;
+  }
+  throw EOSError(std::string(what) + " '" + FFile.string() + "': " + reason, code);
 }
 
 int TEventStore::BusyHandler(void* self, int attempt) {

@@ -111,7 +111,10 @@ LONG CodeFor(int sqliteResult, bool writing) {
     case SQLITE_NOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_FULL:
-      return ERROR_CANTWRITE;
+      return ERROR_DISK_FULL;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return ERROR_FILE_CORRUPT;
     case SQLITE_TOOBIG:
       return ERROR_INVALID_PARAMETER;
     default:
@@ -167,7 +170,8 @@ bool Next(TStatement& statement) {
 
 class TStore {
 public:
-  explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) { Open(); }
+  // Opened at the first call, so that a refusal reaches that call as its code.
+  explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) {}
   ~TStore() { sqlite3_close_v2(FDb); }
   TStore(const TStore&) = delete;
   TStore& operator=(const TStore&) = delete;
@@ -176,7 +180,9 @@ public:
   bool Writable() const { return FWritable; }
 
   // The connection, or null when the store has no contents yet and cannot be
-  // created (an empty, read-only store holding only the root key).
+  // created (an empty, read-only store holding only the root key). Throws
+  // TStoreFailure when the root or the store fails its checks or the file is
+  // no database.
   sqlite3* Db() {
     if (FDb == nullptr) Open();
     return FDb;
@@ -187,10 +193,16 @@ public:
 private:
   void Open() {
     auto file = FRoot / "registry.db";
-    bool canWrite = false;
+    bool exists = false;
     try {
       Platform::EnsureRoot();
-      Platform::EnsurePrivateFile(file);
+      exists = Platform::CheckRootStore(file);
+    } catch (const EOSError& refusal) {
+      throw TStoreFailure{static_cast<LONG>(refusal.ErrorCode)};
+    }
+    bool canWrite = false;
+    try {
+      if (!exists) Platform::EnsurePrivateFile(file);
       canWrite = ::access(FRoot.c_str(), W_OK | X_OK) == 0 && ::access(file.c_str(), W_OK) == 0;
     } catch (const EOSError&) {
       canWrite = false;
@@ -204,22 +216,35 @@ private:
       // then leave it to the next call.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
       for (;;) {
-        if (OpenWith(file, SQLITE_OPEN_READWRITE) && CreateSchema()) {
+        int result = OpenWith(file, SQLITE_OPEN_READWRITE) ? CreateSchema() : sqlite3_extended_errcode(FDb);
+        if (result == SQLITE_OK) {
           FWritable = true;
           return;
         }
-        Close();
+        CloseAfter(result);
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && OpenWith(file, SQLITE_OPEN_READONLY) && HasSchema()) return;
+    CloseAfter(FDb != nullptr ? sqlite3_extended_errcode(FDb) : SQLITE_OK);
+  }
+
+  // Closes the connection after a failed open; a file that is no database and
+  // a full disk are failures of their own, not a store to wait for or to read as empty.
+  void CloseAfter(int result) {
     Close();
+    switch (result & 0xFF) {
+      case SQLITE_NOTADB:
+      case SQLITE_CORRUPT:
+      case SQLITE_FULL: throw TStoreFailure{CodeFor(result, true)};
+      default: break;
+    }
   }
 
   bool OpenWith(const std::filesystem::path& file, int flags) {
-    int rc = sqlite3_open_v2(file.c_str(), &FDb, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &FDb, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) return false;
     sqlite3_busy_timeout(FDb, BusyTimeoutMs);
     sqlite3_extended_result_codes(FDb, 1);
@@ -227,9 +252,11 @@ private:
            SQLITE_OK;
   }
 
-  bool CreateSchema() {
+  // The SQLite result: SQLITE_OK once the tables are there.
+  int CreateSchema() {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
-    if (sqlite3_exec(FDb, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(FDb, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return sqlite3_extended_errcode(FDb);
     static const char* const schema =
         "BEGIN IMMEDIATE;"
         "CREATE TABLE IF NOT EXISTS RegKey("
@@ -251,9 +278,10 @@ private:
         "INSERT OR IGNORE INTO RegKey(Id, Parent, Name, Fold)"
         "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));"
         "COMMIT;";
-    if (sqlite3_exec(FDb, schema, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (sqlite3_exec(FDb, schema, nullptr, nullptr, nullptr) == SQLITE_OK) return SQLITE_OK;
+    int result = sqlite3_extended_errcode(FDb);
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    return result;
   }
 
   bool HasSchema() {

@@ -1,7 +1,42 @@
 #pragma once
 // The platform root: the folder that holds the machine-wide state of the
-// stand-ins (registry.db, eventlog.db, scm.sock). VEXNOR_ROOT names it; without
-// it, /var/lib/vexnor.
+// stand-ins (registry.db, eventlog.db, scm.lock, scm.sock). VEXNOR_ROOT names
+// it; without it, /var/lib/vexnor.
+//
+// Whoever may write the root or a file in it can change what the service
+// manager runs, so every program checks the root and each of its files before
+// using them, in the way sshd checks a home folder: the root must be a real
+// folder owned by the caller's user and writable by nobody else; its files
+// must be regular files (the socket a socket) with the same owner and no write
+// right for group or others; links and special files are never followed or
+// opened. A folder only its owner can write keeps anyone else from planting
+// the files SQLite opens itself (journals, WAL), so checking the folder and
+// the main files before SQLite opens them is enough.
+//
+// Every refusal is an EOSError whose message names the path and the fault:
+//
+//   code                         message
+//   5    ERROR_ACCESS_DENIED     "Cannot read the platform root '<root>': Access is denied"
+//                                (the caller may not read or search the root, or may
+//                                not even look at it; judged before owner and mode)
+//                                "Cannot create the platform root '<root>': Access is denied"
+//                                "Cannot read '<file>': Access is denied" (lstat)
+//                                "Cannot open '<file>': Access is denied"
+//   1920 ERROR_CANT_ACCESS_FILE  "The platform root '<root>' is a symbolic link"
+//                                "The platform root '<root>' is a FIFO, not a folder"
+//                                "The platform root '<root>' is owned by user 65534, not by root"
+//                                "The platform root '<root>' is writable by group or others (mode 0777)"
+//                                "The file '<file>' is a symbolic link, not a regular file"
+//                                (likewise "a FIFO", "a folder", "a socket", "a character
+//                                device", "a block device"), "... is owned by user N, not
+//                                by <caller>", "... is writable by group or others (mode 0NNN)"
+//                                "The socket '<file>' is a regular file, not a socket", ...
+//   112  ERROR_DISK_FULL         "Cannot create the platform root '<root>': The disk is full"
+//   2    ERROR_FILE_NOT_FOUND    any other failure of the system, with the system's text
+//
+// The caller is named by its user name ("root"), or "user N" when it has none.
+// The stores add two codes of their own: 1392 ERROR_FILE_CORRUPT for a store
+// that is no database, 112 ERROR_DISK_FULL when the disk fills up under them.
 
 #include <filesystem>
 
@@ -9,6 +44,16 @@ namespace Platform {
 
 // The root's path, read from the environment at each call.
 std::filesystem::path RootPath();
+
+// What a caller does with a root that does not exist yet.
+enum class TRootUse {
+  MayCreate,     // creates it (0700), as every program that writes does
+  ExistingOnly,  // leaves it missing: a reader takes a missing root as an empty one
+};
+
+// Checks the root as EnsureRoot does; with ExistingOnly returns false, and
+// creates nothing, when the root does not exist. Throws EOSError (see above).
+bool CheckRoot(TRootUse use);
 
 // Creates the root (0700) if missing and checks it before anything in it is
 // opened: a real folder (not a symlink), readable by the caller, owned by the
@@ -22,13 +67,23 @@ std::filesystem::path EnsureRoot();
 // it does not exist; throws EOSError naming the path and what is wrong.
 bool CheckRootFile(const std::filesystem::path& file);
 
+// CheckRootFile for an SQLite store of the root and the files SQLite keeps
+// beside it (`-journal`, `-wal`, `-shm`); returns whether the store exists.
+bool CheckRootStore(const std::filesystem::path& store);
+
+// Checks the control socket before it is connected to or replaced: when it
+// exists it must be a socket (not a symlink), owned by the caller's user and
+// writable by nobody else. Returns false when it does not exist.
+bool CheckRootSocket(const std::filesystem::path& socket);
+
 // Opens a file of the root with O_NOFOLLOW and O_CLOEXEC added to `flags`
-// (with O_CREAT, mode 0600), refusing what CheckRootFile refuses. Returns the
-// descriptor, which the caller closes; throws EOSError when it cannot.
+// (with O_CREAT, mode 0600), refusing what CheckRootFile refuses; a FIFO or
+// device is refused without being waited on. Returns the descriptor, which
+// the caller closes; throws EOSError when it cannot.
 int OpenRootFile(const std::filesystem::path& file, int flags);
 
 // Creates `file` below the root with mode 0600 if missing (the file is left
-// empty); throws EOSError when it cannot.
+// empty), refusing what CheckRootFile refuses; throws EOSError when it cannot.
 void EnsurePrivateFile(const std::filesystem::path& file);
 
 // VEXNOR_TIMER_SCALE: how many times faster every platform timer ticks

@@ -1,6 +1,8 @@
 #include "SysUtils.h"
 
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -50,6 +52,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {29, "The device could not be written to."},
       {30, "The device could not be read from."},
       {87, "A parameter is not valid."},
+      {112, "The disk is full."},
       {122, "The buffer handed to the call is too small."},
       {234, "More data is available than the buffer holds."},
       {193, "The file is not a program that can be run."},
@@ -74,7 +77,9 @@ const std::map<DWORD, const char*>& MessageTable() {
       {1073, "The service exists already."},
       {1083, "The program of the service does not provide the service."},
       {1115, "The system is shutting down."},
+      {1392, "The file is damaged or is not a database."},
       {1816, "There is not enough quota to complete the operation."},
+      {1920, "The file or folder may not be used: another user owns it or may change it, or it is a link or a special file."},
   };
   return table;
 }
@@ -123,6 +128,22 @@ std::int32_t StrToInt(const std::string& text) {
     if (value > limit) NotAnInteger(text);
   }
   return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::string FormatUtcTime(std::int64_t msSinceEpoch) {
+  std::int64_t seconds = msSinceEpoch / 1000;
+  std::int64_t ms = msSinceEpoch % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    seconds -= 1;
+  }
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  return text;
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }

@@ -17,6 +17,10 @@ std::int32_t StrToInt(const std::string& text);
 // Decimal text of `value`, without leading zeros.
 std::string IntToStr(std::int64_t value);
 
+// "2026-12-18T08:00:00.123Z": the UTC time `msSinceEpoch` milliseconds after
+// 1970-01-01T00:00:00Z (before it when negative), as the platform shows times.
+std::string FormatUtcTime(std::int64_t msSinceEpoch);
+
 // The program's arguments after its own path, as main received them.
 void SetCommandLine(int argc, const char* const* argv);
 int ParamCount();

@@ -15,10 +15,9 @@ DWORD AcceptBitFor(DWORD code) {
 DWORD ControlAcceptError(const SERVICE_STATUS& status, DWORD code) {
   if (code == 0 || code > 255) return ERROR_INVALID_PARAMETER;
   if (code > SERVICE_CONTROL_SHUTDOWN && code < 128) return ERROR_INVALID_SERVICE_CONTROL;
+  // A service on its way in or out takes no request until it reports again.
   const DWORD state = status.dwCurrentState;
-  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-                       state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
-  if (pending && status.dwControlsAccepted == 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   DWORD needed = AcceptBitFor(code);
   if (needed != 0 && (status.dwControlsAccepted & needed) == 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   return 0;

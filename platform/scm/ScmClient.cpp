@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+
 namespace Scm {
 
 namespace {
@@ -25,23 +28,41 @@ private:
   int FFd;
 };
 
-}  // namespace
-
-TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
-  const auto deadline = TClock::now() + timeout;
+// Connects `socket` to scm.sock; Ok, or why it could not.
+TCallResult Connect(TSocket& socket) {
   const std::string path = SocketPath().string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return TCallResult::NoManager;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Only a socket of our own user is a manager to believe; connect would
+  // follow a symbolic link.
+  try {
+    if (!Platform::CheckRootSocket(path)) return TCallResult::NoManager;
+  } catch (const EOSError&) {
+    return TCallResult::AccessDenied;
+  }
   if (socket.Get() < 0) return TCallResult::Broken;
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EACCES || errno == EPERM) return TCallResult::AccessDenied;
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return TCallResult::NoManager;
     return TCallResult::Broken;
   }
+  return TCallResult::Ok;
+}
+
+}  // namespace
+
+TCallResult ProbeManager() {
+  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return Connect(socket);
+}
+
+TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (TCallResult connected = Connect(socket); connected != TCallResult::Ok) return connected;
   if (!WriteFrame(socket.Get(), request.Frame())) return TCallResult::Broken;
 
   std::string payload;
@@ -57,11 +78,18 @@ TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chron
       !reader.Get(reply.Status) || !reader.Get(reply.ProcessId) || !reader.Get(count))
     return TCallResult::Broken;
   reply.History.clear();
+  reply.HistoryTimesMs.clear();
   for (DWORD i = 0; i < count; ++i) {
     SERVICE_STATUS status;
     if (!reader.Get(status)) return TCallResult::Broken;
     reply.History.push_back(status);
   }
+  for (DWORD i = 0; i < count && !reader.AtEnd(); ++i) {
+    std::int64_t time = 0;
+    if (!reader.Get(time)) return TCallResult::Broken;
+    reply.HistoryTimesMs.push_back(time);
+  }
+  if (!reply.HistoryTimesMs.empty() && reply.HistoryTimesMs.size() != count) return TCallResult::Broken;
   if (reply.Error == ERROR_ACCESS_DENIED) return TCallResult::AccessDenied;
   return TCallResult::Ok;
 }

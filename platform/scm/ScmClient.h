@@ -3,6 +3,7 @@
 // scm.sock, send the request, wait (bounded) for the reply, disconnect.
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "platform/scm/ScmProtocol.h"
@@ -15,16 +16,23 @@ struct TReply {
   SERVICE_STATUS Status{};
   DWORD ProcessId = 0;
   std::vector<SERVICE_STATUS> History;
+  std::vector<std::int64_t> HistoryTimesMs;  // one a report; empty from a manager that sends none
 };
 
 enum class TCallResult {
   Ok,            // the manager answered; see TReply::Error
   NoManager,     // no manager is running
-  AccessDenied,  // the socket or the manager refused the caller
+  AccessDenied,  // the socket or the manager refused the caller, or the socket is not
+                 // one to trust (not a socket, another user's, writable by others)
   Timeout,       // no answer in time
   Broken,        // the connection failed or the answer was malformed
 };
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
+
+// Whether a manager listens on scm.sock: NoManager when there is no socket or
+// nobody answers on it; AccessDenied when the caller may not reach it (a
+// manager may be there); Ok when a connection was taken. Nothing is sent.
+TCallResult ProbeManager();
 
 }  // namespace Scm

@@ -80,6 +80,11 @@ TMessageWriter& TMessageWriter::Add(const SERVICE_STATUS& status) {
       .Add(status.dwWaitHint);
 }
 
+TMessageWriter& TMessageWriter::AddInt64(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  return Add(static_cast<DWORD>(bits & 0xFFFFFFFFu)).Add(static_cast<DWORD>(bits >> 32));
+}
+
 std::string TMessageWriter::Frame() const {
   std::string frame;
   frame.reserve(4 + FPayload.size());
@@ -115,6 +120,13 @@ bool TMessageReader::Get(SERVICE_STATUS& status) {
   return Get(status.dwServiceType) && Get(status.dwCurrentState) && Get(status.dwControlsAccepted) &&
          Get(status.dwWin32ExitCode) && Get(status.dwServiceSpecificExitCode) && Get(status.dwCheckPoint) &&
          Get(status.dwWaitHint);
+}
+
+bool TMessageReader::Get(std::int64_t& value) {
+  DWORD low = 0, high = 0;
+  if (!Get(low) || !Get(high)) return false;
+  value = static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << 32 | low);
+  return true;
 }
 
 bool TMessageReader::Get(std::vector<std::string>& texts) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 namespace Scm {
 
 inline constexpr std::size_t MaxMessageSize = 64 * 1024;
+// The newest status reports the manager keeps per service: a history reply,
+// 36 bytes a report with its time, must fit one frame.
+inline constexpr std::size_t MaxHistory = 1800;
 // The environment variable that names the inherited connection of a service
 // process.
 inline constexpr const char* ConnectionVariable = "VEXNOR_SCM_FD";
@@ -29,7 +33,8 @@ enum class TMessageType : DWORD {
   ControlRequest = 2,  // name, code
   QueryRequest = 3,    // name
   HistoryRequest = 4,  // name
-  // Manager -> control client: error, status, process id, report count, reports.
+  // Manager -> control client: error, status, process id, report count,
+  // reports, then the time of each report (64-bit milliseconds since 1970, UTC).
   Reply = 16,
   // Service process -> manager.
   Hello = 32,        // count, service names of the start table
@@ -48,6 +53,7 @@ public:
   TMessageWriter& Add(DWORD value);
   TMessageWriter& Add(const std::string& text);
   TMessageWriter& Add(const SERVICE_STATUS& status);
+  TMessageWriter& AddInt64(std::int64_t value);
   // The payload framed for the wire (length prefix first).
   std::string Frame() const;
   std::size_t Size() const { return FPayload.size(); }
@@ -65,6 +71,7 @@ public:
   bool Get(DWORD& value);
   bool Get(std::string& text);
   bool Get(SERVICE_STATUS& status);
+  bool Get(std::int64_t& value);
   // A list of strings: a count, then the strings; false when the count
   // exceeds what the payload could hold.
   bool Get(std::vector<std::string>& texts);

@@ -154,6 +154,14 @@ DWORD CurrentState(const std::string& name, DWORD& state) {
   }
 }
 
+// The settings CreateServiceA and ChangeServiceConfigA take.
+bool ValidSettings(DWORD serviceType, DWORD startType, DWORD errorControl) {
+  DWORD baseType = serviceType & ~SERVICE_INTERACTIVE_PROCESS;
+  if (baseType != SERVICE_WIN32_OWN_PROCESS && baseType != SERVICE_WIN32_SHARE_PROCESS) return false;
+  if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) return false;
+  return errorControl <= SERVICE_ERROR_CRITICAL;
+}
+
 std::vector<std::string> SplitMultiString(const char* list) {
   std::vector<std::string> items;
   if (list == nullptr) return items;
@@ -184,11 +192,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   if ((data.Access & SC_MANAGER_CREATE_SERVICE) == 0) return FailHandle(ERROR_ACCESS_DENIED);
   if (serviceName == nullptr || !Scm::TServiceDatabase::ValidName(serviceName)) return FailHandle(ERROR_INVALID_PARAMETER);
   if (binaryPathName == nullptr || *binaryPathName == '\0') return FailHandle(ERROR_INVALID_PARAMETER);
-  DWORD baseType = serviceType & ~SERVICE_INTERACTIVE_PROCESS;
-  if (baseType != SERVICE_WIN32_OWN_PROCESS && baseType != SERVICE_WIN32_SHARE_PROCESS)
-    return FailHandle(ERROR_INVALID_PARAMETER);
-  if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) return FailHandle(ERROR_INVALID_PARAMETER);
-  if (errorControl > SERVICE_ERROR_CRITICAL) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (!ValidSettings(serviceType, startType, errorControl)) return FailHandle(ERROR_INVALID_PARAMETER);
   DWORD access = MapServiceAccess(desiredAccess);
   if ((access & kServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
 
@@ -219,6 +223,40 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
   DWORD result = Scm::TServiceDatabase::Find(serviceName, storedName);
   if (result != ERROR_SUCCESS) return FailHandle(result);
   return THandleTable::Instance().Add({TScHandle::TKind::Service, access, storedName});
+}
+
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
+                          const char* dependencies, const char* serviceStartName, const char* /*password*/,
+                          const char* displayName) {
+  TScHandle data;
+  if (!GetHandle(service, TScHandle::TKind::Service, data)) return Fail(ERROR_INVALID_HANDLE);
+  if ((data.Access & SERVICE_CHANGE_CONFIG) == 0) return Fail(ERROR_ACCESS_DENIED);
+  Scm::TServiceConfig config;
+  DWORD result = Scm::TServiceDatabase::Read(data.Name, config);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  // Only what is changed is checked, so that one setting can be mended at a time.
+  const bool changeType = serviceType != SERVICE_NO_CHANGE, changeStart = startType != SERVICE_NO_CHANGE,
+             changeErrorControl = errorControl != SERVICE_NO_CHANGE;
+  if (!ValidSettings(changeType ? serviceType : SERVICE_WIN32_OWN_PROCESS,
+                     changeStart ? startType : SERVICE_DEMAND_START,
+                     changeErrorControl ? errorControl : SERVICE_ERROR_NORMAL))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (changeType) config.Type = serviceType;
+  if (changeStart) config.Start = startType;
+  if (changeErrorControl) config.ErrorControl = errorControl;
+  if (binaryPathName != nullptr) {
+    if (*binaryPathName == '\0') return Fail(ERROR_INVALID_PARAMETER);
+    config.ImagePath = binaryPathName;
+  }
+  if (loadOrderGroup != nullptr) config.Group = loadOrderGroup;
+  if (dependencies != nullptr) config.Dependencies = SplitMultiString(dependencies);
+  if (serviceStartName != nullptr) config.ObjectName = *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
+  if (displayName != nullptr) config.DisplayName = *displayName != '\0' ? displayName : config.Name;
+  result = Scm::TServiceDatabase::Change(config);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  if (tagId != nullptr) *tagId = config.Tag;
+  return kTrue;
 }
 
 BOOL DeleteService(SC_HANDLE service) {
@@ -342,6 +380,103 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& h
   if (result != ERROR_SUCCESS) return Fail(result);
   history = std::move(reply.History);
   return kTrue;
+}
+
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history) {
+  Scm::TReply reply;
+  DWORD result = QueryManager(service, Scm::TMessageType::HistoryRequest, reply);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  history.clear();
+  for (std::size_t i = 0; i < reply.History.size(); ++i)
+    history.push_back({reply.History[i], i < reply.HistoryTimesMs.size() ? reply.HistoryTimesMs[i] : 0});
+  return kTrue;
+}
+
+BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, ENUM_SERVICE_STATUSA* services,
+                         DWORD bufferSize, DWORD* bytesNeeded, DWORD* servicesReturned, DWORD* resumeHandle) {
+  TScHandle data;
+  if (!GetHandle(manager, TScHandle::TKind::Manager, data)) return Fail(ERROR_INVALID_HANDLE);
+  if ((data.Access & SC_MANAGER_ENUMERATE_SERVICE) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (bytesNeeded == nullptr || servicesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if ((serviceType & SERVICE_WIN32) == 0 || (serviceType & ~(SERVICE_WIN32 | SERVICE_INTERACTIVE_PROCESS)) != 0 ||
+      serviceState == 0 || (serviceState & ~SERVICE_STATE_ALL) != 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  *bytesNeeded = 0;
+  *servicesReturned = 0;
+
+  std::vector<std::string> names;
+  DWORD result = Scm::TServiceDatabase::List(names);
+  if (result != ERROR_SUCCESS) return Fail(result);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return Scm::LowerName(a) < Scm::LowerName(b); });
+  struct TListed {
+    std::string Name;
+    std::string DisplayName;
+    SERVICE_STATUS Status;
+  };
+  std::vector<TListed> listed;
+  const DWORD first = resumeHandle != nullptr ? *resumeHandle : 0;
+  for (std::size_t i = first; i < names.size(); ++i) {
+    Scm::TServiceConfig config;
+    // A service deleted since the list was taken is left out.
+    if (Scm::TServiceDatabase::Read(names[i], config) != ERROR_SUCCESS) continue;
+    if ((config.Type & serviceType & SERVICE_WIN32) == 0) continue;
+    Scm::TReply reply;
+    Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
+    request.Add(config.Name);
+    SERVICE_STATUS status;
+    status.dwServiceType = config.Type;
+    status.dwCurrentState = SERVICE_STOPPED;
+    switch (Scm::CallManager(request, reply, kQueryTimeout)) {
+      case Scm::TCallResult::Ok:
+        if (reply.Error != 0) return Fail(reply.Error);
+        status = reply.Status;
+        break;
+      case Scm::TCallResult::NoManager: break;
+      case Scm::TCallResult::AccessDenied: return Fail(ERROR_ACCESS_DENIED);
+      default: return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+    const DWORD wanted = status.dwCurrentState == SERVICE_STOPPED ? SERVICE_INACTIVE : SERVICE_ACTIVE;
+    if ((serviceState & wanted) == 0) continue;
+    listed.push_back({config.Name, config.DisplayName, status});
+  }
+
+  // Records first, then the names of the records that fit.
+  std::size_t fit = 0, used = 0;
+  for (; fit < listed.size(); ++fit) {
+    std::size_t size = sizeof(ENUM_SERVICE_STATUSA) + listed[fit].Name.size() + listed[fit].DisplayName.size() + 2;
+    if (services == nullptr || used + size > bufferSize) break;
+    used += size;
+  }
+  if (fit > 0) {
+    char* next = reinterpret_cast<char*>(services) + fit * sizeof(ENUM_SERVICE_STATUSA);
+    auto place = [&next](const std::string& text) {
+      char* at = next;
+      std::memcpy(at, text.c_str(), text.size() + 1);
+      next += text.size() + 1;
+      return at;
+    };
+    for (std::size_t i = 0; i < fit; ++i) {
+      services[i].lpServiceName = place(listed[i].Name);
+      services[i].lpDisplayName = place(listed[i].DisplayName);
+      services[i].ServiceStatus = listed[i].Status;
+    }
+  }
+  *servicesReturned = static_cast<DWORD>(fit);
+  if (fit == listed.size()) {
+    if (resumeHandle != nullptr) *resumeHandle = 0;
+    return kTrue;
+  }
+  std::size_t rest = 0;
+  for (std::size_t i = fit; i < listed.size(); ++i)
+    rest += sizeof(ENUM_SERVICE_STATUSA) + listed[i].Name.size() + listed[i].DisplayName.size() + 2;
+  *bytesNeeded = static_cast<DWORD>(rest);
+  // Where the listing goes on: the index, in the sorted names, of the first service left out.
+  if (resumeHandle != nullptr) {
+    const auto at = std::find(names.begin() + first, names.end(), listed[fit].Name);
+    *resumeHandle = static_cast<DWORD>(at - names.begin());
+  }
+  return Fail(ERROR_MORE_DATA);
 }
 
 BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize, DWORD* bytesNeeded) {

@@ -108,6 +108,31 @@ LONG DeleteTree(HKEY parent, const std::string& subKey) {
   return RegDeleteKeyA(parent, subKey.c_str());
 }
 
+// Writes a service's values into its open key; Group, Tag and
+// DependOnService are left out (or removed) when they are empty.
+LONG WriteValues(HKEY key, const TServiceConfig& config) {
+  LONG result = WriteDword(key, "Type", config.Type);
+  if (result == ERROR_SUCCESS) result = WriteDword(key, "Start", config.Start);
+  if (result == ERROR_SUCCESS) result = WriteDword(key, "ErrorControl", config.ErrorControl);
+  if (result == ERROR_SUCCESS) result = WriteString(key, "ImagePath", config.ImagePath);
+  if (result == ERROR_SUCCESS) result = WriteString(key, "DisplayName", config.DisplayName);
+  if (result == ERROR_SUCCESS) result = WriteString(key, "ObjectName", config.ObjectName);
+  auto optional = [&](const char* name, bool present, auto write) {
+    if (result != ERROR_SUCCESS) return;
+    if (present) {
+      result = write();
+    } else {
+      LONG removed = RegDeleteValueA(key, name);
+      if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) result = removed;
+    }
+  };
+  optional("Group", !config.Group.empty(), [&] { return WriteString(key, "Group", config.Group); });
+  optional("Tag", config.Tag > 0, [&] { return WriteDword(key, "Tag", config.Tag); });
+  optional("DependOnService", !config.Dependencies.empty(),
+           [&] { return WriteMultiString(key, "DependOnService", config.Dependencies); });
+  return result;
+}
+
 }  // namespace
 
 bool TServiceDatabase::ValidName(const std::string& name) {
@@ -183,20 +208,28 @@ DWORD TServiceDatabase::Create(const TServiceConfig& config) {
     return ReadDword(key.Get(), "DeleteFlag", flag) && flag != 0 ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                                  : ERROR_SERVICE_EXISTS;
   }
-  HKEY k = key.Get();
-  result = WriteDword(k, "Type", config.Type);
-  if (result == ERROR_SUCCESS) result = WriteDword(k, "Start", config.Start);
-  if (result == ERROR_SUCCESS) result = WriteDword(k, "ErrorControl", config.ErrorControl);
-  if (result == ERROR_SUCCESS) result = WriteString(k, "ImagePath", config.ImagePath);
-  if (result == ERROR_SUCCESS) result = WriteString(k, "DisplayName", config.DisplayName);
-  if (result == ERROR_SUCCESS) result = WriteString(k, "ObjectName", config.ObjectName);
-  if (result == ERROR_SUCCESS && !config.Group.empty()) result = WriteString(k, "Group", config.Group);
-  if (result == ERROR_SUCCESS && config.Tag > 0) result = WriteDword(k, "Tag", config.Tag);
-  if (result == ERROR_SUCCESS && !config.Dependencies.empty())
-    result = WriteMultiString(k, "DependOnService", config.Dependencies);
+  result = WriteValues(key.Get(), config);
   if (result != ERROR_SUCCESS) {
     // A half-written service would be started with missing settings.
     DeleteTree(HKEY_LOCAL_MACHINE, path);
+    return static_cast<DWORD>(result);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD TServiceDatabase::Change(const TServiceConfig& config) {
+  TServiceConfig before;
+  DWORD found = Read(config.Name, before);
+  if (found != ERROR_SUCCESS) return found;
+  if (before.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  TRegKey key;
+  LONG result =
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(before.Name).c_str(), 0, KEY_ALL_ACCESS, key.Out());
+  if (result != ERROR_SUCCESS) return MissingAsNoService(result);
+  result = WriteValues(key.Get(), config);
+  if (result != ERROR_SUCCESS) {
+    // Half a change would start the service with settings nobody chose.
+    WriteValues(key.Get(), before);
     return static_cast<DWORD>(result);
   }
   return ERROR_SUCCESS;

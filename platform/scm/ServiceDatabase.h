@@ -47,6 +47,11 @@ public:
   // is there already, ERROR_SERVICE_MARKED_FOR_DELETE when that one is marked
   // for deletion. A failed write leaves no key behind.
   static DWORD Create(const TServiceConfig& config);
+  // Rewrites the values of the service `config.Name` names (found ignoring
+  // case; the stored name stays): ERROR_SERVICE_DOES_NOT_EXIST when there is
+  // none, ERROR_SERVICE_MARKED_FOR_DELETE when it is marked. A failed write
+  // puts the values that were there back.
+  static DWORD Change(const TServiceConfig& config);
   static DWORD MarkForDeletion(const std::string& name);
   // Deletes the service's key with everything below it.
   static DWORD Remove(const std::string& name);

@@ -7,6 +7,7 @@
 // Failing calls return FALSE / nullptr and set the thread's last error
 // (GetLastError) to the Windows error code.
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/runtime/WinTypes.h"
@@ -19,6 +20,7 @@ using SERVICE_STATUS_HANDLE = TServiceStatusHandle*;
 // Service types.
 inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x00000010;
 inline constexpr DWORD SERVICE_WIN32_SHARE_PROCESS = 0x00000020;
+inline constexpr DWORD SERVICE_WIN32 = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;
 inline constexpr DWORD SERVICE_INTERACTIVE_PROCESS = 0x00000100;
 
 // Start types.
@@ -27,6 +29,9 @@ inline constexpr DWORD SERVICE_SYSTEM_START = 1;
 inline constexpr DWORD SERVICE_AUTO_START = 2;
 inline constexpr DWORD SERVICE_DEMAND_START = 3;
 inline constexpr DWORD SERVICE_DISABLED = 4;
+
+// ChangeServiceConfigA: this setting stays as it is.
+inline constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
 
 // Error control.
 inline constexpr DWORD SERVICE_ERROR_IGNORE = 0;
@@ -42,6 +47,11 @@ inline constexpr DWORD SERVICE_RUNNING = 4;
 inline constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
 inline constexpr DWORD SERVICE_PAUSE_PENDING = 6;
 inline constexpr DWORD SERVICE_PAUSED = 7;
+
+// The states EnumServicesStatusA lists: not stopped, stopped, or both.
+inline constexpr DWORD SERVICE_ACTIVE = 0x1;
+inline constexpr DWORD SERVICE_INACTIVE = 0x2;
+inline constexpr DWORD SERVICE_STATE_ALL = 0x3;
 
 // Control codes.
 inline constexpr DWORD SERVICE_CONTROL_STOP = 1;
@@ -127,6 +137,14 @@ struct SERVICE_STATUS_PROCESS {
 
 enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
 
+// One service of EnumServicesStatusA; the names follow the records in the
+// caller's buffer.
+struct ENUM_SERVICE_STATUSA {
+  char* lpServiceName = nullptr;
+  char* lpDisplayName = nullptr;
+  SERVICE_STATUS ServiceStatus;
+};
+
 using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, char** argv);
 using LPHANDLER_FUNCTION = void (*)(DWORD control);
 
@@ -163,6 +181,16 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
                          const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
                          const char* dependencies, const char* serviceStartName, const char* password);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess);
+// Changes a registration with CreateServiceA's checks: SERVICE_NO_CHANGE or a
+// null text keeps a setting; an empty display name becomes the service's
+// name and an empty account LocalSystem; *tagId (when given) receives the
+// service's tag. Needs SERVICE_CHANGE_CONFIG; a service marked for deletion
+// gives ERROR_SERVICE_MARKED_FOR_DELETE. A running service keeps what it
+// was started with until its next start.
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
+                          const char* dependencies, const char* serviceStartName, const char* password,
+                          const char* displayName);
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args);
@@ -177,8 +205,27 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
                           DWORD* bytesNeeded);
 
+// The registered services whose type is in `serviceType` (SERVICE_WIN32 or
+// one of its kinds) and whose state is in `serviceState` (SERVICE_ACTIVE,
+// SERVICE_INACTIVE or SERVICE_STATE_ALL), by name (case ignored), each with
+// its status from the manager; without a running manager every service is
+// stopped. Needs SC_MANAGER_ENUMERATE_SERVICE. As on Windows, the listing
+// goes on from *resumeHandle (0 for the start); when the buffer holds only
+// part of it, the call fills what fits, sets *resumeHandle to what follows
+// and *bytesNeeded to the size the rest needs, and fails with ERROR_MORE_DATA.
+BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, ENUM_SERVICE_STATUSA* services,
+                         DWORD bufferSize, DWORD* bytesNeeded, DWORD* servicesReturned, DWORD* resumeHandle);
+
 // Every status report the manager has received from the service since the
 // manager started, oldest first (the newest Scm::MaxHistory of them). Needs
 // SERVICE_QUERY_STATUS; without a running manager it fails with
 // ERROR_SERVICE_NOT_ACTIVE.
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history);
+
+// A status report with the time the manager received it.
+struct SERVICE_STATUS_REPORT {
+  SERVICE_STATUS Status;
+  std::int64_t ReceivedMs = 0;  // milliseconds since 1970, UTC
+};
+// The same history with the time of each report.
+BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history);

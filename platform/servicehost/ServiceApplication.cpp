@@ -7,9 +7,11 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/messages/MessageQueue.h"
 #include "platform/messages/ThreadName.h"
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
+#include "platform/servicehost/HandStartNotice.h"
 #include "platform/servicehost/ModulePath.h"
 #include "platform/servicehost/ServiceStartThread.h"
 
@@ -76,6 +78,10 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) RaiseLastOSError();
   TManagerHandle closeManager{manager};
+  // A root or service database that is not safe fails like a manager that
+  // cannot be opened, with the error naming the path and the fault.
+  Platform::EnsureRoot();
+  Platform::CheckRootStore(Platform::RootPath() / "registry.db");
   try {
     bool failed = false;
     for (TService* service : FServices) {
@@ -122,6 +128,8 @@ void TServiceApplication::RunServices() {
     dispatcherResult = startThread.ReturnValue();
   }
   if (dispatcherResult != 0) LogError(SysErrorMessage(dispatcherResult));
+  // Not started by the control manager: someone ran the program by hand.
+  if (dispatcherResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) TellStartedByHand(ExecutableFileName());
 }
 
 void ShowUnhandledException(const Exception& e) {

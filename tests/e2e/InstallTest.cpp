@@ -186,10 +186,7 @@ TEST_F(VexnorcronInstallTest, RemovalCases) {
 TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {
   WriteSettings(1, 7, {"http://kept/"});
   // The platform root belongs to root with owner-only rights; "nobody" may not write it.
-  auto result = TestSupport::Run("/usr/bin/setpriv",
-                                 {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("vexnorcron").string(),
-                                  "/install"},
-                                 Answers({"ok"}));
+  auto result = TestSupport::RunAsNobody(BuiltProgram("vexnorcron"), {"/install"}, Answers({"ok"}));
   EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
   EXPECT_NE(result.Out.find("Application Error"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("System Error.  Code: 5."), std::string::npos) << result.Out;

@@ -1,11 +1,19 @@
 // The Debian package built from this tree with cpack, looked at with
-// dpkg-deb and unpacked with dpkg -x; and the man pages it carries.
+// dpkg-deb and lintian, unpacked with dpkg -x, and installed, removed and
+// purged with dpkg in a root without systemd; the man pages and the bash
+// completion it carries.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -124,6 +132,11 @@ TEST_F(DebianPackage, IsNamedAndDescribedForDebian) {
   for (const char* script : {"postinst", "prerm", "postrm"})
     EXPECT_TRUE(std::regex_search(info, std::regex(std::string(" [0-9]+ bytes, +[0-9]+ lines +\\* +") + script + " ")))
         << script << " is missing or not executable:\n" << info;
+  // The init script is a configuration file: an administrator's change survives an upgrade.
+  EXPECT_EQ(Dpkg({"-f", Deb.string(), "Pre-Depends"}).Out.substr(0, 19), "init-system-helpers") << info;
+  const fs::path control = Dir("conffiles");
+  Dpkg({"-e", Deb.string(), control.string()});
+  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/init.d/vexnor-scm\n");
 
   std::smatch depends;
   ASSERT_TRUE(std::regex_search(info, depends, std::regex(" Depends: ([^\n]*)"))) << info;
@@ -148,6 +161,15 @@ TEST_F(DebianPackage, HoldsTheProgramsTheUnitAndTheManPages) {
   for (const auto& program : PackagedPrograms())
     EXPECT_TRUE(entry("-rwxr-xr-x", "usr/bin/" + program)) << program << "\n" << contents;
   EXPECT_TRUE(entry("-rw-r--r--", "lib/systemd/system/vexnor-scm.service")) << contents;
+  EXPECT_TRUE(entry("-rwxr-xr-x", "etc/init.d/vexnor-scm")) << contents;
+  for (const char* doc : {"copyright", "changelog.gz"})
+    EXPECT_TRUE(entry("-rw-r--r--", std::string("usr/share/doc/vexnor-cron/") + doc)) << doc << "\n" << contents;
+  for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"}) {
+    const auto programs = PackagedPrograms();
+    if (std::find(programs.begin(), programs.end(), tool) == programs.end()) continue;
+    EXPECT_TRUE(entry("-rw-r--r--", std::string("usr/share/bash-completion/completions/") + tool))
+        << tool << "\n" << contents;
+  }
   for (const auto& page : ManPages) {
     const std::string section = page.substr(page.size() - 1);
     EXPECT_TRUE(entry("-rw-r--r--", "usr/share/man/man" + section + "/" + page + ".gz")) << page << "\n" << contents;
@@ -208,6 +230,331 @@ TEST_F(DebianPackage, CarriesMaintainerScriptsThatParse) {
     const auto check = TestSupport::Run("/bin/sh", {"-n", (control / script).string()}, {}, 10s);
     EXPECT_EQ(check.ExitCode, 0) << script << ": " << check.Err;
   }
+}
+
+TEST_F(DebianPackage, PassesLintian) {
+  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed (scripts/install-deps.sh installs it)";
+  // Informational hints (I:) are no failures; every error and warning is.
+  const auto lint = TestSupport::Run("/usr/bin/lintian", {"--fail-on", "error,warning", Deb.string()}, {}, 180s);
+  EXPECT_EQ(lint.ExitCode, 0) << lint.Out << lint.Err;
+  EXPECT_FALSE(std::regex_search(lint.Out, std::regex("(^|\n)[EW]: "))) << lint.Out;
+}
+
+TEST_F(DebianPackage, CopyrightFileNamesTheLicencesOfWhatTheProgramsLink) {
+  const fs::path root = Dir("copyright");
+  Dpkg({"-x", Deb.string(), root.string()}, "/usr/bin/dpkg");
+  const std::string copyright = ReadFile(root / "usr/share/doc/vexnor-cron/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+      << copyright.substr(0, 200);
+  for (const char* licence : {"BSL-1.0", "GPL-3+ with GCC-exception-3.1", "LGPL-2.1+", "public-domain", "MIT/X11"})
+    EXPECT_TRUE(HasLine(copyright, std::string("License: ") + licence)) << licence;
+  EXPECT_NE(copyright.find(" Boost Software License - Version 1.0 - August 17th, 2003\n"), std::string::npos);
+}
+
+// The completion scripts, sourced into bash with bash-completion loaded; each
+// line of `script`'s output is one candidate.
+class BashCompletion : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!fs::exists(kBashCompletion)) GTEST_SKIP() << "bash-completion is not installed";
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
+  }
+
+  // Completes the last word of `words` with the function for words[0].
+  static std::vector<std::string> Complete(const std::vector<std::string>& words) {
+    std::string script = "set -u; . " + std::string(kBashCompletion) + " || exit 3\nset +u\n";
+    for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"})
+      script += ". '" + (CompletionDir() / tool).string() + "' || exit 4\n";
+    script += "COMP_WORDS=(";
+    for (const auto& word : words) script += "'" + word + "' ";
+    script += ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n";
+    std::string function = "_" + std::regex_replace(words.front(), std::regex("-"), "_");
+    script += function + "; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const auto run = TestSupport::Run("/bin/bash", {"--norc", "--noprofile", "-c", script}, {}, 20s);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    std::vector<std::string> candidates;
+    std::istringstream lines(run.Out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) candidates.push_back(line);
+    return candidates;
+  }
+
+  static fs::path CompletionDir() {
+    const char* sourceDir = std::getenv("VEXNOR_SOURCE_DIR");
+    return fs::path(sourceDir != nullptr ? sourceDir : VEXNOR_SOURCE_TREE) / "packaging/bash-completion";
+  }
+
+  static constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
+};
+
+TEST_F(BashCompletion, ScriptsLoadWithoutAWord) {
+  for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"}) {
+    const auto run = TestSupport::Run(
+        "/bin/bash",
+        {"--norc", "--noprofile", "-c",
+         std::string(". ") + kBashCompletion + " && . '" + (CompletionDir() / tool).string() + "' && complete -p " + tool},
+        {}, 20s);
+    EXPECT_EQ(run.ExitCode, 0) << tool << ": " << run.Err;
+    EXPECT_EQ(run.Err, "") << tool;
+    EXPECT_NE(run.Out.find(std::string(" ") + tool + "\n"), std::string::npos) << run.Out;
+  }
+}
+
+TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
+  // A registered service in this test's own root, for the tools to find.
+  TestSupport::TTempRoot root;
+  const fs::path bin = TestSupport::BuiltProgram("tools");
+  const std::string path = (bin / "vexnor-sc").string() + ":" + (bin / "vexnor-reg").string() + ":" +
+                           (bin / "vexnor-eventlog").string() + ":" + std::getenv("PATH");
+  ::setenv("PATH", path.c_str(), 1);
+  const auto created = TestSupport::Run(bin / "vexnor-sc/vexnor-sc",
+                                        {"create", "Vexnor_Cron", "binPath=", "/usr/bin/vexnorcron", "start=", "auto"});
+  ASSERT_EQ(created.ExitCode, 0) << created.Out << created.Err;
+
+  struct TCase {
+    std::vector<std::string> Words;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<TCase> cases = {
+      {{"vexnor-sc", "sto"}, {"stop"}},
+      {{"vexnor-sc", "start", "Vex"}, {"Vexnor_Cron"}},
+      {{"vexnor-sc", "qc", ""}, {"Vexnor_Cron"}},
+      {{"vexnor-sc", "create", "X", "start=", "d"}, {"demand", "disabled"}},
+      {{"vexnor-sc", "create", "X", "Disp"}, {"DisplayName="}},
+      {{"vexnor-sc", "query", "state=", ""}, {"active", "inactive", "all"}},
+      {{"vexnor-sc", "config", "Vexnor_Cron", "o"}, {"obj="}},
+      {{"vexnor-sc", "history", "Vexnor_Cron", ""}, {"--time"}},
+      {{"vexnor-reg", "ex"}, {"export"}},
+      {{"vexnor-reg", "add", "HKLM\\Software", "/t", "REG_D"}, {"REG_DWORD"}},
+      // Keys as typed on the command line, each backslash doubled or quoted.
+      {{"vexnor-reg", "query", "HKL"}, {"HKLM\\\\"}},
+      {{"vexnor-reg", "query", "HKLM\\\\SYSTEM\\\\CurrentControlSet\\\\Services\\\\V"},
+       {"HKLM\\\\SYSTEM\\\\CurrentControlSet\\\\Services\\\\Vexnor_Cron\\\\"}},
+      {{"vexnor-reg", "query", "HKEY_LOCAL_MACHINE\\\\sys"}, {"HKEY_LOCAL_MACHINE\\\\sysTEM\\\\"}},
+      {{"vexnor-reg", "query", "hkey"}, {"HKEY_LOCAL_MACHINE\\\\"}},
+      {{"vexnor-eventlog", "q"}, {"query"}},
+      {{"vexnor-eventlog", "query", "--so"}, {"--source"}},
+  };
+  for (const auto& each : cases) {
+    std::string line;
+    for (const auto& word : each.Words) line += word + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Complete(each.Words), each.Expected);
+  }
+}
+
+// The package installed with dpkg in a root of its own without systemd: the
+// machine's own files seen through an overlay (the changes go to a tmpfs, so
+// nothing reaches the machine and nothing stays once the test ends), with
+// fresh /proc, /run and /tmp, chrooted into. The test process moves into a
+// mount namespace of its own first.
+class SysVRoot : public DebianPackage {
+protected:
+  void SetUp() override {
+    DebianPackage::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the package in a root of its own needs root";
+    if (!fs::exists("/usr/sbin/chroot")) GTEST_SKIP() << "chroot is not installed";
+    if (::unshare(CLONE_NEWNS) != 0)
+      GTEST_SKIP() << "no mount namespace of our own (" << std::strerror(errno) << "): needs root with CAP_SYS_ADMIN";
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+
+    // Inside the build folder: the test leaves nothing anywhere else.
+    FBase = fs::absolute(TestSupport::BuiltProgram("sysv-root-" + std::to_string(::getpid())));
+    for (const char* dir : {"", "/layers", "/root"}) MakeDir(FBase.string() + dir);
+    Mount("tmpfs", FBase / "layers", "tmpfs", "mode=0755");
+    MakeDir(FBase / "layers/upper");
+    MakeDir(FBase / "layers/work");
+    const std::string layers = "lowerdir=/,upperdir=" + (FBase / "layers/upper").string() +
+                               ",workdir=" + (FBase / "layers/work").string();
+    if (::mount("overlay", Root().c_str(), "overlay", 0, layers.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount an overlay of / (" << std::strerror(errno) << ")";
+    FMounts.push_back(Root());
+    Mount("proc", Root() / "proc", "proc", nullptr);
+    Mount("/dev", Root() / "dev", nullptr, nullptr, MS_BIND | MS_REC);
+    Mount("tmpfs", Root() / "run", "tmpfs", "mode=0755");
+    Mount("tmpfs", Root() / "tmp", "tmpfs", "mode=1777");
+    fs::create_directories(Root() / "run/lock");
+    fs::copy_file(Deb, Root() / "tmp/vexnor-cron.deb");
+
+    // A package of the machine's own would be purged first, in the overlay only.
+    if (Chroot("dpkg-query -W -f='${Status}' vexnor-cron 2>/dev/null").Out.find(" installed") != std::string::npos) {
+      ASSERT_EQ(Chroot("dpkg --purge vexnor-cron").ExitCode, 0);
+    }
+  }
+
+  void TearDown() override {
+    // Whatever still runs in the root would keep its mounts alive.
+    for (pid_t pid : ProcessesInRoot()) ::kill(pid, SIGKILL);
+    for (auto mount = FMounts.rbegin(); mount != FMounts.rend(); ++mount) ::umount2(mount->c_str(), MNT_DETACH);
+    // Only empty folders are left, and only those are removed: never a
+    // recursive removal, in case a mount is still there.
+    if (!FBase.empty())
+      for (const char* dir : {"/layers", "/root", ""}) ::rmdir((FBase.string() + dir).c_str());
+  }
+
+  fs::path Root() const { return FBase / "root"; }
+
+  // Runs `command` with /bin/sh inside the root, in a clean environment.
+  TestSupport::TRunResult Chroot(const std::string& command, const std::string& input = {}) const {
+    return TestSupport::Run("/usr/sbin/chroot",
+                            {Root().string(), "/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                             "LC_ALL=C.UTF-8", "TERM=dumb", "DEBIAN_FRONTEND=noninteractive", "/bin/sh", "-c",
+                             command},
+                            input, 180s);
+  }
+
+  // What dpkg says, with its output when it fails.
+  void ExpectDpkg(const std::string& command) const {
+    const auto run = Chroot(command);
+    EXPECT_EQ(run.ExitCode, 0) << command << "\n" << run.Out << run.Err;
+    FLastOutput = run.Out + run.Err;
+  }
+
+  // The processes whose root is this root, as "pid name".
+  std::vector<pid_t> ProcessesInRoot() const {
+    std::vector<pid_t> found;
+    if (FBase.empty()) return found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (fs::read_symlink(entry.path() / "root", error) == Root()) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  std::string Describe(const std::vector<pid_t>& pids) const {
+    std::string text;
+    for (pid_t pid : pids) {
+      std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      text += std::to_string(pid) + ": " + command + "\n";
+    }
+    return text;
+  }
+
+  bool ManagerRuns() const { return Chroot("kill -0 \"$(cat /run/vexnor-scm.pid)\"").ExitCode == 0; }
+
+  // Registers the service with its dialogue, answered in line mode; the
+  // site is a closed loopback port, so every visit fails quietly.
+  void InstallTheService() const {
+    const auto run = Chroot("vexnorcron /install", "ok\nno\nok 5\nok http://127.0.0.1:9/vexnor/admin/cron.php\nno\nok\nok\n");
+    ASSERT_NE(run.Out.find("Service installed successfully"), std::string::npos) << run.Out << run.Err;
+  }
+
+  void ExpectTheServiceRunning() const {
+    std::string last;
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+          last = Chroot("vexnor-sc query Vexnor_Cron").Out;
+          return last.find("RUNNING") != std::string::npos;
+        },
+        30s))
+        << last;
+  }
+
+  void ExpectNothingRunning() const {
+    const auto left = ProcessesInRoot();
+    EXPECT_TRUE(left.empty()) << Describe(left);
+    EXPECT_FALSE(fs::exists(Root() / "run/vexnor-scm.pid"));
+  }
+
+  // After a purge: none of the package's own files, none it made, and no
+  // record in dpkg's database.
+  void ExpectNothingLeft(const std::string& contents) const {
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find(" ./");
+      if (at == std::string::npos || line[0] == 'd') continue;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Root() / line.substr(at + 3)))) << line.substr(at + 3);
+    }
+    for (const char* made : {"var/lib/vexnor", "var/log/vexnor-scm.log", "run/vexnor-scm.pid"})
+      EXPECT_FALSE(fs::exists(Root() / made)) << made;
+    for (const auto& entry : fs::directory_iterator(Root() / "etc")) {
+      if (entry.path().filename().string().rfind("rc", 0) != 0 || !entry.is_directory()) continue;
+      for (const auto& link : fs::directory_iterator(entry.path())) {
+        EXPECT_EQ(link.path().filename().string().find("vexnor-scm"), std::string::npos) << link.path();
+      }
+    }
+    EXPECT_EQ(Chroot("dpkg-query -W -f='${Status}' vexnor-cron 2>/dev/null").Out.find(" installed"), std::string::npos);
+  }
+
+  mutable std::string FLastOutput;
+
+private:
+  void MakeDir(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directory(dir, error);
+    ASSERT_FALSE(error) << dir << ": " << error.message();
+  }
+  void Mount(const char* source, const fs::path& target, const char* type, const char* data,
+             unsigned long flags = 0) {
+    ASSERT_EQ(::mount(source, target.c_str(), type, flags, data), 0)
+        << "mount " << target << ": " << std::strerror(errno);
+    FMounts.push_back(target);
+  }
+
+  fs::path FBase;
+  std::vector<fs::path> FMounts;
+};
+
+const char* const kHint = "vexnor-cron: the service manager is not running; start it with: /etc/init.d/vexnor-scm start";
+
+TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
+  // A SysV machine in runlevel 2, whose policy lets packages start services.
+  std::ofstream(Root() / "usr/sbin/runlevel") << "#!/bin/sh\necho N 2\n";
+  fs::permissions(Root() / "usr/sbin/runlevel", fs::perms(0755));
+  fs::remove(Root() / "usr/sbin/policy-rc.d");
+  const std::string contents = Dpkg({"-c", Deb.string()}).Out;
+
+  for (const char* round : {"first installation", "installation after a purge"}) {
+    SCOPED_TRACE(round);
+    ExpectDpkg("dpkg -i /tmp/vexnor-cron.deb");
+    EXPECT_EQ(FLastOutput.find(kHint), std::string::npos) << FLastOutput;
+    EXPECT_TRUE(ManagerRuns()) << FLastOutput;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(Root() / "etc/rc2.d/S01vexnor-scm"))) << "no start link";
+
+    InstallTheService();
+    ExpectDpkg("/etc/init.d/vexnor-scm restart");
+    ExpectTheServiceRunning();
+    ExpectDpkg("/etc/init.d/vexnor-scm status");
+
+    ExpectDpkg("/etc/init.d/vexnor-scm stop");
+    ExpectNothingRunning();
+    EXPECT_EQ(Chroot("/etc/init.d/vexnor-scm status").ExitCode, 3);
+    ExpectDpkg("/etc/init.d/vexnor-scm start");
+    ExpectTheServiceRunning();
+
+    ExpectDpkg("dpkg --remove vexnor-cron");
+    ExpectNothingRunning();
+    EXPECT_TRUE(fs::exists(Root() / "var/lib/vexnor/registry.db")) << "remove keeps the settings";
+    ExpectDpkg("dpkg --purge vexnor-cron");
+    ExpectNothingLeft(contents);
+  }
+}
+
+TEST_F(SysVRoot, WhereNoInitSystemStartsItThePostinstSaysHowAndRemoveStillStopsIt) {
+  // A chroot or container: no runlevel, and a policy that forbids starts.
+  std::ofstream(Root() / "usr/sbin/policy-rc.d") << "#!/bin/sh\nexit 101\n";
+  fs::permissions(Root() / "usr/sbin/policy-rc.d", fs::perms(0755));
+  const std::string contents = Dpkg({"-c", Deb.string()}).Out;
+
+  ExpectDpkg("dpkg -i /tmp/vexnor-cron.deb");
+  EXPECT_TRUE(HasLine(FLastOutput, kHint)) << FLastOutput;
+  ExpectNothingRunning();
+
+  InstallTheService();
+  ExpectDpkg("/etc/init.d/vexnor-scm start");
+  ExpectTheServiceRunning();
+  // A second manager, started by hand with no pid file, in a root of its own.
+  ExpectDpkg("VEXNOR_ROOT=/tmp/other vexnor-scm --daemon");
+
+  ExpectDpkg("dpkg --remove vexnor-cron");
+  ExpectNothingRunning();
+  ExpectDpkg("dpkg --purge vexnor-cron");
+  ExpectNothingLeft(contents);
 }
 
 }  // namespace

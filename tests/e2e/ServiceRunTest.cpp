@@ -1,6 +1,8 @@
 #include "tests/e2e/ServiceFixture.h"
 
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/SysUtils.h"
@@ -204,6 +206,49 @@ TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
+TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnce) {
+  ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
+  // The site holds its answer until the test lets it go, so the stop stays pending.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  THttpRecorder site([released](const TRecordedRequest&, std::size_t) {
+    released.wait_for(std::chrono::seconds(30));
+    return THttpRecorder::Ok("late");
+  });
+  bool letGo = false;
+  auto letTheSiteAnswer = [&] {
+    if (!letGo) release.set_value();
+    letGo = true;
+  };
+  struct TOnExit {
+    std::function<void()> Run;
+    ~TOnExit() { Run(); }
+  } onExit{letTheSiteAnswer};
+  WriteSettings(1, 1, {site.Url("/slow")});
+  StartManager();
+  Register();
+  StartService();
+  ASSERT_TRUE(site.WaitForRequests(1));
+  auto stopping = Sc({"stop", "Vexnor_Cron"});
+  EXPECT_EQ(stopping.ExitCode, 0) << stopping.Out;
+  WaitForState(StopPending);
+  for (const char* verb : {"stop", "pause", "continue", "interrogate"}) {
+    SCOPED_TRACE(verb);
+    auto refused = Sc({verb, "Vexnor_Cron"});
+    EXPECT_EQ(refused.Out,
+              "[SC] ControlService FAILED 1061:\n\nThe service cannot take control requests at this time.\n\n");
+    EXPECT_EQ(refused.ExitCode, 1);
+  }
+  letTheSiteAnswer();
+  WaitForState(Stopped);
+  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  EXPECT_EQ(History(), Join(Started(), {Report(StopPending, 7, 0), Report(Stopped, 7, 0)}));
+  EXPECT_EQ(Entries("Vexnor Cron", Information),
+            (std::vector<std::string>{"Service started", "Service stopped", site.Url("/slow") + "late"}));
+  EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
 TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
   THttpRecorder site([](const TRecordedRequest& request, std::size_t) {
@@ -259,10 +304,26 @@ TEST_F(VexnorcronRunTest, StartedByHandTheDispatcherFails) {
     EventLog::Clear();
     auto result = TestSupport::Run(BuiltProgram("vexnorcron"), args);
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Err, "") << "standard error is no terminal: nothing to say";
     EXPECT_TRUE(Entries("Vexnor Cron", Information).empty());
     EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
     EXPECT_EQ(Entries("vexnorcron", Error), (std::vector<std::string>{SysErrorMessage(1063)}));
   }
+}
+
+// On a terminal the same run also says, in one line, what to do instead.
+TEST_F(VexnorcronRunTest, StartedByHandOnATerminalItSaysItIsAService) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script (bsdutils) is not installed";
+  WriteSettings(1, 10, {});
+  EventLog::Clear();
+  // script runs the program on a pseudo-terminal and copies what it writes.
+  auto result = TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", BuiltProgram("vexnorcron").string(), "/dev/null"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out,
+            "vexnorcron: this is a service, started by the service control manager (vexnor-scm); "
+            "'vexnorcron /install' sets it up\r\n");
+  EXPECT_EQ(Entries("vexnorcron", Error), (std::vector<std::string>{SysErrorMessage(1063)}));
+  EXPECT_TRUE(Entries("Vexnor Cron", Information).empty());
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -134,6 +137,92 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
     ::kill(pid, SIGKILL);
     throw std::runtime_error(program.filename().string() + " did not end within the deadline");
   }
+  return result;
+}
+
+TRunResult RunOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds deadline) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slaveName[128];
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+    if (master >= 0) ::close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (slave < 0 || ::tcgetattr(slave, &mode) != 0) {
+    ::close(master);
+    if (slave >= 0) ::close(slave);
+    throw std::runtime_error(std::string("cannot open ") + slaveName);
+  }
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  std::vector<std::string> storage;
+  auto argv = Argv(program, args, storage);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(slave);
+  if (rc != 0) {
+    ::close(master);
+    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  }
+  // Once the program and its children have closed the terminal, reading the
+  // master side fails with EIO: that is the end of the output.
+  TRunResult result;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    struct pollfd pfd {master, POLLIN, 0};
+    if (left.count() <= 0 || (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+      ::kill(pid, SIGKILL);
+      int ignored;
+      WaitPid(pid, ignored, std::chrono::seconds(5));
+      ::close(master);
+      throw std::runtime_error(program.filename().string() + " did not end within the deadline; output so far:\n" +
+                               result.Out);
+    }
+    if (pfd.revents == 0) continue;
+    ssize_t r = ::read(master, buffer, sizeof buffer);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    result.Out.append(buffer, static_cast<std::size_t>(r));
+  }
+  ::close(master);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (!WaitPid(pid, result.ExitCode, std::max(left, std::chrono::milliseconds(1000)))) {
+    ::kill(pid, SIGKILL);
+    throw std::runtime_error(program.filename().string() + " did not end within the deadline");
+  }
+  return result;
+}
+
+TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, std::chrono::milliseconds deadline) {
+  std::vector<std::string> full{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  return Run("/usr/bin/setpriv", full, input, deadline);
+}
+
+std::optional<TRunResult> RunOnSmallDisk(const std::string& script) {
+  constexpr int kCannotMount = 97;
+  const char* root = std::getenv("VEXNOR_ROOT");
+  if (root == nullptr) throw std::runtime_error("RunOnSmallDisk needs a platform root");
+  const std::string disk = std::filesystem::path(root).parent_path().string();
+  const std::string body = "disk=\"$1\"\n"
+                           "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$disk\" && mountpoint -q \"$disk\" || exit " +
+                           std::to_string(kCannotMount) +
+                           "\nfill() { cat /dev/zero >\"$disk/filler\" 2>/dev/null; true; }\n" + script;
+  TRunResult result = Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", body, "sh", disk});
+  if (result.ExitCode == kCannotMount || (result.ExitCode != 0 && result.Err.rfind("unshare:", 0) == 0))
+    return std::nullopt;
   return result;
 }
 

@@ -25,6 +25,26 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
                const std::string& input = {},
                std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// Runs `program` with its standard output and error on a pseudo-terminal in
+// raw mode (so the bytes are the program's own, no line-end translation) and
+// standard input from /dev/null; Out holds what the terminal received, Err
+// stays empty. Fails the test loudly (throws) past `deadline`.
+TRunResult RunOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Run, as the user nobody (65534, no groups): setpriv drops root before the
+// program starts.
+TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input = {},
+                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Runs `script` with /bin/sh in a mount namespace of its own in which the
+// platform root's parent folder is a fresh 256 KiB tmpfs, so that the script
+// can fill the disk under the programs it runs: the shell function `fill`
+// fills it up. Nothing is left mounted afterwards. Returns nothing when the
+// machine does not let the test mount (no rights for unshare or mount).
+std::optional<TRunResult> RunOnSmallDisk(const std::string& script);
+
 // A program running in the background; its output goes to files in the
 // system's temp folder. The destructor sends SIGTERM and waits.
 class TBackground {

@@ -1,5 +1,7 @@
 #include "tools/vexnor-eventlog/EventFormat.h"
 
+#include "platform/eventlog/EventLog.h"
+
 namespace EventFormat {
 
 namespace {
@@ -24,26 +26,6 @@ std::string TypeWord(WORD eventType) {
     case 0x0010: return "Audit Failure";
     default: return "Type " + std::to_string(eventType);
   }
-}
-
-std::string EscapeText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte >= 0x7F)
-          AppendHex(out, "\\x", byte);
-        else
-          out += c;
-    }
-  }
-  return out;
 }
 
 std::string JsonString(std::string_view bytes) {
@@ -101,6 +83,17 @@ std::string TextLine(const EventLog::TEventRecord& record) {
     out += EscapeText(record.Strings[i]);
   }
   return out;
+}
+
+std::string Coloured(const std::string& line, WORD eventType, TColour colour) {
+  if (colour == TColour::None) return line;
+  if (eventType == EVENTLOG_ERROR_TYPE) return "\x1b[31m" + line + "\x1b[0m";
+  if (eventType == EVENTLOG_WARNING_TYPE) return "\x1b[33m" + line + "\x1b[0m";
+  return line;
+}
+
+TColour ColourFor(bool terminal, const char* noColor) {
+  return terminal && (noColor == nullptr || *noColor == '\0') ? TColour::Ansi : TColour::None;
 }
 
 }  // namespace EventFormat

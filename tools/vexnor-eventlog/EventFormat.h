@@ -3,21 +3,24 @@
 // readable line. Both are safe to put on a terminal: the JSON form carries
 // each byte as the code point of the same value (ISO-8859-1) with control
 // characters escaped, the readable form escapes every control character and
-// every byte from 0x7F up.
+// every byte from 0x7F up. On a terminal the readable line of an error or a
+// warning may be coloured; the colour codes are the only control bytes then.
 
 #include <string>
 #include <string_view>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tools/common/TerminalText.h"
 
 namespace EventFormat {
+
+enum class TColour { None, Ansi };
 
 // "Error", "Warning", "Information", ... or "Type <n>".
 std::string TypeWord(WORD eventType);
 
-// The bytes with \\ for a backslash, \r \n \t, and \xNN for every other byte
-// below 0x20 or from 0x7F up.
-std::string EscapeText(std::string_view bytes);
+// The readable form's escaping, shared with the other tools.
+using TerminalText::EscapeText;
 
 // A JSON string literal (quotes included) whose code points are the bytes.
 std::string JsonString(std::string_view bytes);
@@ -29,5 +32,14 @@ std::string JsonLine(const EventLog::TEventRecord& record);
 // "<record> <time> <type word> <source>: <strings joined by " | ">", escaped,
 // without a line end.
 std::string TextLine(const EventLog::TEventRecord& record);
+
+// `line` in red for an error and in yellow for a warning with TColour::Ansi;
+// every other line, and every line with TColour::None, as it is.
+std::string Coloured(const std::string& line, WORD eventType, TColour colour);
+
+// The colour for output that goes to a terminal or not, with the value of
+// NO_COLOR (null when unset): Ansi only on a terminal with NO_COLOR unset or
+// empty.
+TColour ColourFor(bool terminal, const char* noColor);
 
 }  // namespace EventFormat

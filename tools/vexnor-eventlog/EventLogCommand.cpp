@@ -3,9 +3,11 @@
 #include <charconv>
 
 #include "platform/runtime/Exception.h"
+#include "tools/vexnor-eventlog/EventTime.h"
 
 const char* const EventLogUsage =
     "Usage: vexnor-eventlog query [--source NAME] [--after RECORD] [--json] [--follow]\n"
+    "                             [-n N] [--since TIME] [--until TIME] [--type TYPE]...\n"
     "       vexnor-eventlog clear\n"
     "       vexnor-eventlog limit [BYTES]\n"
     "       vexnor-eventlog --help\n"
@@ -18,10 +20,21 @@ const char* const EventLogUsage =
     "    --after RECORD  only entries numbered above RECORD\n"
     "    --json          one JSON object a line; each string byte is the code\n"
     "                    point of the same value (ISO-8859-1)\n"
-    "    --follow        keep printing new entries until interrupted\n"
+    "    --follow, -f    keep printing new entries until interrupted\n"
+    "    -n, --lines N   only the last N entries (with --follow: then every new one)\n"
+    "    --since TIME    only entries written at TIME or later\n"
+    "    --until TIME    only entries written at TIME or earlier; TIME is ISO 8601\n"
+    "                    (2026-12-18, \"2026-12-18 08:00\", 2026-12-18T08:00:00Z, local\n"
+    "                    time without a zone) or relative (-1h, -30min, -2d, today,\n"
+    "                    yesterday)\n"
+    "    --type TYPE     only entries of TYPE: error, warning or information; may be\n"
+    "                    given more than once\n"
     "  clear     remove every entry (record numbers go on increasing)\n"
     "  limit     print the maximum size in bytes, or set it to BYTES; when full,\n"
     "            the oldest entries are overwritten\n"
+    "\n"
+    "On a terminal, errors are shown in red and warnings in yellow, unless NO_COLOR\n"
+    "is set.\n"
     "\n"
     "Exit status: 0 on success, 1 on bad arguments or a store that cannot be used.\n";
 
@@ -39,7 +52,8 @@ std::uint64_t ParseNumber(const std::string& text, const char* what) {
 
 }  // namespace
 
-TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args) {
+TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
+                                      std::chrono::system_clock::time_point now) {
   TEventLogCommand command;
   for (const auto& arg : args)
     if (arg == "--help" || arg == "-h") return command;
@@ -60,8 +74,16 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args) {
         command.Query.After = ParseNumber(value("--after"), "record number");
       else if (arg == "--json")
         command.Format = TEventLogFormat::Json;
-      else if (arg == "--follow")
+      else if (arg == "--follow" || arg == "-f")
         command.Follow = true;
+      else if (arg == "-n" || arg == "--lines")
+        command.Last = ParseNumber(value(arg.c_str()), "count");
+      else if (arg == "--since")
+        command.Filter.Since = EventTime::Parse(value("--since"), now);
+      else if (arg == "--until")
+        command.Filter.Until = EventTime::Parse(value("--until"), now);
+      else if (arg == "--type")
+        command.Filter.Types.push_back(ParseEventType(value("--type")));
       else if (arg.starts_with("-"))
         Bad("unknown option '" + arg + "'");
       else

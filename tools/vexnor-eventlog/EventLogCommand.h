@@ -1,16 +1,19 @@
 #pragma once
 // The command line of vexnor-eventlog:
-//   query [--source NAME] [--after RECORD] [--json] [--follow]
+//   query [--source NAME] [--after RECORD] [--json] [--follow | -f]
+//         [-n N | --lines N] [--since TIME] [--until TIME] [--type TYPE]...
 //   clear
 //   limit [BYTES]
 //   --help
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tools/vexnor-eventlog/EventFilter.h"
 
 enum class TEventLogVerb { Help, Query, Clear, Limit };
 enum class TEventLogFormat { Text, Json };
@@ -21,11 +24,15 @@ struct TEventLogCommand {
   TEventLogFormat Format = TEventLogFormat::Text;
   bool Follow = false;
   std::optional<std::uint64_t> LimitBytes;  // limit: the new maximum size
+  TEventFilter Filter;                      // what the query itself does not filter
+  std::optional<std::uint64_t> Last;        // -n: only the last N entries (of those there already)
 };
 
 // The usage text printed by --help.
 extern const char* const EventLogUsage;
 
-// Parses the arguments after the program's name. Throws Exception with a
-// message naming the bad argument ("vexnor-eventlog: unknown option '--x'").
-TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args);
+// Parses the arguments after the program's name; relative times count from
+// `now`. Throws Exception with a message naming the bad argument
+// ("vexnor-eventlog: unknown option '--x'").
+TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
+                                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

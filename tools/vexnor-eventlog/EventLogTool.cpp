@@ -1,6 +1,7 @@
 #include "tools/vexnor-eventlog/EventLogTool.h"
 
 #include <chrono>
+#include <deque>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
@@ -14,24 +15,44 @@ namespace {
 // How long --follow waits without a sign of change before it looks anyway.
 constexpr auto FollowFallback = std::chrono::seconds(5);
 
-// Prints the entries; returns the last record number printed (or `after`).
-std::uint64_t Print(const std::vector<EventLog::TEventRecord>& records, TEventLogFormat format,
-                    std::uint64_t after, std::ostream& out) {
+using EventFormat::TColour;
+
+void PrintOne(const EventLog::TEventRecord& record, TEventLogFormat format, TColour colour, std::ostream& out) {
+  if (format == TEventLogFormat::Json)
+    out << EventFormat::JsonLine(record) << '\n';
+  else
+    out << EventFormat::Coloured(EventFormat::TextLine(record), record.EventType, colour) << '\n';
+}
+
+// Prints the entries that pass the command's filter, with `last` only the
+// final ones of them; returns the last record number read (or `after`), so
+// that following goes on after it.
+std::uint64_t Print(const std::vector<EventLog::TEventRecord>& records, const TEventLogCommand& command,
+                    std::optional<std::uint64_t> last, TColour colour, std::uint64_t after, std::ostream& out) {
+  std::deque<const EventLog::TEventRecord*> kept;
   for (const auto& record : records) {
-    out << (format == TEventLogFormat::Json ? EventFormat::JsonLine(record) : EventFormat::TextLine(record))
-        << '\n';
     after = record.Record;
+    if (!command.Filter.Matches(record)) continue;
+    if (!last) {
+      PrintOne(record, command.Format, colour, out);
+      continue;
+    }
+    kept.push_back(&record);
+    if (kept.size() > *last) kept.pop_front();
   }
+  for (const auto* record : kept) PrintOne(*record, command.Format, colour, out);
   out.flush();
   return after;
 }
 
-int Follow(const TEventLogCommand& command, std::ostream& out) {
+int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
   // Watch first, read second: an entry written in between is then seen.
   TEventLogFollower follower(Platform::EnsureRoot());
   EventLog::TEventLogReader reader;
   EventLog::TQuery query = command.Query;
   std::uint64_t generation = 0;
+  // -n counts among the entries there already; every new one is printed.
+  bool first = true;
   for (;;) {
     auto records = reader.Query(query);
     if (reader.Generation() != generation) {
@@ -42,38 +63,43 @@ int Follow(const TEventLogCommand& command, std::ostream& out) {
       }
       generation = reader.Generation();
     }
-    query.After = Print(records, command.Format, query.After, out);
+    query.After = Print(records, command, first ? command.Last : std::nullopt, colour, query.After, out);
+    first = false;
     if (!out) return 1;
     if (follower.Wait(FollowFallback) == TEventLogFollower::TWake::Stop) return 0;
   }
 }
 
-int Run(const TEventLogCommand& command, std::ostream& out) {
+int Run(const TEventLogCommand& command, TColour colour, std::ostream& out) {
   switch (command.Verb) {
     case TEventLogVerb::Help:
       out << EventLogUsage;
       return 0;
     case TEventLogVerb::Query:
-      if (command.Follow) return Follow(command, out);
-      Print(EventLog::Query(command.Query), command.Format, 0, out);
+      if (command.Follow) return Follow(command, colour, out);
+      Print(EventLog::Query(command.Query), command, command.Last, colour, 0, out);
       return out ? 0 : 1;
     case TEventLogVerb::Clear:
       EventLog::Clear();
       return 0;
     case TEventLogVerb::Limit:
+    {
       if (command.LimitBytes) EventLog::SetMaximumSize(*command.LimitBytes);
-      out << "Maximum size: " << EventLog::MaximumSize() << " bytes (in use: " << EventLog::UsedSize()
-          << " bytes)\n";
+      // Both read before anything is printed: a failure prints nothing but its error.
+      const std::uint64_t maximum = EventLog::MaximumSize();
+      const std::uint64_t used = EventLog::UsedSize();
+      out << "Maximum size: " << maximum << " bytes (in use: " << used << " bytes)\n";
       return 0;
+    }
   }
   return 1;
 }
 
 }  // namespace
 
-int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, TColour colour) {
   try {
-    return Run(ParseEventLogCommand(args), out);
+    return Run(ParseEventLogCommand(args), colour, out);
   } catch (const EOSError& failure) {
     err << "vexnor-eventlog: " << failure.Message() << '\n';
     return 1;

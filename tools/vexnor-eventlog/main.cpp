@@ -1,5 +1,8 @@
 // vexnor-eventlog: reads, follows, clears and sizes the Application event log.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,5 +11,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return RunEventLogTool(args, std::cout, std::cerr);
+  const auto colour = EventFormat::ColourFor(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
+  return RunEventLogTool(args, std::cout, std::cerr, colour);
 }

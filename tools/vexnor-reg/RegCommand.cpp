@@ -14,7 +14,9 @@
 
 #include "platform/registry/RegKey.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
+#include "tools/common/TerminalText.h"
 #include "tools/vexnor-reg/RegFile.h"
 
 namespace RegTool {
@@ -39,6 +41,8 @@ std::string Upper(std::string text) {
 std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
   if (code == ERROR_ACCESS_DENIED) return "Access is denied.";
+  if (code == ERROR_FILE_CORRUPT)
+    return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
   std::string text = SysErrorMessage(static_cast<DWORD>(code));
   if (text.empty()) return "The registry call failed with error " + std::to_string(code) + ".";
   return text + ".";
@@ -108,9 +112,31 @@ bool ValueExists(HKEY key, const std::string& name) {
   return RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
 }
 
-std::string ValueLine(const TValue& value) {
-  return "    " + (value.Name.empty() ? std::string("(Default)") : value.Name) + "    " + TypeName(value.Type) +
-         "    " + FormatData(value.Type, value.Bytes) + "\n";
+std::string Shown(const std::string& text, TTextForm form) {
+  return form == TTextForm::Terminal ? TerminalText::EscapeText(text) : text;
+}
+
+// A key path as shown: each name escaped on its own, the separators kept.
+std::string ShownKey(const std::string& path, TTextForm form) {
+  if (form == TTextForm::Exact) return path;
+  std::string shown;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('\\', start);
+    shown += TerminalText::EscapeText(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return shown;
+    shown += '\\';
+    start = end + 1;
+  }
+}
+
+std::string ShownValueName(const std::string& name, TTextForm form) {
+  return name.empty() ? std::string("(Default)") : Shown(name, form);
+}
+
+std::string ValueLine(const TValue& value, TTextForm form) {
+  return "    " + ShownValueName(value.Name, form) + "    " + TypeName(value.Type) + "    " +
+         FormatData(value.Type, value.Bytes, form) + "\n";
 }
 
 std::string Join(const std::string& parent, const std::string& child) { return parent + "\\" + child; }
@@ -264,25 +290,28 @@ int Query(const TRegCommand& command, TConsole& console) {
   TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
   std::ostream& out = console.Out;
+  const TTextForm form = console.Form;
+  // The names below are the shown forms; the keys are opened by their stored names.
+  const std::string keyName = ShownKey(command.KeyName, form);
   if (command.Value == TValueChoice::None) {
     // Every key: a blank line, its name and its values; without /s its
     // subkeys' names follow after another blank line.
     std::function<void(HKEY, const std::string&)> show = [&](HKEY current, const std::string& name) {
       out << "\n" << name << "\n";
-      for (const auto& value : Values(current)) out << ValueLine(value);
+      for (const auto& value : Values(current)) out << ValueLine(value, form);
       auto subKeys = SubKeys(current);
       if (!command.Recurse) {
         if (!subKeys.empty()) out << "\n";
-        for (const auto& sub : subKeys) out << Join(name, sub) << "\n";
+        for (const auto& sub : subKeys) out << Join(name, Shown(sub, form)) << "\n";
         return;
       }
       for (const auto& sub : subKeys) {
         TRegKey child;
         OpenKey(child, current, sub, KEY_READ);
-        show(child.Get(), Join(name, sub));
+        show(child.Get(), Join(name, Shown(sub, form)));
       }
     };
-    show(key.Get(), command.KeyName);
+    show(key.Get(), keyName);
     return 0;
   }
   std::string wanted = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
@@ -304,26 +333,26 @@ int Query(const TRegCommand& command, TConsole& console) {
     TValue value;
     if (!find(key.Get(), value)) {
       if (command.Value != TValueChoice::Default) Fail(NotFound);
-      out << "\n" << command.KeyName << "\n    (Default)    REG_SZ    (value not set)\n\n";
+      out << "\n" << keyName << "\n    (Default)    REG_SZ    (value not set)\n\n";
       return 0;
     }
-    out << "\n" << command.KeyName << "\n" << ValueLine(value) << "\n";
+    out << "\n" << keyName << "\n" << ValueLine(value, form) << "\n";
     return 0;
   }
   std::size_t matches = 0;
   std::function<void(HKEY, const std::string&)> search = [&](HKEY current, const std::string& name) {
     TValue value;
     if (find(current, value)) {
-      out << "\n" << name << "\n" << ValueLine(value);
+      out << "\n" << name << "\n" << ValueLine(value, form);
       ++matches;
     }
     for (const auto& sub : SubKeys(current)) {
       TRegKey child;
       OpenKey(child, current, sub, KEY_READ);
-      search(child.Get(), Join(name, sub));
+      search(child.Get(), Join(name, Shown(sub, form)));
     }
   };
-  search(key.Get(), command.KeyName);
+  search(key.Get(), keyName);
   if (matches == 0) Fail(NotFound);
   out << "\nEnd of search: " << matches << " match(es) found.\n";
   return 0;
@@ -343,8 +372,8 @@ int Add(const TRegCommand& command, TConsole& console) {
   if (command.Value != TValueChoice::None) {
     std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
     if (ValueExists(key.Get(), name)) {
-      Confirm(command, console, "Value " + (name.empty() ? std::string("(Default)") : name) +
-                                    " exists, overwrite(Yes/No)? ");
+      Confirm(command, console,
+              "Value " + ShownValueName(name, TTextForm::Terminal) + " exists, overwrite(Yes/No)? ");
     }
     Check(RegSetValueExA(key.Get(), name.c_str(), 0, command.Type, reinterpret_cast<const BYTE*>(bytes.data()),
                          static_cast<DWORD>(bytes.size())));
@@ -360,7 +389,8 @@ int Delete(const TRegCommand& command, TConsole& console) {
       TRegKey probe;
       OpenKey(probe, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
     }
-    Confirm(command, console, "Permanently delete the registry key " + command.KeyName + " (Yes/No)? ");
+    Confirm(command, console,
+            "Permanently delete the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) + " (Yes/No)? ");
     DeleteTree(HKEY_LOCAL_MACHINE, command.KeyPath);
     console.Out << Done;
     return 0;
@@ -368,13 +398,14 @@ int Delete(const TRegCommand& command, TConsole& console) {
   TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS);
   if (command.Value == TValueChoice::All) {
-    Confirm(command, console, "Delete all values under the registry key " + command.KeyName + " (Yes/No)? ");
+    Confirm(command, console,
+            "Delete all values under the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) +
+                " (Yes/No)? ");
     for (const auto& value : Values(key.Get())) Check(RegDeleteValueA(key.Get(), value.Name.c_str()));
   } else {
     std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
     if (!ValueExists(key.Get(), name)) Fail(NotFound);
-    Confirm(command, console,
-            "Delete the registry value " + (name.empty() ? std::string("(Default)") : name) + " (Yes/No)? ");
+    Confirm(command, console, "Delete the registry value " + ShownValueName(name, TTextForm::Terminal) + " (Yes/No)? ");
     Check(RegDeleteValueA(key.Get(), name.c_str()));
   }
   console.Out << Done;
@@ -463,6 +494,9 @@ std::string Usage() {
          "asks (Yes/No) when standard input is a terminal. When it is not (scripts,\n"
          "pipes), nothing is asked and the command goes ahead as with /f.\n"
          "\n"
+         "On a terminal, query shows names and string data escaped (\\\\, \\r, \\n, \\t,\n"
+         "\\xNN), so that stored text cannot drive it; to a pipe or a file, as stored.\n"
+         "\n"
          "export writes a \"Windows Registry Editor Version 5.00\" file (UTF-16LE with a\n"
          "byte-order mark, CRLF lines); import reads those and 8-bit REGEDIT4 files. Text\n"
          "maps to UTF-16 as ISO-8859-1, so an export imports back to the exact bytes.\n"
@@ -537,8 +571,8 @@ std::string EncodeData(DWORD type, const std::string& text) {
   }
 }
 
-std::string FormatData(DWORD type, const std::string& bytes) {
-  if (type == REG_SZ || type == REG_EXPAND_SZ) return bytes.substr(0, bytes.find('\0'));
+std::string FormatData(DWORD type, const std::string& bytes, TTextForm form) {
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return Shown(bytes.substr(0, bytes.find('\0')), form);
   if (type == REG_MULTI_SZ) {
     std::vector<std::string> items;
     std::size_t start = 0;
@@ -550,7 +584,8 @@ std::string FormatData(DWORD type, const std::string& bytes) {
       start = end + 1;
     }
     std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : "\\0") + items[i];
+    // Each item on its own, so that the \0 between them stays the separator.
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : "\\0") + Shown(items[i], form);
     return text;
   }
   if ((type == REG_DWORD && bytes.size() == 4) || (type == REG_QWORD && bytes.size() == 8)) {
@@ -647,7 +682,19 @@ TRegCommand ParseCommand(const std::vector<std::string>& args) {
   return command;
 }
 
+namespace {
+
+// The root and the store are checked before the first registry call, so that
+// a refusal names the path and the fault, not just a code.
+void CheckStore() {
+  Platform::EnsureRoot();
+  Platform::CheckRootStore(Platform::RootPath() / "registry.db");
+}
+
+}  // namespace
+
 int RunCommand(const TRegCommand& command, TConsole& console) {
+  if (command.Operation != TOperation::Help) CheckStore();
   switch (command.Operation) {
     case TOperation::Help:
       console.Out << Usage();

@@ -41,13 +41,20 @@ std::string TypeName(DWORD type);
 // The bytes /d TEXT stores for `type`; throws when the text does not fit the type.
 std::string EncodeData(DWORD type, const std::string& text);
 
-// A value's data as query shows it.
-std::string FormatData(DWORD type, const std::string& bytes);
+// How names and data from the store are written: their exact bytes (a pipe
+// or a file, which scripts read), or escaped so that no control character
+// reaches a terminal.
+enum class TTextForm { Exact, Terminal };
+
+// A value's data as query shows it; string data escaped for a terminal.
+std::string FormatData(DWORD type, const std::string& bytes, TTextForm form = TTextForm::Exact);
 
 // Where a command writes and how it asks before overwriting or deleting.
+// The questions are for a terminal, so the names in them are always escaped.
 struct TConsole {
   std::ostream& Out;
   std::function<bool(const std::string& question)> Confirm;
+  TTextForm Form = TTextForm::Exact;
 };
 
 // Runs a parsed command; returns the exit code (0) or throws Exception.

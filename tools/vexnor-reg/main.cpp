@@ -24,7 +24,8 @@ bool AskOnTerminal(const std::string& question) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    RegTool::TConsole console{std::cout, AskOnTerminal};
+    const auto form = ::isatty(STDOUT_FILENO) != 0 ? RegTool::TTextForm::Terminal : RegTool::TTextForm::Exact;
+    RegTool::TConsole console{std::cout, AskOnTerminal, form};
     return RegTool::RunCommand(RegTool::ParseCommand(args), console);
   } catch (const Exception& e) {
     std::cout.flush();

@@ -39,10 +39,10 @@ std::string ControlsText(DWORD controls) {
   return text + ")";
 }
 
-std::string StatusFields(const std::string& name, DWORD type, DWORD state, DWORD controls, DWORD win32Exit,
-                         DWORD specificExit, DWORD checkPoint, DWORD waitHint) {
-  std::string text = "\nSERVICE_NAME: " + name + "\n";
-  text += Field("TYPE", TypeText(type));
+// The fields below the name lines.
+std::string StatusFields(DWORD type, DWORD state, DWORD controls, DWORD win32Exit, DWORD specificExit,
+                         DWORD checkPoint, DWORD waitHint) {
+  std::string text = Field("TYPE", TypeText(type));
   text += Field("STATE", std::to_string(state) + "  " + StateName(state));
   text += std::string(32, ' ') + ControlsText(controls) + "\n";
   text += Field("WIN32_EXIT_CODE", std::to_string(win32Exit) + "  (0x" + Hex(win32Exit) + ")");
@@ -62,6 +62,13 @@ std::string ErrorControlText(DWORD control) {
   return std::to_string(control) + "   " + (control < 4 ? names[control] : "UNKNOWN");
 }
 
+std::string ReportFields(const SERVICE_STATUS& s) {
+  return "STATE=" + std::to_string(s.dwCurrentState) + " CONTROLS=" + std::to_string(s.dwControlsAccepted) +
+         " WIN32_EXIT=" + std::to_string(s.dwWin32ExitCode) +
+         " SPECIFIC_EXIT=" + std::to_string(s.dwServiceSpecificExitCode) +
+         " CHECKPOINT=" + std::to_string(s.dwCheckPoint) + " WAIT_HINT=" + std::to_string(s.dwWaitHint);
+}
+
 }  // namespace
 
 std::string StateName(DWORD state) {
@@ -78,14 +85,22 @@ std::string StateName(DWORD state) {
 }
 
 std::string Status(const std::string& name, const SERVICE_STATUS& s) {
-  return StatusFields(name, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+  return "\nSERVICE_NAME: " + name + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                       s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
 }
 
 std::string StatusWithProcess(const std::string& name, const SERVICE_STATUS_PROCESS& s) {
-  return StatusFields(name, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+  return "\nSERVICE_NAME: " + name + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                       s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint) +
          Field("PID", std::to_string(s.dwProcessId)) + Field("FLAGS", "");
+}
+
+std::string ListedStatus(const std::string& name, const std::string& displayName, const SERVICE_STATUS& s) {
+  return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + displayName + "\n" +
+         StatusFields(s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                      s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
 }
 
 std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c) {
@@ -108,23 +123,33 @@ std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c) {
   return text;
 }
 
-std::string History(const std::vector<SERVICE_STATUS>& history) {
+std::string History(const std::vector<SERVICE_STATUS_REPORT>& history) {
   std::string text;
-  for (const auto& s : history) {
-    text += "STATE=" + std::to_string(s.dwCurrentState) + " CONTROLS=" + std::to_string(s.dwControlsAccepted) +
-            " WIN32_EXIT=" + std::to_string(s.dwWin32ExitCode) +
-            " SPECIFIC_EXIT=" + std::to_string(s.dwServiceSpecificExitCode) +
-            " CHECKPOINT=" + std::to_string(s.dwCheckPoint) + " WAIT_HINT=" + std::to_string(s.dwWaitHint) + "\n";
-  }
+  for (const auto& report : history) text += ReportFields(report.Status) + "\n";
+  return text;
+}
+
+std::string HistoryWithTimes(const std::vector<SERVICE_STATUS_REPORT>& history) {
+  std::string text;
+  for (const auto& report : history)
+    text += ReportFields(report.Status) + " TIME=" + FormatUtcTime(report.ReceivedMs) + "\n";
   return text;
 }
 
 std::string Failure(const std::string& operation, DWORD error) {
-  std::string message = SysErrorMessage(error);
-  if (!message.empty()) message += ".";
-  return "[SC] " + operation + " FAILED " + std::to_string(error) + ":\n\n" + message + "\n\n";
+  return Failure(operation, error, SysErrorMessage(error));
+}
+
+std::string Failure(const std::string& operation, DWORD error, const std::string& message) {
+  std::string text = message;
+  if (!text.empty()) text += ".";
+  return "[SC] " + operation + " FAILED " + std::to_string(error) + ":\n\n" + text + "\n\n";
 }
 
 std::string Success(const std::string& operation) { return "[SC] " + operation + " SUCCESS\n"; }
+
+std::string NoManager(const std::string& operation, const std::string& root) {
+  return "[SC] " + operation + " FAILED:\n\nNo service control manager is running at '" + root + "'.\n\n";
+}
 
 }  // namespace ScFormat

@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/PlatformRoot.h"
+#include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
 #include "tools/vexnor-sc/ScFormat.h"
 
 namespace {
-
-constexpr int kInvalidCommandLine = 1639;
 
 // Closes a service control handle on every path.
 struct THandleCloser {
@@ -26,6 +28,18 @@ bool ParseDword(const std::string& text, DWORD& value) {
   return true;
 }
 
+// sc.exe's options are words ending in an equal sign ("state=").
+bool IsOptionName(const std::string& arg) { return arg.size() > 1 && arg.back() == '='; }
+
+// Whether an option given empty counts as not given (create) or as a value (config clears with it).
+enum class TEmptyText { NotGiven, Value };
+
+// The text an option gave, or null when it was not given.
+const char* TextOrNull(const std::optional<std::string>& text, TEmptyText empty) {
+  if (!text || (empty == TEmptyText::NotGiven && text->empty())) return nullptr;
+  return text->c_str();
+}
+
 }  // namespace
 
 const char* TScTool::Usage() {
@@ -37,27 +51,49 @@ const char* TScTool::Usage() {
          "        create NAME binPath= PATH [start= auto|demand|disabled] [DisplayName= TEXT]\n"
          "               [obj= ACCOUNT] [type= own|share] [error= normal|severe|critical|ignore]\n"
          "               [group= GROUP] [depend= A/B] [tag= N] [password= TEXT]\n"
+         "        config NAME OPTION VALUE...   changes create's options (tag= aside);\n"
+         "                            what is not given stays as it is\n"
          "        delete NAME\n"
          "        query NAME          queryex NAME          qc NAME\n"
+         "        query [state= active|inactive|all]   the services that run (active),\n"
+         "                            that are stopped (inactive), or all of them\n"
          "        start NAME [ARGS...]\n"
          "        stop | pause | continue | interrogate NAME\n"
          "        control NAME CODE   (CODE 128-255)\n"
-         "        history NAME        every status report since the manager started\n"
+         "        history NAME [--time]  every status report since the manager started;\n"
+         "                            --time ends each line with the report's time\n"
          "NOTE: an option's name includes its equal sign; its value follows after a blank.\n";
 }
 
-int TScTool::Run(const std::vector<std::string>& args) {
+int TScTool::Run(const std::vector<std::string>& args) { return Execute(args) ? 0 : 1; }
+
+bool TScTool::Execute(const std::vector<std::string>& args) {
   if (args.empty()) return BadSyntax("");
   const std::string verb = Scm::LowerName(args[0]);
   if (verb == "--help" || verb == "-h" || verb == "help" || verb == "/?") {
     FOut << Usage();
-    return 0;
+    return true;
   }
+  // query without a name, or with options only, lists services.
+  if (verb == "query" && (args.size() == 1 || IsOptionName(args[1])))
+    return QueryList(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() < 2) return BadSyntax("a service name is missing");
   const std::string& name = args[1];
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (verb == "create") return Create(name, rest);
+  if (verb == "config") return Config(name, rest);
   if (verb == "start") return Start(name, rest);
+  if (verb == "history") {
+    // --time may stand before or after the name.
+    std::vector<std::string> names;
+    bool withTimes = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--time") withTimes = true;
+      else names.push_back(args[i]);
+    }
+    if (names.size() != 1) return BadSyntax(names.empty() ? "a service name is missing" : "too many arguments");
+    return History(names[0], withTimes ? THistoryTimes::Shown : THistoryTimes::Left);
+  }
   if (verb == "control") {
     DWORD code = 0;
     if (rest.size() != 1 || !ParseDword(rest[0], code)) return BadSyntax("control needs one numeric code");
@@ -68,7 +104,6 @@ int TScTool::Run(const std::vector<std::string>& args) {
   if (verb == "query") return Query(name, false);
   if (verb == "queryex") return Query(name, true);
   if (verb == "qc") return QueryConfig(name);
-  if (verb == "history") return History(name);
   if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP);
   if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE);
   if (verb == "continue") return Control(name, SERVICE_CONTROL_CONTINUE);
@@ -76,22 +111,39 @@ int TScTool::Run(const std::vector<std::string>& args) {
   return BadSyntax("unknown command '" + args[0] + "'");
 }
 
-int TScTool::BadSyntax(const std::string& message) {
+bool TScTool::BadSyntax(const std::string& message) {
   if (!message.empty()) FOut << "[SC] " << message << "\n\n";
   FOut << Usage();
-  return kInvalidCommandLine;
+  return false;
 }
 
-int TScTool::Failed(const std::string& operation) {
-  DWORD error = GetLastError();
-  FOut << ScFormat::Failure(operation, error);
-  return static_cast<int>(error);
+bool TScTool::Failed(const std::string& operation) {
+  FOut << ScFormat::Failure(operation, GetLastError());
+  return false;
 }
 
 SC_HANDLE TScTool::OpenManager(DWORD access) {
+  // The root, the service database and the socket are checked first, so that
+  // a refusal names the path and the fault, not just a code.
+  try {
+    if (Platform::CheckRoot(Platform::TRootUse::ExistingOnly)) {
+      Platform::CheckRootStore(Platform::RootPath() / "registry.db");
+      Platform::CheckRootSocket(Scm::SocketPath());
+    }
+  } catch (const EOSError& refusal) {
+    SetLastError(refusal.ErrorCode);
+    FOut << ScFormat::Failure("OpenSCManager", refusal.ErrorCode, refusal.Message());
+    return nullptr;
+  }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, access);
   if (manager == nullptr) Failed("OpenSCManager");
   return manager;
+}
+
+bool TScTool::ManagerRunning(const std::string& operation) {
+  if (Scm::ProbeManager() != Scm::TCallResult::NoManager) return true;
+  FOut << ScFormat::NoManager(operation, Platform::RootPath().string());
+  return false;
 }
 
 SC_HANDLE TScTool::OpenService(SC_HANDLE manager, const std::string& name, DWORD access) {
@@ -100,94 +152,118 @@ SC_HANDLE TScTool::OpenService(SC_HANDLE manager, const std::string& name, DWORD
   return service;
 }
 
-int TScTool::Create(const std::string& name, const std::vector<std::string>& options) {
-  DWORD type = SERVICE_WIN32_OWN_PROCESS;
-  DWORD start = SERVICE_DEMAND_START;
-  DWORD errorControl = SERVICE_ERROR_NORMAL;
-  DWORD tag = 0;
-  std::string binPath, displayName, account, group, password, depend;
-  bool haveBinPath = false;
+bool TScTool::ParseServiceOptions(const std::vector<std::string>& options, TServiceOptions& parsed) {
   for (std::size_t i = 0; i < options.size(); i += 2) {
     const std::string option = Scm::LowerName(options[i]);
     if (i + 1 >= options.size()) return BadSyntax("option '" + options[i] + "' has no value");
     const std::string& value = options[i + 1];
     const std::string lowerValue = Scm::LowerName(value);
     if (option == "binpath=") {
-      binPath = value;
-      haveBinPath = true;
+      parsed.BinPath = value;
     } else if (option == "displayname=") {
-      displayName = value;
+      parsed.DisplayName = value;
     } else if (option == "obj=") {
-      account = value;
+      parsed.Account = value;
     } else if (option == "password=") {
-      password = value;
+      parsed.Password = value;
     } else if (option == "group=") {
-      group = value;
+      parsed.Group = value;
     } else if (option == "depend=") {
-      depend = value;
+      // Slashes separate the services; the calls take a double-NUL list.
+      std::string dependencies;
+      std::size_t from = 0;
+      while (from <= value.size() && !value.empty()) {
+        std::size_t to = value.find('/', from);
+        if (to == std::string::npos) to = value.size();
+        if (to > from) dependencies += value.substr(from, to - from) + '\0';
+        from = to + 1;
+      }
+      parsed.Dependencies = dependencies + '\0';
     } else if (option == "tag=") {
+      DWORD tag = 0;
       if (!ParseDword(value, tag)) return BadSyntax("tag= needs a number");
+      parsed.Tag = tag;
     } else if (option == "start=") {
-      if (lowerValue == "boot") start = SERVICE_BOOT_START;
-      else if (lowerValue == "system") start = SERVICE_SYSTEM_START;
-      else if (lowerValue == "auto") start = SERVICE_AUTO_START;
-      else if (lowerValue == "demand") start = SERVICE_DEMAND_START;
-      else if (lowerValue == "disabled") start = SERVICE_DISABLED;
+      if (lowerValue == "boot") parsed.Start = SERVICE_BOOT_START;
+      else if (lowerValue == "system") parsed.Start = SERVICE_SYSTEM_START;
+      else if (lowerValue == "auto") parsed.Start = SERVICE_AUTO_START;
+      else if (lowerValue == "demand") parsed.Start = SERVICE_DEMAND_START;
+      else if (lowerValue == "disabled") parsed.Start = SERVICE_DISABLED;
       else return BadSyntax("start= must be auto, demand or disabled");
     } else if (option == "type=") {
-      if (lowerValue == "own") type = SERVICE_WIN32_OWN_PROCESS;
-      else if (lowerValue == "share") type = SERVICE_WIN32_SHARE_PROCESS;
+      if (lowerValue == "own") parsed.Type = SERVICE_WIN32_OWN_PROCESS;
+      else if (lowerValue == "share") parsed.Type = SERVICE_WIN32_SHARE_PROCESS;
       else return BadSyntax("type= must be own or share");
     } else if (option == "error=") {
-      if (lowerValue == "ignore") errorControl = SERVICE_ERROR_IGNORE;
-      else if (lowerValue == "normal") errorControl = SERVICE_ERROR_NORMAL;
-      else if (lowerValue == "severe") errorControl = SERVICE_ERROR_SEVERE;
-      else if (lowerValue == "critical") errorControl = SERVICE_ERROR_CRITICAL;
+      if (lowerValue == "ignore") parsed.ErrorControl = SERVICE_ERROR_IGNORE;
+      else if (lowerValue == "normal") parsed.ErrorControl = SERVICE_ERROR_NORMAL;
+      else if (lowerValue == "severe") parsed.ErrorControl = SERVICE_ERROR_SEVERE;
+      else if (lowerValue == "critical") parsed.ErrorControl = SERVICE_ERROR_CRITICAL;
       else return BadSyntax("error= must be normal, severe, critical or ignore");
     } else {
       return BadSyntax("unknown option '" + options[i] + "'");
     }
   }
-  if (!haveBinPath) return BadSyntax("create needs binPath=");
-  // depend= separates the services with slashes; the call takes a double-NUL list.
-  std::string dependencies;
-  std::size_t from = 0;
-  while (from <= depend.size() && !depend.empty()) {
-    std::size_t to = depend.find('/', from);
-    if (to == std::string::npos) to = depend.size();
-    if (to > from) dependencies += depend.substr(from, to - from) + '\0';
-    from = to + 1;
-  }
-  dependencies += '\0';
+  return true;
+}
 
+bool TScTool::Create(const std::string& name, const std::vector<std::string>& options) {
+  TServiceOptions parsed;
+  if (!ParseServiceOptions(options, parsed)) return false;
+  if (!parsed.BinPath) return BadSyntax("create needs binPath=");
+  DWORD tag = parsed.Tag.value_or(0);
+  const bool hasDependencies = parsed.Dependencies && parsed.Dependencies->size() > 1;
   THandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
-  if (!manager) return static_cast<int>(GetLastError());
-  THandle service(CreateServiceA(manager.get(), name.c_str(), displayName.empty() ? nullptr : displayName.c_str(),
-                                 SERVICE_ALL_ACCESS, type, start, errorControl, binPath.c_str(),
-                                 group.empty() ? nullptr : group.c_str(), tag > 0 ? &tag : nullptr,
-                                 depend.empty() ? nullptr : dependencies.c_str(),
-                                 account.empty() ? nullptr : account.c_str(),
-                                 password.empty() ? nullptr : password.c_str()));
+  if (!manager) return false;
+  THandle service(CreateServiceA(
+      manager.get(), name.c_str(), TextOrNull(parsed.DisplayName, TEmptyText::NotGiven), SERVICE_ALL_ACCESS,
+      parsed.Type.value_or(SERVICE_WIN32_OWN_PROCESS), parsed.Start.value_or(SERVICE_DEMAND_START),
+      parsed.ErrorControl.value_or(SERVICE_ERROR_NORMAL), parsed.BinPath->c_str(),
+      TextOrNull(parsed.Group, TEmptyText::NotGiven), tag > 0 ? &tag : nullptr,
+      hasDependencies ? parsed.Dependencies->data() : nullptr, TextOrNull(parsed.Account, TEmptyText::NotGiven),
+      TextOrNull(parsed.Password, TEmptyText::NotGiven)));
   if (!service) return Failed("CreateService");
   FOut << ScFormat::Success("CreateService");
-  return 0;
+  return true;
 }
 
-int TScTool::Delete(const std::string& name) {
+bool TScTool::Config(const std::string& name, const std::vector<std::string>& options) {
+  TServiceOptions parsed;
+  if (!ParseServiceOptions(options, parsed)) return false;
+  if (options.empty()) return BadSyntax("config needs an option to change");
+  if (parsed.Tag) return BadSyntax("config cannot change tag=");
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
+  THandle service(OpenService(manager.get(), name, SERVICE_CHANGE_CONFIG));
+  if (!service) return false;
+  if (!ChangeServiceConfigA(service.get(), parsed.Type.value_or(SERVICE_NO_CHANGE),
+                            parsed.Start.value_or(SERVICE_NO_CHANGE), parsed.ErrorControl.value_or(SERVICE_NO_CHANGE),
+                            TextOrNull(parsed.BinPath, TEmptyText::Value), TextOrNull(parsed.Group, TEmptyText::Value),
+                            nullptr, parsed.Dependencies ? parsed.Dependencies->data() : nullptr,
+                            TextOrNull(parsed.Account, TEmptyText::Value),
+                            TextOrNull(parsed.Password, TEmptyText::Value),
+                            TextOrNull(parsed.DisplayName, TEmptyText::Value)))
+    return Failed("ChangeServiceConfig");
+  FOut << ScFormat::Success("ChangeServiceConfig");
+  return true;
+}
+
+bool TScTool::Delete(const std::string& name) {
+  THandle manager(OpenManager(SC_MANAGER_CONNECT));
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SC_DELETE));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
   if (!DeleteService(service.get())) return Failed("DeleteService");
   FOut << ScFormat::Success("DeleteService");
-  return 0;
+  return true;
 }
 
-int TScTool::Query(const std::string& name, bool withProcess) {
+bool TScTool::Query(const std::string& name, bool withProcess) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
+  if (!ManagerRunning(withProcess ? "QueryServiceStatusEx" : "QueryServiceStatus")) return false;
   if (withProcess) {
     SERVICE_STATUS_PROCESS status;
     DWORD needed = 0;
@@ -195,19 +271,50 @@ int TScTool::Query(const std::string& name, bool withProcess) {
                               sizeof status, &needed))
       return Failed("QueryServiceStatusEx");
     FOut << ScFormat::StatusWithProcess(name, status) << "\n";
-    return 0;
+    return true;
   }
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service.get(), &status)) return Failed("QueryServiceStatus");
   FOut << ScFormat::Status(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::QueryConfig(const std::string& name) {
+bool TScTool::QueryList(const std::vector<std::string>& options) {
+  DWORD state = SERVICE_ACTIVE;
+  for (std::size_t i = 0; i < options.size(); i += 2) {
+    if (i + 1 >= options.size()) return BadSyntax("option '" + options[i] + "' has no value");
+    const std::string value = Scm::LowerName(options[i + 1]);
+    if (Scm::LowerName(options[i]) != "state=") return BadSyntax("unknown option '" + options[i] + "'");
+    if (value == "active") state = SERVICE_ACTIVE;
+    else if (value == "inactive") state = SERVICE_INACTIVE;
+    else if (value == "all") state = SERVICE_STATE_ALL;
+    else return BadSyntax("state= must be active, inactive or all");
+  }
+  THandle manager(OpenManager(SC_MANAGER_ENUMERATE_SERVICE));
+  if (!manager || !ManagerRunning("EnumServicesStatus")) return false;
+  // The buffer grows until the whole listing fits (services may come between two calls).
+  std::vector<std::uint64_t> buffer(512);
+  for (;;) {
+    DWORD needed = 0, returned = 0, resume = 0;
+    const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    auto* services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data());
+    if (EnumServicesStatusA(manager.get(), SERVICE_WIN32, state, services, size, &needed, &returned, &resume)) {
+      for (DWORD i = 0; i < returned; ++i)
+        FOut << ScFormat::ListedStatus(services[i].lpServiceName, services[i].lpDisplayName,
+                                       services[i].ServiceStatus)
+             << "\n";
+      return true;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return Failed("EnumServicesStatus");
+    buffer.resize(buffer.size() + (needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) + 64);
+  }
+}
+
+bool TScTool::QueryConfig(const std::string& name) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_CONFIG));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service) return false;
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
   if (needed == 0) return Failed("QueryServiceConfig");
@@ -217,14 +324,14 @@ int TScTool::QueryConfig(const std::string& name) {
   if (!QueryServiceConfigA(service.get(), config, static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed))
     return Failed("QueryServiceConfig");
   FOut << ScFormat::Config(name, *config);
-  return 0;
+  return true;
 }
 
-int TScTool::Start(const std::string& name, const std::vector<std::string>& args) {
+bool TScTool::Start(const std::string& name, const std::vector<std::string>& args) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service || !ManagerRunning("StartService")) return false;
   std::vector<const char*> argv;
   for (const auto& arg : args) argv.push_back(arg.c_str());
   if (!StartServiceA(service.get(), static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()))
@@ -235,31 +342,31 @@ int TScTool::Start(const std::string& name, const std::vector<std::string>& args
                             &needed))
     return Failed("QueryServiceStatusEx");
   FOut << ScFormat::StatusWithProcess(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::Control(const std::string& name, DWORD code) {
+bool TScTool::Control(const std::string& name, DWORD code) {
   DWORD access = SERVICE_USER_DEFINED_CONTROL;
   if (code == SERVICE_CONTROL_STOP) access = SERVICE_STOP;
   if (code == SERVICE_CONTROL_PAUSE || code == SERVICE_CONTROL_CONTINUE) access = SERVICE_PAUSE_CONTINUE;
   if (code == SERVICE_CONTROL_INTERROGATE) access = SERVICE_INTERROGATE;
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, access | SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
+  if (!service || !ManagerRunning("ControlService")) return false;
   SERVICE_STATUS status;
   if (!ControlService(service.get(), code, &status)) return Failed("ControlService");
   FOut << ScFormat::Status(name, status) << "\n";
-  return 0;
+  return true;
 }
 
-int TScTool::History(const std::string& name) {
+bool TScTool::History(const std::string& name, THistoryTimes times) {
   THandle manager(OpenManager(SC_MANAGER_CONNECT));
-  if (!manager) return static_cast<int>(GetLastError());
+  if (!manager) return false;
   THandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
-  if (!service) return static_cast<int>(GetLastError());
-  std::vector<SERVICE_STATUS> history;
+  if (!service || !ManagerRunning("QueryServiceStatusHistory")) return false;
+  std::vector<SERVICE_STATUS_REPORT> history;
   if (!QueryServiceStatusHistory(service.get(), history)) return Failed("QueryServiceStatusHistory");
-  FOut << ScFormat::History(history);
-  return 0;
+  FOut << (times == THistoryTimes::Shown ? ScFormat::HistoryWithTimes(history) : ScFormat::History(history));
+  return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // TScTool: the commands of vexnor-sc, with sc.exe's syntax. Run() parses the
 // arguments after the program name, makes the service control calls, writes
-// what sc.exe writes to `out` and returns the exit code: 0 on success, the
-// Windows error code of the failed call otherwise.
+// what sc.exe writes to `out` and returns the exit code: 0 on success, 1 on
+// any failure (the text names the failure's full Windows code; a shell would
+// keep only 8 bits of it). A verb that needs the running manager says so when
+// none runs at the platform root.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,19 +21,34 @@ public:
   static const char* Usage();
 
 private:
-  int Create(const std::string& name, const std::vector<std::string>& options);
-  int Delete(const std::string& name);
-  int Query(const std::string& name, bool withProcess);
-  int QueryConfig(const std::string& name);
-  int Start(const std::string& name, const std::vector<std::string>& args);
-  int Control(const std::string& name, DWORD code);
-  int History(const std::string& name);
+  // Each command prints its result or its failure and returns whether it succeeded.
+  bool Execute(const std::vector<std::string>& args);
+  // The options of create and config, each as given (nothing when absent).
+  struct TServiceOptions {
+    std::optional<DWORD> Type, Start, ErrorControl, Tag;
+    std::optional<std::string> BinPath, DisplayName, Account, Password, Group;
+    std::optional<std::string> Dependencies;  // double-NUL list
+  };
+  bool ParseServiceOptions(const std::vector<std::string>& options, TServiceOptions& parsed);
+  bool Create(const std::string& name, const std::vector<std::string>& options);
+  bool Config(const std::string& name, const std::vector<std::string>& options);
+  bool Delete(const std::string& name);
+  bool Query(const std::string& name, bool withProcess);
+  bool QueryConfig(const std::string& name);
+  // query without a name: the services in the state= asked for (active by default).
+  bool QueryList(const std::vector<std::string>& options);
+  bool Start(const std::string& name, const std::vector<std::string>& args);
+  bool Control(const std::string& name, DWORD code);
+  enum class THistoryTimes { Left, Shown };
+  bool History(const std::string& name, THistoryTimes times);
 
   // Opens the manager and the service, printing sc.exe's failure on the way.
   SC_HANDLE OpenManager(DWORD access);
   SC_HANDLE OpenService(SC_HANDLE manager, const std::string& name, DWORD access);
-  int Failed(const std::string& operation);
-  int BadSyntax(const std::string& message);
+  // Whether a manager runs at the root; prints that none does for `operation`.
+  bool ManagerRunning(const std::string& operation);
+  bool Failed(const std::string& operation);
+  bool BadSyntax(const std::string& message);
 
   std::ostream& FOut;
 };

@@ -24,8 +24,6 @@
 namespace {
 
 constexpr std::size_t kMaxClients = 128;
-// The newest reports kept per service; a history reply must fit one frame.
-constexpr std::size_t kMaxHistory = 2000;
 constexpr auto kReapAfterKill = std::chrono::seconds(5);
 
 void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
@@ -58,7 +56,7 @@ TServiceManager::~TServiceManager() {
     ::close(FListenFd);
     // Remove the socket only while it is still the one this manager bound.
     struct stat info {};
-    if (::stat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
+    if (::lstat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
   }
   if (FSignalFd >= 0) ::close(FSignalFd);
   if (FLockFd >= 0) ::close(FLockFd);
@@ -66,10 +64,19 @@ TServiceManager::~TServiceManager() {
 }
 
 void TServiceManager::Open() {
-  const auto root = Platform::EnsureRoot();
-  const auto lockPath = root / "scm.lock";
-  FLockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (FLockFd < 0) throw Exception("vexnor-scm: cannot open '" + lockPath.string() + "': " + std::strerror(errno));
+  // The manager runs whatever the service database names, as its own user:
+  // it does not start on a root, store, lock or socket that anyone else could
+  // have put there or could change.
+  std::filesystem::path root;
+  try {
+    root = Platform::EnsureRoot();
+    Platform::CheckRootStore(root / "registry.db");
+    Platform::CheckRootStore(root / "eventlog.db");
+    FLockFd = Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT);
+    Platform::CheckRootSocket(Scm::SocketPath());
+  } catch (const EOSError& refusal) {
+    throw Exception("vexnor-scm: " + refusal.Message());
+  }
   if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0)
     throw Exception("vexnor-scm: another service control manager is running in '" + root.string() + "'");
 
@@ -103,7 +110,7 @@ void TServiceManager::Open() {
     throw Exception("vexnor-scm: cannot bind '" + FSocketPath + "': " + std::strerror(bindError));
   }
   struct stat info {};
-  if (::stat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
+  if (::lstat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
   ::chmod(FSocketPath.c_str(), 0600);
   if (::listen(FListenFd, 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
   SetUpSignals();
@@ -241,7 +248,7 @@ void TServiceManager::ReapChildren() {
     auto it = FProcesses.find(pid);
     if (it == FProcesses.end()) continue;
     TProcess& process = it->second;
-    Log("process " + std::to_string(pid) + " of service '" + process.ServiceKey + "' " + DescribeExit(status));
+    Log("process " + std::to_string(pid) + " of service '" + process.ServiceName + "' " + DescribeExit(status));
     // Reports still buffered on the connection are taken before the end.
     if (process.Fd >= 0) ReadProcess(pid);
     it = FProcesses.find(pid);
@@ -398,7 +405,8 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   reply.Add(error).Add(status).Add(pid);
   if (withHistory && service != nullptr) {
     reply.Add(static_cast<DWORD>(service->History.size()));
-    for (const auto& entry : service->History) reply.Add(entry);
+    for (const auto& report : service->History) reply.Add(report.Status);
+    for (const auto& report : service->History) reply.AddInt64(report.ReceivedMs);
   } else {
     reply.Add(DWORD{0});
   }
@@ -457,6 +465,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   process.Pid = launched.Pid;
   process.Fd = launched.Connection;
   process.ServiceKey = Scm::LowerName(service.Name);
+  process.ServiceName = service.Name;
 
   service.Type = config.Type;
   service.Pid = launched.Pid;
@@ -514,8 +523,9 @@ void TServiceManager::PumpControls(TService& service) {
 
 void TServiceManager::RecordStatus(TService& service, const SERVICE_STATUS& status) {
   service.Status = status;
-  service.History.push_back(status);
-  if (service.History.size() > kMaxHistory) service.History.pop_front();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  service.History.push_back({status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()});
+  if (service.History.size() > Scm::MaxHistory) service.History.pop_front();
   if (status.dwCurrentState == SERVICE_STOPPED) {
     // Requests that wait behind the one in flight can no longer be served.
     while (!service.Controls.empty()) {
@@ -762,9 +772,16 @@ void TServiceManager::BeginShutdown() {
   FShutdownDeadline = TClock::now() + FOptions.ShutdownTimeout;
   for (auto& [key, service] : FServices) {
     if (service.Pid == 0 || !service.Launched || service.Status.dwCurrentState == SERVICE_STOPPED) continue;
-    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     auto it = FProcesses.find(service.Pid);
     if (it == FProcesses.end()) continue;
+    // A service that is stopping already takes no request; it gets the same
+    // time to end as the ones told now.
+    if (service.Status.dwCurrentState == SERVICE_STOP_PENDING) {
+      it->second.AwaitedAtShutdown = true;
+      Log("waiting for '" + service.Name + "', which is stopping");
+      continue;
+    }
+    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     it->second.AwaitedAtShutdown = true;
     Log("sending shutdown to '" + service.Name + "'");
     QueueControl(service, {std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline});
@@ -778,7 +795,7 @@ bool TServiceManager::ShutdownComplete() const {
 
 void TServiceManager::FinishShutdown() {
   for (auto& [pid, process] : FProcesses) {
-    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceKey + "'");
+    Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceName + "'");
     DropProcessConnection(process, true);
   }
   // Every child is reaped before the manager ends, each within a bound.

@@ -43,8 +43,9 @@ public:
   TServiceManager(const TServiceManager&) = delete;
   TServiceManager& operator=(const TServiceManager&) = delete;
 
-  // Takes the manager lock and binds scm.sock; raises Exception when another
-  // manager runs or the socket cannot be made.
+  // Checks the root, its stores, scm.lock and scm.sock, takes the manager
+  // lock and binds scm.sock; raises Exception when one of them is not safe
+  // (the check's message), another manager runs or the socket cannot be made.
   void Open();
   int Run();
 
@@ -68,11 +69,16 @@ private:
     TClock::time_point Deadline;
   };
 
+  struct TReport {
+    SERVICE_STATUS Status;
+    std::int64_t ReceivedMs;  // wall-clock time, milliseconds since 1970 (UTC)
+  };
+
   struct TService {
     std::string Name;  // stored spelling
     DWORD Type = SERVICE_WIN32_OWN_PROCESS;
     SERVICE_STATUS Status{};
-    std::deque<SERVICE_STATUS> History;
+    std::deque<TReport> History;  // the newest Scm::MaxHistory
     pid_t Pid = 0;           // the current process, 0 when none
     bool Launched = false;   // the process's dispatcher started the service main
     std::vector<std::string> StartArgs;
@@ -91,7 +97,8 @@ private:
     int Fd = -1;
     Scm::TFrameBuffer In;
     std::string Out;
-    std::string ServiceKey;
+    std::string ServiceKey;   // lower case, the key of FServices
+    std::string ServiceName;  // as registered, for the log
     bool Hello = false;
     bool AwaitedAtShutdown = false;
   };

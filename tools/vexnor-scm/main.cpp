@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/Exception.h"
+#include "tools/vexnor-scm/Daemon.h"
 #include "tools/vexnor-scm/ServiceManager.h"
 
 namespace {
@@ -12,13 +14,18 @@ namespace {
 const char* const kUsage =
     "Usage: vexnor-scm [--start-timeout SECONDS] [--control-timeout SECONDS]\n"
     "                  [--shutdown-timeout SECONDS] [--ready-fd FD]\n"
+    "                  [--daemon [--pidfile FILE] [--log FILE]]\n"
     "Runs the service control manager for the platform root (VEXNOR_ROOT) in the\n"
     "foreground: starts the automatic services, serves scm.sock, and on SIGTERM or\n"
     "SIGINT shuts the services down and exits.\n"
     "  --start-timeout     how long a started service may take to connect (default 30)\n"
     "  --control-timeout   how long a control handler may take (default 30)\n"
     "  --shutdown-timeout  how long services may take to stop at shutdown (default 20)\n"
-    "  --ready-fd          write \"ready\" to this descriptor once serving\n";
+    "  --ready-fd          write \"ready\" to this descriptor once serving\n"
+    "  --daemon            run detached; return once serving (0) or failed (its status)\n"
+    "  --pidfile           with --daemon: write the manager's pid to FILE while it runs\n"
+    "  --log               with --daemon: append the manager's messages to FILE\n"
+    "                      (default: discard them)\n";
 
 bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
   char* end = nullptr;
@@ -32,11 +39,17 @@ bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
 
 int main(int argc, char** argv) {
   TManagerOptions options;
+  bool daemon = false;
+  std::string pidFile, logFile;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (option == "--daemon") {
+      daemon = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::cerr << "vexnor-scm: unknown or incomplete option '" << option << "'\n" << kUsage;
@@ -55,6 +68,12 @@ int main(int argc, char** argv) {
       long fd = std::strtol(value, &end, 10);
       good = end != value && *end == '\0' && fd >= 0 && fd < 65536;
       options.ReadyFd = static_cast<int>(fd);
+    } else if (option == "--pidfile") {
+      pidFile = value;
+      good = !pidFile.empty();
+    } else if (option == "--log") {
+      logFile = value;
+      good = !logFile.empty();
     } else {
       std::cerr << "vexnor-scm: unknown option '" << option << "'\n" << kUsage;
       return 2;
@@ -64,9 +83,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!daemon && (!pidFile.empty() || !logFile.empty())) {
+    std::cerr << "vexnor-scm: --pidfile and --log go with --daemon\n" << kUsage;
+    return 2;
+  }
+  if (daemon && options.ReadyFd >= 0) {
+    std::cerr << "vexnor-scm: --daemon reports its own readiness; --ready-fd does not go with it\n" << kUsage;
+    return 2;
+  }
   try {
+    std::optional<TDaemon> detached;
+    if (daemon) {
+      detached.emplace(pidFile, logFile);
+      detached->Detach();
+      options.ReadyFd = detached->ReadyFd();
+    }
     TServiceManager manager(options);
     manager.Open();
+    if (detached) detached->Serve();
     return manager.Run();
   } catch (const Exception& error) {
     std::cerr << error.Message() << "\n";

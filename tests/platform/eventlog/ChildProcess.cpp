@@ -123,14 +123,4 @@ int TChildProcess::Wait(std::chrono::milliseconds timeout) {
   return 128 + WTERMSIG(status);
 }
 
-TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-               std::chrono::milliseconds timeout) {
-  TChildProcess child(program, args);
-  TRunResult result;
-  result.ExitCode = child.Wait(timeout);
-  result.Out = child.Output();
-  result.Err = child.Errors();
-  return result;
-}
-
 }  // namespace TestSupport

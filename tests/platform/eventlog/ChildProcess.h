@@ -46,14 +46,4 @@ private:
   std::string FErr;
 };
 
-struct TRunResult {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs the program to its end (at most `timeout`).
-TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
 }  // namespace TestSupport

@@ -87,4 +87,27 @@ TEST(EventFormatTest, TypeWords) {
   for (const auto& c : cases) EXPECT_EQ(EventFormat::TypeWord(c.Type), c.Word) << c.Type;
 }
 
+TEST(EventFormatTest, ColoursErrorsAndWarningsOnlyWhenAsked) {
+  using EventFormat::TColour;
+  const std::string line = "2 2026-12-18T08:00:00.123Z Error vexnorcron: boom";
+  EXPECT_EQ(EventFormat::Coloured(line, 0x0001, TColour::Ansi), "\x1b[31m" + line + "\x1b[0m");
+  EXPECT_EQ(EventFormat::Coloured(line, 0x0002, TColour::Ansi), "\x1b[33m" + line + "\x1b[0m");
+  for (WORD type : {0x0000, 0x0004, 0x0008, 0x0010}) EXPECT_EQ(EventFormat::Coloured(line, type, TColour::Ansi), line);
+  for (WORD type : {0x0001, 0x0002, 0x0004}) EXPECT_EQ(EventFormat::Coloured(line, type, TColour::None), line);
+
+  struct {
+    bool Terminal;
+    const char* NoColor;
+    TColour Colour;
+  } cases[] = {{true, nullptr, TColour::Ansi},
+               {true, "", TColour::Ansi},
+               {true, "1", TColour::None},
+               {false, nullptr, TColour::None},
+               {false, "", TColour::None}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Terminal ? "terminal" : "pipe") + " NO_COLOR=" + (c.NoColor ? c.NoColor : "(unset)"));
+    EXPECT_EQ(EventFormat::ColourFor(c.Terminal, c.NoColor), c.Colour);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/eventlog/EventLog.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -15,21 +16,32 @@ struct TGoodCase {
   TEventLogFormat Format;
   bool Follow;
   std::optional<std::uint64_t> Limit;
+  std::optional<std::uint64_t> Last = std::nullopt;
+  std::optional<std::string> Since = std::nullopt;
+  std::optional<std::string> Until = std::nullopt;
+  std::vector<WORD> Types = {};
 };
 
 void PrintTo(const TGoodCase& c, std::ostream* out) { *out << c.Name; }
 
 class EventLogCommandTest : public ::testing::TestWithParam<TGoodCase> {};
 
+// Relative times count from here: 2026-12-18T10:30:00Z.
+const auto Now = std::chrono::system_clock::time_point(std::chrono::seconds(1797552000 + 10 * 3600 + 30 * 60));
+
 TEST_P(EventLogCommandTest, Parses) {
   const auto& c = GetParam();
-  TEventLogCommand command = ParseEventLogCommand(c.Args);
+  TEventLogCommand command = ParseEventLogCommand(c.Args, Now);
   EXPECT_EQ(command.Verb, c.Verb);
   EXPECT_EQ(command.Query.Source, c.Source);
   EXPECT_EQ(command.Query.After, c.After);
   EXPECT_EQ(command.Format, c.Format);
   EXPECT_EQ(command.Follow, c.Follow);
   EXPECT_EQ(command.LimitBytes, c.Limit);
+  EXPECT_EQ(command.Last, c.Last);
+  EXPECT_EQ(command.Filter.Since, c.Since);
+  EXPECT_EQ(command.Filter.Until, c.Until);
+  EXPECT_EQ(command.Filter.Types, c.Types);
 }
 
 constexpr auto Text = TEventLogFormat::Text;
@@ -47,6 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         TGoodCase{"Clear", {"clear"}, TEventLogVerb::Clear, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"LimitShown", {"limit"}, TEventLogVerb::Limit, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"LimitSet", {"limit", "65536"}, TEventLogVerb::Limit, std::nullopt, 0, Text, false, 65536},
+        TGoodCase{"ShortFollow", {"query", "-f"}, TEventLogVerb::Query, std::nullopt, 0, Text, true, std::nullopt},
+        TGoodCase{"Last", {"query", "-n", "20"}, TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt, 20},
+        TGoodCase{"LastNone", {"query", "--lines", "0", "-f"}, TEventLogVerb::Query, std::nullopt, 0, Text, true,
+                  std::nullopt, 0},
+        TGoodCase{"Window", {"query", "--since", "2026-12-18T08:00:00Z", "--until", "-1h"}, TEventLogVerb::Query,
+                  std::nullopt, 0, Text, false, std::nullopt, std::nullopt, "2026-12-18T08:00:00.000Z",
+                  "2026-12-18T09:30:00.000Z"},
+        TGoodCase{"Types", {"query", "--type", "error", "--type", "warning", "--json"}, TEventLogVerb::Query,
+                  std::nullopt, 0, Json, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                  {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE}},
+        TGoodCase{"OldAndNew", {"query", "--source", "Vexnor Cron", "--after", "3", "-n", "2", "--type", "information"},
+                  TEventLogVerb::Query, "Vexnor Cron", 3, Text, false, std::nullopt, 2, std::nullopt, std::nullopt,
+                  {EVENTLOG_INFORMATION_TYPE}},
         TGoodCase{"Help", {"--help"}, TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"HelpAfterVerb", {"query", "-h"}, TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -65,6 +90,16 @@ TEST(EventLogCommandBadTest, NamesTheBadArgument) {
       {{"query", "--after", "-1"}, "vexnor-eventlog: record number '-1' is not a number"},
       {{"query", "--after", "12x"}, "vexnor-eventlog: record number '12x' is not a number"},
       {{"query", "--after", "99999999999999999999"}, "vexnor-eventlog: record number '99999999999999999999' is not a number"},
+      {{"query", "-n"}, "vexnor-eventlog: option '-n' needs a value"},
+      {{"query", "--lines", "ten"}, "vexnor-eventlog: count 'ten' is not a number"},
+      {{"query", "-n", "-1"}, "vexnor-eventlog: count '-1' is not a number"},
+      {{"query", "--since"}, "vexnor-eventlog: option '--since' needs a value"},
+      {{"query", "--until", "soon"},
+       "vexnor-eventlog: time 'soon' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
+       " nor relative (-1h, -30min, yesterday)"},
+      {{"query", "--type"}, "vexnor-eventlog: option '--type' needs a value"},
+      {{"query", "--type", "fatal"}, "vexnor-eventlog: unknown type 'fatal' (error, warning or information)"},
+      {{"query", "-F"}, "vexnor-eventlog: unknown option '-F'"},
       {{"clear", "now"}, "vexnor-eventlog: unexpected argument 'now'"},
       {{"limit", "0"}, "vexnor-eventlog: size '0' must be at least 1 byte"},
       {{"limit", "20M"}, "vexnor-eventlog: size '20M' is not a number"},

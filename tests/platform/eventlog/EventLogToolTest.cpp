@@ -6,12 +6,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/platform/eventlog/ChildProcess.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -213,9 +219,12 @@ void PrintTo(const TFilterCase& c, std::ostream* out) { *out << c.Name; }
 
 class EventLogToolFilterTest : public EventLogToolTest, public ::testing::WithParamInterface<TFilterCase> {};
 
-TEST_P(EventLogToolFilterTest, FiltersBySourceAndRecord) {
-  for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron", "Vexnor_Cron"})
-    ASSERT_NE(WriteEntry(source, "text"), 0);
+TEST_P(EventLogToolFilterTest, FiltersTheEntries) {
+  const std::pair<const char*, WORD> entries[] = {{"Vexnor Cron", EVENTLOG_INFORMATION_TYPE},
+                                                  {"vexnorcron", EVENTLOG_ERROR_TYPE},
+                                                  {"Vexnor Cron", EVENTLOG_INFORMATION_TYPE},
+                                                  {"Vexnor_Cron", EVENTLOG_WARNING_TYPE}};
+  for (const auto& [source, type] : entries) ASSERT_NE(WriteEntry(source, type, "text"), 0);
   std::vector<std::string> args{"query"};
   args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
   auto result = RunTool(args);
@@ -231,7 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
                       TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
                       TFilterCase{"Both", {"--after", "1", "--source", "Vexnor Cron"}, {"3"}},
-                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}}),
+                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}},
+                      TFilterCase{"Error", {"--type", "error"}, {"2"}},
+                      TFilterCase{"ErrorOrWarning", {"--type", "warning", "--type", "error"}, {"2", "4"}},
+                      TFilterCase{"Information", {"--type", "Information"}, {"1", "3"}},
+                      TFilterCase{"Last", {"-n", "2"}, {"3", "4"}},
+                      TFilterCase{"LastNone", {"-n", "0"}, {}},
+                      TFilterCase{"LastMoreThanThere", {"--lines", "10"}, {"1", "2", "3", "4"}},
+                      TFilterCase{"LastOfASource", {"-n", "1", "--source", "Vexnor Cron"}, {"3"}},
+                      TFilterCase{"LastOfAType", {"--type", "information", "-n", "1"}, {"3"}},
+                      TFilterCase{"LastAfter", {"--after", "3", "-n", "3"}, {"4"}},
+                      TFilterCase{"SinceAnHourAgo", {"--since", "-1h"}, {"1", "2", "3", "4"}},
+                      TFilterCase{"UntilAnHourAgo", {"--until", "-1h"}, {}},
+                      TFilterCase{"SinceTomorrow", {"--since", "tomorrow"}, {}},
+                      TFilterCase{"UntilTomorrow", {"--until", "tomorrow", "--type", "error"}, {"2"}},
+                      TFilterCase{"IsoWindow", {"--since", "2000-01-01", "--until", "9999-12-31T23:59:59Z"},
+                                  {"1", "2", "3", "4"}},
+                      TFilterCase{"IsoBefore", {"--until", "2000-01-01T00:00:00+01:00"}, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class EventLogToolFollowTest : public EventLogToolTest, public ::testing::WithParamInterface<int> {};
@@ -257,6 +282,49 @@ TEST_P(EventLogToolFollowTest, PrintsNewEntriesUntilStopped) {
 
 INSTANTIATE_TEST_SUITE_P(EventLogToolSignals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST_F(EventLogToolTest, ShortFollowWithTheLastEntriesThenEveryNewOne) {
+  for (const char* text : {"one", "two", "three"}) ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
+  TestSupport::TChildProcess follower(Tool(), {"query", "-f", "-n", "1"});
+  auto first = follower.ReadLine(10s);
+  ASSERT_TRUE(first.has_value()) << follower.Errors();
+  EXPECT_THAT(*first, ::testing::MatchesRegex("3 .*Vexnor Cron: three"));
+  ASSERT_NE(WriteEntry("Vexnor Cron", "four"), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "five"), 0);
+  for (const char* expected : {"4 .*: four", "5 .*: five"}) {
+    auto line = follower.ReadLine(10s);
+    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    EXPECT_THAT(*line, ::testing::MatchesRegex(expected));
+  }
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+}
+
+// On a terminal (a pseudo-terminal made by script), errors come in red and
+// warnings in yellow, unless NO_COLOR is set or the output is JSON; through a
+// pipe the lines are exactly as they always were.
+TEST_F(EventLogToolTest, ColoursErrorsAndWarningsOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (bsdutils) is not installed";
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  ASSERT_NE(WriteEntry("vexnorcron", EVENTLOG_ERROR_TYPE, "Socket Error # 111"), 0);
+  ASSERT_NE(WriteEntry("Vexnor_Cron", EVENTLOG_WARNING_TYPE, "careful"), 0);
+  auto onTerminal = [&](const std::string& arguments) {
+    auto run = TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", Tool().string() + " " + arguments, "/dev/null"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return Lines(std::regex_replace(run.Out, std::regex("\r\n"), "\n"));
+  };
+  const auto plain = Lines(RunTool({"query"}).Out);
+  ASSERT_EQ(plain.size(), 3u);
+  for (const auto& line : plain) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+  ::unsetenv("NO_COLOR");
+  EXPECT_THAT(onTerminal("query"),
+              ElementsAre(plain[0], "\x1b[31m" + plain[1] + "\x1b[0m", "\x1b[33m" + plain[2] + "\x1b[0m"));
+  EXPECT_THAT(onTerminal("query --json"), ElementsAreArray(Lines(RunTool({"query", "--json"}).Out)));
+  ::setenv("NO_COLOR", "1", 1);
+  EXPECT_THAT(onTerminal("query"), ElementsAreArray(plain));
+  ::unsetenv("NO_COLOR");
+}
 
 TEST_F(EventLogToolTest, FollowFromAnEmptyRootSeesTheFirstEntry) {
   TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
@@ -304,6 +372,88 @@ TEST_F(EventLogToolTest, UnreadableStoreFailsWithAMessage) {
   auto result = RunTool({"query"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_THAT(result.Err, StartsWith("vexnor-eventlog: Cannot read the event log"));
+}
+
+// As nobody against root's own root: a root it may not read is "Access is
+// denied", one it can read but does not own is refused as not its own; never
+// an empty log, never a success.
+TEST_F(EventLogToolTest, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-eventlog as nobody";
+  ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+  ::chmod(Root.Path().parent_path().c_str(), 0711);
+  const struct {
+    mode_t Mode;
+    std::string Error;
+  } cases[] = {
+      {0700, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied"},
+      {0711, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied"},
+      {0755, "The platform root '" + Root.Path().string() + "' is owned by user 0, not by nobody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ::chmod(Root.Path().c_str(), c.Mode);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"query"}, {"clear"}, {"limit"}}) {
+      SCOPED_TRACE(args[0]);
+      auto result = TestSupport::RunAsNobody(Tool(), args, {}, 10s);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Out, "");
+      EXPECT_EQ(result.Err, "vexnor-eventlog: " + c.Error + "\n");
+    }
+  }
+  ::chmod(Root.Path().c_str(), 0700);
+  EXPECT_THAT(Lines(RunTool({"query"}).Out), ElementsAre(HasSubstr("kept")));
+}
+
+TEST_F(EventLogToolTest, RefusesARootOrStoreThatIsNotSafe) {
+  const fs::path store = Root.Path() / "eventlog.db";
+  const fs::path planted = Root.Path().parent_path() / "planted.db";
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Error;
+  } cases[] = {
+      {"a root anyone may write", [&] { ::chmod(Root.Path().c_str(), 0777); },
+       "The platform root '" + Root.Path().string() + "' is writable by group or others (mode 0777)"},
+      {"a store anyone may write", [&] { ::chmod(store.c_str(), 0666); },
+       "The file '" + store.string() + "' is writable by group or others (mode 0666)"},
+      {"a store that links elsewhere",
+       [&] {
+         fs::remove(store);
+         fs::create_symlink(planted, store);
+       },
+       "The file '" + store.string() + "' is a symbolic link, not a regular file"},
+      {"a WAL that links elsewhere",
+       [&] {
+         fs::remove(store.string() + "-wal");
+         fs::create_symlink(planted, store.string() + "-wal");
+       },
+       "The file '" + store.string() + "-wal' is a symbolic link, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+    c.Make();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query"}, {"clear"}, {"limit", "100000"}, {"query", "--follow"}}) {
+      SCOPED_TRACE(args[0]);
+      auto result = TestSupport::Run(Tool(), args, {}, 10s);
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Out, "");
+      EXPECT_EQ(result.Err, "vexnor-eventlog: " + c.Error + "\n");
+    }
+    EXPECT_FALSE(fs::exists(planted));
+    fs::remove_all(Root.Path());
+  }
+}
+
+TEST_F(EventLogToolTest, AFullDiskSaysSo) {
+  const std::string tool = Tool().string();
+  auto run = TestSupport::RunOnSmallDisk("\"" + tool + "\" limit 100000 >/dev/null || exit 1\nfill\n\"" + tool +
+                                         "\" limit 200000\necho \"exit $?\"\n");
+  if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
+  EXPECT_EQ(run->Out, "exit 1\n");
+  EXPECT_THAT(run->Err, StartsWith("vexnor-eventlog: Cannot "));
+  EXPECT_THAT(run->Err, HasSubstr(": The disk is full\n"));
 }
 
 TEST_F(EventLogToolTest, RunsInProcessToo) {

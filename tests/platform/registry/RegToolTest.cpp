@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-reg/RegFile.h"
 
@@ -105,6 +109,22 @@ TEST(RegToolData, EncodeAndFormatEachType) {
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeData(c.Type, c.Text), c.Bytes) << TypeName(c.Type) << " " << c.Text;
     EXPECT_EQ(FormatData(c.Type, c.Bytes), c.Shown) << TypeName(c.Type) << " " << c.Text;
+  }
+  // For a terminal, string data is escaped (each REG_MULTI_SZ item on its
+  // own, so the \0 between them stays a separator); numbers and hex are not text.
+  struct {
+    DWORD Type;
+    std::string Bytes;
+    std::string Shown;
+  } onTerminal[] = {
+      {REG_SZ, std::string("C:\\x\x1b[2J\0", 10), "C:\\\\x\\x1b[2J"},
+      {REG_EXPAND_SZ, std::string("caf\xe9\r\n\0", 7), "caf\\xe9\\r\\n"},
+      {REG_MULTI_SZ, std::string("a\\0\0\x07\0\0", 7), "a\\\\0\\0\\x07"},
+      {REG_DWORD, std::string("\x1b\0\0\0", 4), "0x1b"},
+      {REG_BINARY, "\x1b", "1B"},
+  };
+  for (const auto& c : onTerminal) {
+    EXPECT_EQ(FormatData(c.Type, c.Bytes, TTextForm::Terminal), c.Shown) << TypeName(c.Type);
   }
   struct {
     DWORD Type;
@@ -426,15 +446,76 @@ TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {
   EXPECT_EQ(Reg({"delete", "HKLM"}).Err, "ERROR: vexnor-reg: the root key cannot be deleted\n");
 }
 
-// A user who may read registry.db but not write it: reads work, writes are refused.
+// Names and data from the store reach a terminal escaped, so that a key named
+// to clear the screen cannot; a pipe or a file still gets the exact bytes.
+TEST(VexnorReg, StoredNamesAndDataAreEscapedOnATerminalOnly) {
+  TTempRoot root;
+  const std::string key = "HKLM\\Software\\T20\x1b[2J";
+  ASSERT_EQ(Reg({"add", key, "/v", "Bell\x07", "/d", "C:\\dir\x1b]0;title\x07"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\x9b" "1m\\0b"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", key + "\\Child\x1b[1A"}).Exit, 0);
+  const auto onTerminal = [](const std::vector<std::string>& args) {
+    return TestSupport::RunOnTerminal(TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"), args);
+  };
+  const struct {
+    std::vector<std::string> Args;
+    std::string Terminal;
+    std::string Exact;
+  } cases[] = {
+      {{"query", key},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n"
+       "    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n"
+       "    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\\Child\\x1b[1A\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n"
+       "    Bell\x07    REG_SZ    C:\\dir\x1b]0;title\x07\n"
+       "    List    REG_MULTI_SZ    a\x9b" "1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\\Child\x1b[1A\n"},
+      {{"query", "HKLM\\Software"},
+       "\nHKEY_LOCAL_MACHINE\\Software\n\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\n\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n"},
+      {{"query", "HKLM\\Software", "/s"},
+       "\nHKEY_LOCAL_MACHINE\\Software\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n"
+       "    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n"
+       "    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\\Child\\x1b[1A\n",
+       ""},
+      {{"query", key, "/v", "bell\x07"},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n    Bell\\x07    REG_SZ    C:\\\\dir\\x1b]0;title\\x07\n\n",
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n    Bell\x07    REG_SZ    C:\\dir\x1b]0;title\x07\n\n"},
+      {{"query", "HKLM", "/v", "List", "/s"},
+       "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n    List    REG_MULTI_SZ    a\\x9b1m\\0b\n"
+       "\nEnd of search: 1 match(es) found.\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    auto shown = onTerminal(c.Args);
+    EXPECT_EQ(shown.ExitCode, 0);
+    EXPECT_EQ(shown.Out, c.Terminal);
+    EXPECT_EQ(shown.Out.find_first_of("\x07\x1b\x9b"), std::string::npos);
+    if (c.Exact.empty()) continue;
+    TRun piped = Reg(c.Args);
+    EXPECT_EQ(piped.Exit, 0);
+    EXPECT_EQ(piped.Out, c.Exact);
+  }
+}
+
+// The owner of a store it has made read-only (registry.db 0444 in a 0555 root):
+// reads work, writes are refused.
 TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   TTempRoot root;
   ASSERT_EQ(Reg({"add", "HKLM\\Software\\RO", "/v", "Logging", "/t", "REG_DWORD", "/d", "1"}).Exit, 0);
   bool asRoot = ::geteuid() == 0;
-  // Let others in to read; take away the write right when we cannot change user.
-  ::chmod(root.Path().parent_path().c_str(), 0755);
-  ::chmod(root.Path().c_str(), asRoot ? 0755 : 0555);
-  ::chmod((root.Path() / "registry.db").c_str(), asRoot ? 0644 : 0444);
+  // Root may write whatever the mode says: the store is handed to nobody, who may not.
+  if (asRoot) {
+    ::chmod(root.Path().parent_path().c_str(), 0711);
+    ASSERT_EQ(::chown(root.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 65534, 65534), 0);
+  }
+  ::chmod(root.Path().c_str(), 0555);
+  ::chmod((root.Path() / "registry.db").c_str(), 0444);
   auto runAs = [&](std::vector<std::string> args) {
     if (!asRoot) return Reg(args);
     // fork + setuid + exec: the child runs nothing of the registry before exec.
@@ -470,7 +551,143 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   EXPECT_EQ(create.Out, "ERROR: Access is denied.\n");
   ::chmod(root.Path().c_str(), 0700);
   ::chmod((root.Path() / "registry.db").c_str(), 0600);
+  if (asRoot) {
+    ASSERT_EQ(::chown(root.Path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((root.Path() / "registry.db").c_str(), 0, 0), 0);
+  }
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\RO", "/v", "Logging"}).Out.find("0x1") != std::string::npos, true);
+}
+
+
+// ---------------------------------------------------------------------------
+// Roots and stores that are not to be trusted, and users that may not use them.
+
+std::filesystem::path RegPath() { return TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"); }
+
+struct TRefusalCase {
+  const char* Name;
+  std::function<void(const std::filesystem::path& root)> Make;
+  std::string Fault;  // the error after "ERROR: ", with <root> for the root's path
+};
+
+std::string WithRoot(std::string text, const std::filesystem::path& root) {
+  for (std::size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
+// Every verb refuses, promptly and without touching anything, a root or store
+// that another user could have put there or could change.
+TEST(VexnorReg, RefusesARootOrStoreThatIsNotSafe) {
+  namespace fs = std::filesystem;
+  // A good store, made by the tool itself.
+  auto store = [](const fs::path& root) {
+    EXPECT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "A", "/d", "1"}).Exit, 0);
+    return root / "registry.db";
+  };
+  const TRefusalCase cases[] = {
+      {"a root anyone may write", [](const fs::path& root) {
+         fs::create_directories(root);
+         ::chmod(root.c_str(), 0777);
+       },
+       "The platform root '<root>' is writable by group or others (mode 0777)"},
+      {"a root of another user",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       },
+       "The platform root '<root>' is owned by user 65534, not by root"},
+      {"a store of another user",
+       [&](const fs::path& root) { ASSERT_EQ(::chown(store(root).c_str(), 65534, 65534), 0); },
+       "The file '<root>/registry.db' is owned by user 65534, not by root"},
+      {"a store anyone may write", [&](const fs::path& root) { ::chmod(store(root).c_str(), 0666); },
+       "The file '<root>/registry.db' is writable by group or others (mode 0666)"},
+      {"a store that links elsewhere",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink(root.parent_path() / "planted.db", root / "registry.db");
+       },
+       "The file '<root>/registry.db' is a symbolic link, not a regular file"},
+      {"a journal that links elsewhere",
+       [&](const fs::path& root) {
+         fs::create_symlink(root.parent_path() / "planted.db", store(root).string() + "-journal");
+       },
+       "The file '<root>/registry.db-journal' is a symbolic link, not a regular file"},
+      {"a FIFO as the store",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ASSERT_EQ(::mkfifo((root / "registry.db").c_str(), 0600), 0);
+       },
+       "The file '<root>/registry.db' is a FIFO, not a regular file"},
+      {"a store that is no database",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         std::ofstream(root / "registry.db") << std::string(4096, 'x');
+       },
+       "The registry store '<root>/registry.db' is damaged or is not a database."},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempRoot root;
+    c.Make(root.Path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", "HKLM\\Software"}, {"add", "HKLM\\Software\\New", "/v", "B", "/d", "2"}}) {
+      SCOPED_TRACE(args[0]);
+      auto run = TestSupport::Run(RegPath(), args, {}, std::chrono::seconds(10));
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, "ERROR: " + WithRoot(c.Fault, root.Path()) + "\n");
+    }
+    EXPECT_FALSE(fs::exists(root.Path().parent_path() / "planted.db"));
+  }
+}
+
+// As nobody against root's own root: no right to read it is "Access is
+// denied"; a root it can read but does not own is refused as not its own.
+// Neither is ever an empty result.
+TEST(VexnorReg, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-reg as nobody";
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "A", "/d", "1"}).Exit, 0);
+  ::chmod(root.Path().parent_path().c_str(), 0711);
+  const std::vector<std::vector<std::string>> verbs = {{"query", "HKLM\\Software\\Kept"},
+                                                       {"query", "HKLM\\Software\\Missing"},
+                                                       {"add", "HKLM\\Software\\Kept", "/v", "B", "/d", "2"}};
+  const struct {
+    mode_t Root, Store;
+    std::string Error;
+  } cases[] = {
+      {0700, 0600, "ERROR: Cannot read the platform root '<root>': Access is denied\n"},
+      {0711, 0644, "ERROR: Cannot read the platform root '<root>': Access is denied\n"},
+      {0755, 0644, "ERROR: The platform root '<root>' is owned by user 0, not by nobody\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Root);
+    ::chmod(root.Path().c_str(), c.Root);
+    ::chmod((root.Path() / "registry.db").c_str(), c.Store);
+    for (const auto& args : verbs) {
+      SCOPED_TRACE(args[1]);
+      auto run = TestSupport::RunAsNobody(RegPath(), args, {}, std::chrono::seconds(10));
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, WithRoot(c.Error, root.Path()));
+    }
+  }
+  ::chmod(root.Path().c_str(), 0700);
+  EXPECT_NE(Reg({"query", "HKLM\\Software\\Kept"}).Out.find("A    REG_SZ    1"), std::string::npos);
+}
+
+TEST(VexnorReg, AFullDiskSaysSoAndKeepsWhatWasThere) {
+  TTempRoot root;
+  const std::string reg = RegPath().string();
+  auto run = TestSupport::RunOnSmallDisk("\"" + reg + "\" add 'HKLM\\Software\\Full' /v A /d 1 >/dev/null || exit 1\n" +
+                                         "fill\n"
+                                         "\"" + reg + "\" add 'HKLM\\Software\\Full' /v B /d " + std::string(8000, 'y') +
+                                         "; echo \"exit $?\"\n"
+                                         "\"" + reg + "\" query 'HKLM\\Software\\Full'\n");
+  if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
+  EXPECT_EQ(run->Err, "ERROR: The disk is full.\n");
+  EXPECT_EQ(run->Out, "exit 1\n\nHKEY_LOCAL_MACHINE\\Software\\Full\n    A    REG_SZ    1\n");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +318,57 @@ TEST(WinReg, StoreFilesArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root.Path() / "registry.db").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A root or store that fails its checks, or is no database, is an error of
+// its own at every call (never an empty registry), and is never followed,
+// waited on or created elsewhere; once mended, the registry works again.
+TEST(WinReg, AStoreThatIsNotSafeOrNoDatabaseFailsEveryCallWithItsCode) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* Name;
+    void (*Make)(const fs::path& root);
+    LONG Code;
+  } cases[] = {
+      {"a root anyone may write", [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::permissions(root, fs::perms::all);
+       },
+       ERROR_CANT_ACCESS_FILE},
+      {"a store that links elsewhere",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink(root.parent_path() / "planted.db", root / "registry.db");
+       },
+       ERROR_CANT_ACCESS_FILE},
+      {"a FIFO as the store",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ::mkfifo((root / "registry.db").c_str(), 0600);
+       },
+       ERROR_CANT_ACCESS_FILE},
+      {"a store that is no database",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         int fd = ::open((root / "registry.db").c_str(), O_WRONLY | O_CREAT, 0600);
+         std::string junk(4096, 'x');
+         if (::write(fd, junk.data(), junk.size()) != static_cast<ssize_t>(junk.size())) std::abort();
+         ::close(fd);
+       },
+       ERROR_FILE_CORRUPT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempRoot root;
+    c.Make(root.Path());
+    TKey key;
+    EXPECT_EQ(Open("Software", &key, KEY_READ), c.Code);
+    EXPECT_EQ(Create("Software\\New", &key), c.Code);
+    EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), c.Code);
+    EXPECT_FALSE(fs::exists(root.Path().parent_path() / "planted.db"));
+    fs::remove_all(root.Path());
+    EXPECT_EQ(Create("Software\\New", &key), ERROR_SUCCESS);
+  }
 }
 
 TEST(WinReg, ThreadsShareTheConnection) {

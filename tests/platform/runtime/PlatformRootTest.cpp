@@ -1,16 +1,88 @@
 #include "platform/runtime/PlatformRoot.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/runtime/Exception.h"
 
 #include "tests/support/TempRoot.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// What a check did: the code and message of the EOSError it raised, or code 0.
+struct TOutcome {
+  DWORD Code = 0;
+  std::string Message;
+};
+
+TOutcome Outcome(const std::function<void()>& check) {
+  try {
+    check();
+    return {};
+  } catch (const EOSError& error) {
+    return {error.ErrorCode, error.Message()};
+  }
+}
+
+// The same, in a child process that has become the user nobody first.
+TOutcome OutcomeAsNobody(const std::function<void()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {~0u, "pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    TOutcome outcome = Outcome(check);
+    std::string text = std::to_string(outcome.Code) + "\n" + outcome.Message;
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(98);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {~0u, "the child failed: " + std::to_string(status)};
+  auto newline = text.find('\n');
+  return {static_cast<DWORD>(std::stoul(text.substr(0, newline))), text.substr(newline + 1)};
+}
+
+void MakeFolder(const fs::path& path, mode_t mode) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);  // past the umask
+}
+
+void MakeFile(const fs::path& path, mode_t mode) {
+  { std::ofstream(path) << "x"; }
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void MakeSocket(const fs::path& path, mode_t mode) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
 
 TEST(PlatformRoot, CreatedOwnerOnly) {
   TestSupport::TTempRoot root;
@@ -22,6 +94,9 @@ TEST(PlatformRoot, CreatedOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root.Path() / "f.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // What the platform made passes its own checks.
+  EXPECT_TRUE(Platform::CheckRoot(Platform::TRootUse::ExistingOnly));
+  EXPECT_TRUE(Platform::CheckRootFile(root.Path() / "f.db"));
 }
 
 TEST(PlatformRoot, AFileInTheRootsPlaceIsRefused) {
@@ -29,6 +104,233 @@ TEST(PlatformRoot, AFileInTheRootsPlaceIsRefused) {
   std::filesystem::create_directories(root.Path().parent_path());
   { std::ofstream(root.Path()) << "not a folder"; }
   EXPECT_THROW(Platform::EnsureRoot(), EOSError);
+}
+
+TEST(PlatformRoot, AMissingRootIsLeftMissingByReaders) {
+  TestSupport::TTempRoot root;
+  EXPECT_FALSE(Platform::CheckRoot(Platform::TRootUse::ExistingOnly));
+  EXPECT_FALSE(fs::exists(root.Path()));
+}
+
+struct TRootCase {
+  const char* Name;
+  std::function<void(const fs::path& root)> Make;
+  std::string Fault;  // after "The platform root '<root>' "; empty: the root passes
+};
+
+TEST(PlatformRoot, TheRootMustBeARealFolderOfTheCallerThatNobodyElseMayWrite) {
+  const TRootCase cases[] = {
+      {"made by the platform", [](const fs::path&) {}, ""},
+      {"0755", [](const fs::path& root) { MakeFolder(root, 0755); }, ""},
+      {"0777", [](const fs::path& root) { MakeFolder(root, 0777); }, "is writable by group or others (mode 0777)"},
+      {"0770", [](const fs::path& root) { MakeFolder(root, 0770); }, "is writable by group or others (mode 0770)"},
+      {"1777", [](const fs::path& root) { MakeFolder(root, 01777); }, "is writable by group or others (mode 1777)"},
+      {"0702", [](const fs::path& root) { MakeFolder(root, 0702); }, "is writable by group or others (mode 0702)"},
+      {"owned by nobody",
+       [](const fs::path& root) {
+         MakeFolder(root, 0700);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       },
+       "is owned by user 65534, not by root"},
+      {"a symbolic link to a good folder",
+       [](const fs::path& root) {
+         MakeFolder(root.parent_path() / "real", 0700);
+         fs::create_symlink(root.parent_path() / "real", root);
+       },
+       "is a symbolic link"},
+      {"a regular file",
+       [](const fs::path& root) {
+         fs::create_directories(root.parent_path());
+         MakeFile(root, 0600);
+       },
+       "is a regular file, not a folder"},
+      {"a FIFO",
+       [](const fs::path& root) {
+         fs::create_directories(root.parent_path());
+         ASSERT_EQ(::mkfifo(root.c_str(), 0600), 0);
+       },
+       "is a FIFO, not a folder"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot root;
+    c.Make(root.Path());
+    for (auto use : {Platform::TRootUse::MayCreate, Platform::TRootUse::ExistingOnly}) {
+      TOutcome outcome = Outcome([&] { EXPECT_TRUE(Platform::CheckRoot(use)); });
+      if (c.Fault.empty()) {
+        EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+      } else {
+        EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+        EXPECT_EQ(outcome.Message, "The platform root '" + root.Path().string() + "' " + c.Fault);
+      }
+    }
+  }
+}
+
+TEST(PlatformRoot, ACallerThatMayNotReadTheRootHearsOnlyThat) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as nobody";
+  const std::string denied = "': Access is denied";
+  for (mode_t mode : {0700, 0711, 0750}) {
+    SCOPED_TRACE(mode);
+    TestSupport::TTempRoot root;
+    MakeFolder(root.Path(), mode);
+    ::chmod(root.Path().parent_path().c_str(), 0711);
+    TOutcome outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+    EXPECT_EQ(outcome.Code, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(outcome.Message, "Cannot read the platform root '" + root.Path().string() + denied);
+  }
+  // Nor may it look into the folder above.
+  TestSupport::TTempRoot root;
+  MakeFolder(root.Path(), 0777);
+  TOutcome outcome = OutcomeAsNobody([] { Platform::CheckRoot(Platform::TRootUse::ExistingOnly); });
+  EXPECT_EQ(outcome.Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(outcome.Message, "Cannot read the platform root '" + root.Path().string() + denied);
+  // Nor create it there.
+  fs::remove(root.Path());
+  ::chmod(root.Path().parent_path().c_str(), 0755);
+  outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+  EXPECT_EQ(outcome.Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(outcome.Message, "Cannot create the platform root '" + root.Path().string() + denied);
+  outcome = OutcomeAsNobody([] {
+    if (Platform::CheckRoot(Platform::TRootUse::ExistingOnly)) throw EOSError("found", 1);
+  });
+  EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+}
+
+TEST(PlatformRoot, ARootReadableByAnotherUserIsStillNotItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as nobody";
+  TestSupport::TTempRoot root;
+  MakeFolder(root.Path(), 0755);
+  ::chmod(root.Path().parent_path().c_str(), 0711);
+  TOutcome outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+  EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+  EXPECT_EQ(outcome.Message, "The platform root '" + root.Path().string() + "' is owned by user 0, not by nobody");
+  // Its own root passes; a file of root's in it does not.
+  ASSERT_EQ(::chown(root.Path().c_str(), 65534, 65534), 0);
+  MakeFile(root.Path() / "registry.db", 0644);
+  outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+  EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+  outcome = OutcomeAsNobody([] { Platform::CheckRootFile(Platform::RootPath() / "registry.db"); });
+  EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+  EXPECT_EQ(outcome.Message,
+            "The file '" + (root.Path() / "registry.db").string() + "' is owned by user 0, not by nobody");
+}
+
+struct TFileCase {
+  const char* Name;
+  std::function<void(const fs::path& file)> Make;
+  std::string Fault;  // after "The file '<file>' "; empty: the file passes
+};
+
+TEST(PlatformRoot, AFileOfTheRootMustBeARegularFileOfTheCallerThatNobodyElseMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  const TFileCase cases[] = {
+      {"0600", [](const fs::path& file) { MakeFile(file, 0600); }, ""},
+      {"0644", [](const fs::path& file) { MakeFile(file, 0644); }, ""},
+      {"0666", [](const fs::path& file) { MakeFile(file, 0666); }, "is writable by group or others (mode 0666)"},
+      {"0620", [](const fs::path& file) { MakeFile(file, 0620); }, "is writable by group or others (mode 0620)"},
+      {"owned by nobody",
+       [](const fs::path& file) {
+         MakeFile(file, 0600);
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       },
+       "is owned by user 65534, not by root"},
+      {"a symbolic link to a file",
+       [](const fs::path& file) {
+         MakeFile(file.parent_path().parent_path() / "elsewhere", 0600);
+         fs::create_symlink(file.parent_path().parent_path() / "elsewhere", file);
+       },
+       "is a symbolic link, not a regular file"},
+      {"a dangling symbolic link",
+       [](const fs::path& file) { fs::create_symlink(file.parent_path().parent_path() / "planted", file); },
+       "is a symbolic link, not a regular file"},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "is a FIFO, not a regular file"},
+      {"a folder", [](const fs::path& file) { MakeFolder(file, 0700); }, "is a folder, not a regular file"},
+      {"a socket", [](const fs::path& file) { MakeSocket(file, 0600); }, "is a socket, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot root;
+    const fs::path file = Platform::EnsureRoot() / "registry.db";
+    c.Make(file);
+    const std::string refusal = "The file '" + file.string() + "' " + c.Fault;
+    TOutcome checked = Outcome([&] { EXPECT_TRUE(Platform::CheckRootFile(file)); });
+    TOutcome stored = Outcome([&] { EXPECT_TRUE(Platform::CheckRootStore(file)); });
+    // Opening refuses the same, and a FIFO is refused without waiting for a writer.
+    TOutcome opened = Outcome([&] { ::close(Platform::OpenRootFile(file, O_RDWR | O_CREAT)); });
+    for (const TOutcome* outcome : {&checked, &stored, &opened}) {
+      if (c.Fault.empty()) {
+        EXPECT_EQ(outcome->Code, 0u) << outcome->Message;
+      } else {
+        EXPECT_EQ(outcome->Code, ERROR_CANT_ACCESS_FILE);
+        EXPECT_EQ(outcome->Message, refusal);
+      }
+    }
+    // Nothing was made where a link pointed.
+    EXPECT_FALSE(fs::exists(root.Path().parent_path() / "planted"));
+  }
+}
+
+TEST(PlatformRoot, AMissingFileIsNoFaultAndIsCreatedOwnerOnly) {
+  TestSupport::TTempRoot root;
+  const fs::path file = Platform::EnsureRoot() / "scm.lock";
+  EXPECT_FALSE(Platform::CheckRootFile(file));
+  EXPECT_FALSE(Platform::CheckRootStore(file));
+  EXPECT_FALSE(Platform::CheckRootSocket(file));
+  ::umask(0);
+  int fd = Platform::OpenRootFile(file, O_RDWR | O_CREAT);
+  ::umask(022);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(PlatformRoot, TheFilesSqliteKeepsBesideAStoreAreCheckedWithIt) {
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(companion);
+    TestSupport::TTempRoot root;
+    const fs::path store = Platform::EnsureRoot() / "eventlog.db";
+    MakeFile(store, 0600);
+    const fs::path beside = store.string() + companion;
+    fs::create_symlink("/etc/passwd", beside);
+    TOutcome outcome = Outcome([&] { Platform::CheckRootStore(store); });
+    EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+    EXPECT_EQ(outcome.Message, "The file '" + beside.string() + "' is a symbolic link, not a regular file");
+  }
+}
+
+TEST(PlatformRoot, TheSocketMustBeASocketOfTheCallerThatNobodyElseMayWrite) {
+  const TFileCase cases[] = {
+      {"0600 socket", [](const fs::path& file) { MakeSocket(file, 0600); }, ""},
+      {"0666 socket", [](const fs::path& file) { MakeSocket(file, 0666); },
+       "is writable by group or others (mode 0666)"},
+      {"a regular file", [](const fs::path& file) { MakeFile(file, 0600); }, "is a regular file, not a socket"},
+      {"a symbolic link to a socket",
+       [](const fs::path& file) {
+         MakeSocket(file.parent_path().parent_path() / "other.sock", 0600);
+         fs::create_symlink(file.parent_path().parent_path() / "other.sock", file);
+       },
+       "is a symbolic link, not a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot root;
+    const fs::path socket = Platform::EnsureRoot() / "scm.sock";
+    c.Make(socket);
+    TOutcome outcome = Outcome([&] { EXPECT_TRUE(Platform::CheckRootSocket(socket)); });
+    if (c.Fault.empty()) {
+      EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+    } else {
+      EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+      EXPECT_EQ(outcome.Message, "The socket '" + socket.string() + "' " + c.Fault);
+    }
+  }
 }
 
 TEST(PlatformRoot, DefaultWithoutEnvironment) {

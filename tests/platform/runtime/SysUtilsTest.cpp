@@ -48,6 +48,19 @@ TEST(IntToStr, DecimalWithoutLeadingZeros) {
   EXPECT_EQ(IntToStr(-5), "-5");
 }
 
+TEST(FormatUtcTime, MillisecondsSince1970AsIsoText) {
+  const struct {
+    std::int64_t Ms;
+    const char* Text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {1797580800123, "2026-12-18T08:00:00.123Z"},
+      {951868799999, "2000-02-29T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatUtcTime(c.Ms), c.Text) << c.Ms;
+}
+
 TEST(FindCmdLineSwitch, Table) {
   const struct {
     const char* Arg;
@@ -94,7 +107,8 @@ TEST(SysErrorMessage, TrimmingRule) {
 TEST(SysErrorMessage, KnownAndUnknownCodes) {
   EXPECT_EQ(SysErrorMessage(1073), "The service exists already");
   EXPECT_EQ(SysErrorMessage(1060), "The service does not exist as an installed service");
-  for (DWORD code : {2u, 5u, 6u, 87u, 1052u, 1053u, 1056u, 1061u, 1062u, 1063u, 1067u, 1072u}) {
+  EXPECT_EQ(SysErrorMessage(ERROR_DISK_FULL), "The disk is full");
+  for (DWORD code : {2u, 5u, 6u, 87u, 1052u, 1053u, 1056u, 1061u, 1062u, 1063u, 1067u, 1072u, 1392u, 1920u}) {
     EXPECT_FALSE(SysErrorMessage(code).empty()) << code;
   }
   EXPECT_EQ(SysErrorMessage(123456), "");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ScmProtocol.h"
 
@@ -59,8 +61,24 @@ TEST(ControlRulesTest, AcceptsWhatTheLastReportAccepts) {
       {SERVICE_START_PENDING, 0, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
       {SERVICE_START_PENDING, 0, 200, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
       {SERVICE_START_PENDING, 0, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
-      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_INTERROGATE, 0},
+      // Start and stop pending refuse everything, whatever the report accepts.
+      {SERVICE_START_PENDING, all, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_START_PENDING, all, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_PAUSE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_CONTINUE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, SERVICE_CONTROL_SHUTDOWN, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, 200, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
       {SERVICE_STOP_PENDING, 0, SERVICE_CONTROL_INTERROGATE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      // Pause and continue pending go by the controls they accept.
+      {SERVICE_PAUSE_PENDING, all, SERVICE_CONTROL_STOP, 0},
+      {SERVICE_PAUSE_PENDING, all, SERVICE_CONTROL_CONTINUE, 0},
+      {SERVICE_CONTINUE_PENDING, all, SERVICE_CONTROL_PAUSE, 0},
+      {SERVICE_CONTINUE_PENDING, all, SERVICE_CONTROL_INTERROGATE, 0},
+      {SERVICE_PAUSE_PENDING, SERVICE_ACCEPT_STOP, SERVICE_CONTROL_CONTINUE, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_CONTINUE_PENDING, 0, SERVICE_CONTROL_STOP, ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+      {SERVICE_STOP_PENDING, all, 0, ERROR_INVALID_PARAMETER},
       {SERVICE_RUNNING, all, 0, ERROR_INVALID_PARAMETER},
       {SERVICE_RUNNING, all, 256, ERROR_INVALID_PARAMETER},
       {SERVICE_RUNNING, all, 6, ERROR_INVALID_SERVICE_CONTROL},
@@ -95,6 +113,32 @@ TEST(ScmProtocolTest, FramesRoundTripAndCutAtAnyBoundary) {
   EXPECT_EQ(name, "Svc");
   EXPECT_EQ(decoded.dwWaitHint, 5000u);
   EXPECT_EQ(decoded.dwControlsAccepted, 7u);
+}
+
+TEST(ScmProtocolTest, SixtyFourBitValuesRoundTrip) {
+  const std::int64_t values[] = {0, 1, -1, 1797580800123, INT64_MIN, INT64_MAX, 0x00000001FFFFFFFF};
+  Scm::TMessageWriter writer(Scm::TMessageType::Reply);
+  for (std::int64_t value : values) writer.AddInt64(value);
+  std::string frame = writer.Frame();
+  Scm::TMessageReader reader(frame.substr(4));
+  Scm::TMessageType type{};
+  ASSERT_TRUE(reader.Type(type));
+  for (std::int64_t value : values) {
+    std::int64_t decoded = 0;
+    ASSERT_TRUE(reader.Get(decoded));
+    EXPECT_EQ(decoded, value);
+  }
+  EXPECT_TRUE(reader.AtEnd());
+  std::int64_t past = 0;
+  EXPECT_FALSE(reader.Get(past));
+}
+
+TEST(ScmProtocolTest, AHistoryReplyAtItsLargestFitsOneFrame) {
+  Scm::TMessageWriter reply(Scm::TMessageType::Reply);
+  reply.Add(DWORD{0}).Add(SERVICE_STATUS{}).Add(DWORD{0}).Add(static_cast<DWORD>(Scm::MaxHistory));
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) reply.Add(SERVICE_STATUS{});
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) reply.AddInt64(1797580800123);
+  EXPECT_LE(reply.Size(), Scm::MaxMessageSize);
 }
 
 TEST(ScmProtocolTest, MalformedPayloadsAndOversizedFramesAreRefused) {

@@ -1,8 +1,11 @@
 // A raw client of the manager's socket for the tests that must speak to it
 // as another user or badly:
 //   scm_probe query NAME       one well-formed query; prints "error N" or "refused"/"no-manager"
+//   scm_probe raw-query NAME   the same query straight to the socket, past the client's own
+//                              checks of the socket; prints "error N" or "refused"
 //   scm_probe garbage          sends bytes that are no frame, then an oversized length
 //   scm_probe open-manager     OpenSCManagerA with full access; prints "ok" or "error N"
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +41,33 @@ int main(int argc, char** argv) {
       case Scm::TCallResult::NoManager: std::printf("no-manager\n"); break;
       default: std::printf("broken\n"); break;
     }
+    return 0;
+  }
+  if (mode == "raw-query" && argc == 3) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = Scm::SocketPath().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      std::printf("cannot connect: %s\n", std::strerror(errno));
+      return 0;
+    }
+    Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
+    request.Add(std::string(argv[2]));
+    std::string payload;
+    bool answered = Scm::WriteFrame(fd, request.Frame()) &&
+                    Scm::ReadFrame(fd, payload, Scm::TClock::now() + std::chrono::seconds(10)) == Scm::TReadResult::Ok;
+    ::close(fd);
+    Scm::TMessageReader reader(std::move(payload));
+    Scm::TMessageType type{};
+    DWORD error = 0;
+    if (!answered || !reader.Type(type) || !reader.Get(error))
+      std::printf("broken\n");
+    else if (error == ERROR_ACCESS_DENIED)
+      std::printf("refused\n");
+    else
+      std::printf("error %u\n", error);
     return 0;
   }
   if (mode == "garbage") {

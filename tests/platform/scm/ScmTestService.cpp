@@ -3,9 +3,14 @@
 // --log, so that a test can see which requests reached its handler.
 //
 //   scm_test_service --log FILE [--name NAME] [--accept MASK] [--hang-on-shutdown]
-//                    [--delay-dispatch MS] [ANY OTHER ARGUMENTS, logged]
+//                    [--delay-dispatch MS] [--hold-stop FIFO] [ANY OTHER ARGUMENTS, logged]
+//
+// With --hold-stop, a stop leaves the service stop pending until a byte can
+// be read from FIFO, so that a test decides how long the stop takes.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +28,7 @@ std::string LogPath;
 std::string ServiceName = "ScmTestSvc";
 DWORD Accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 bool HangOnShutdown = false;
+std::string HoldStopPath;
 
 std::mutex LogLock;
 void Log(const std::string& line) {
@@ -38,6 +44,7 @@ SERVICE_STATUS_HANDLE StatusHandle = nullptr;
 std::mutex StateLock;
 std::condition_variable StopSignal;
 bool StopRequested = false;
+std::thread StopWaiter;  // set under StateLock; --hold-stop's wait for the release
 DWORD CurrentState = SERVICE_START_PENDING;
 DWORD LastState = SERVICE_START_PENDING;
 DWORD CheckPoint = 0;
@@ -65,12 +72,30 @@ void RequestStop() {
   StopSignal.notify_all();
 }
 
+// Ends the stop once the test writes to the FIFO (the open waits for a writer).
+void WaitForRelease() {
+  int fd = ::open(HoldStopPath.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  if (fd >= 0) {
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+  Log("released");
+  RequestStop();
+}
+
 void Handler(DWORD control) {
   Log("control " + std::to_string(control));
   switch (control) {
     case SERVICE_CONTROL_STOP:
       Report(SERVICE_STOP_PENDING);
-      RequestStop();
+      if (HoldStopPath.empty()) {
+        RequestStop();
+      } else {
+        std::lock_guard<std::mutex> lock(StateLock);
+        if (!StopWaiter.joinable()) StopWaiter = std::thread(WaitForRelease);
+      }
       break;
     case SERVICE_CONTROL_PAUSE:
       Report(SERVICE_PAUSE_PENDING);
@@ -114,10 +139,13 @@ void ServiceMain(DWORD argc, char** argv) {
   Report(SERVICE_START_PENDING);
   Report(SERVICE_START_PENDING);
   Report(SERVICE_RUNNING);
+  std::thread waiter;
   {
     std::unique_lock<std::mutex> lock(StateLock);
     StopSignal.wait(lock, [] { return StopRequested; });
+    waiter = std::move(StopWaiter);
   }
+  if (waiter.joinable()) waiter.join();
   Report(SERVICE_STOPPED);
   Log("main-returned");
 }
@@ -133,6 +161,7 @@ int main(int argc, char** argv) {
     else if (arg == "--accept" && i + 1 < argc) Accepted = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     else if (arg == "--delay-dispatch" && i + 1 < argc) delayMs = std::atoi(argv[++i]);
     else if (arg == "--hang-on-shutdown") HangOnShutdown = true;
+    else if (arg == "--hold-stop" && i + 1 < argc) HoldStopPath = argv[++i];
   }
   Log("pid " + std::to_string(::getpid()));
   for (int i = 0; i < argc; ++i) Log("argv[" + std::to_string(i) + "]=" + argv[i]);

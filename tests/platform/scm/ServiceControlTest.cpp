@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/registry/WinReg.h"
 #include "tests/platform/scm/ScmTestSupport.h"
@@ -47,7 +52,7 @@ TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
 
   auto again = RunSc({"create", "VEXNOR_TEST", "binPath=", "/bin/true"});
   EXPECT_EQ(again.Output, Failure("CreateService", 1073, "The service exists already."));
-  EXPECT_EQ(again.ExitCode, 1073 & 0xFF);
+  EXPECT_EQ(again.ExitCode, 1);
 
   auto deleted = RunSc({"delete", "Vexnor_Test"});
   EXPECT_EQ(deleted.Output, "[SC] DeleteService SUCCESS\n");
@@ -61,17 +66,165 @@ TEST_F(ServiceControlTest, UnknownServiceGives1060ForEveryVerb) {
     auto result = RunSc({verb, "NoSuchService"});
     EXPECT_EQ(result.Output, Failure("OpenService", 1060, "The service does not exist as an installed service."))
         << verb;
-    EXPECT_EQ(result.ExitCode, 1060 & 0xFF) << verb;
+    EXPECT_EQ(result.ExitCode, 1) << verb;
   }
 }
 
-TEST_F(ServiceControlTest, WithoutAManagerStartAndControlsFailClearly) {
+TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
   ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
-  EXPECT_EQ(RunSc({"start", "Svc"}).Output,
-            Failure("StartService", 1053, "The service did not answer the start or control request in time."));
-  EXPECT_EQ(RunSc({"stop", "Svc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
-  EXPECT_EQ(RunSc({"query", "Svc"}).Output,
-            Failure("QueryServiceStatus", 1062, "The service has not been started."));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Operation;
+  } cases[] = {
+      {{"start", "Svc"}, "StartService"},
+      {{"start", "Svc", "an", "argument"}, "StartService"},
+      {{"stop", "Svc"}, "ControlService"},
+      {{"pause", "Svc"}, "ControlService"},
+      {{"continue", "Svc"}, "ControlService"},
+      {{"interrogate", "Svc"}, "ControlService"},
+      {{"control", "Svc", "200"}, "ControlService"},
+      {{"query", "Svc"}, "QueryServiceStatus"},
+      {{"queryex", "Svc"}, "QueryServiceStatusEx"},
+      {{"history", "Svc"}, "QueryServiceStatusHistory"},
+      {{"query"}, "EnumServicesStatus"},
+      {{"query", "state=", "all"}, "EnumServicesStatus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    auto result = RunSc(c.Args);
+    EXPECT_EQ(result.Output, "[SC] " + std::string(c.Operation) +
+                                 " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
+                                 "'.\n\n");
+    EXPECT_EQ(result.ExitCode, 1);
+  }
+  // A stale socket that nobody answers on is no manager either.
+  const auto socketPath = Root.Path() / "scm.sock";
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_NE(RunSc({"stop", "Svc"}).Output.find("No service control manager is running at"), std::string::npos);
+  // What needs only the registry still works, and an unknown name is still 1060.
+  EXPECT_EQ(RunSc({"qc", "Svc"}).ExitCode, 0);
+  EXPECT_EQ(RunSc({"start", "Other"}).Output,
+            Failure("OpenService", 1060, "The service does not exist as an installed service."));
+  EXPECT_EQ(RunSc({"delete", "Svc"}).Output, "[SC] DeleteService SUCCESS\n");
+}
+
+TEST_F(ServiceControlTest, EnumerationGoesByNameAndResumesWhereTheBufferWasFull) {
+  for (const char* name : {"Charlie", "alpha", "Bravo"})
+    ASSERT_EQ(RunSc({"create", name, "binPath=", "/bin/true", "DisplayName=", std::string("The ") + name}).ExitCode, 0);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+  ASSERT_NE(manager, nullptr);
+  // Room for one record and its names at a time.
+  std::vector<std::uint64_t> buffer((sizeof(ENUM_SERVICE_STATUSA) + 32) / sizeof(std::uint64_t));
+  auto* services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data());
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  std::vector<std::string> seen;
+  DWORD resume = 0;
+  for (int call = 0; call < 10; ++call) {
+    DWORD needed = 0, returned = 0;
+    BOOL done = EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned,
+                                    &resume);
+    ASSERT_EQ(returned, 1u);
+    seen.push_back(std::string(services[0].lpServiceName) + "/" + services[0].lpDisplayName);
+    // Without a manager nothing runs.
+    EXPECT_EQ(services[0].ServiceStatus.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    if (done) break;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_GT(needed, 0u);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"alpha/The alpha", "Bravo/The Bravo", "Charlie/The Charlie"}));
+  EXPECT_EQ(resume, 0u);
+
+  DWORD needed = 0, returned = 7;
+  resume = 0;
+  EXPECT_TRUE(EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_ACTIVE, services, size, &needed, &returned, &resume));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_FALSE(EnumServicesStatusA(manager, SERVICE_WIN32, 0, services, size, &needed, &returned, &resume));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SC_HANDLE connectOnly = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  EXPECT_FALSE(EnumServicesStatusA(connectOnly, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned,
+                                   &resume));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseServiceHandle(connectOnly);
+  CloseServiceHandle(manager);
+}
+
+TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
+  ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true", "DisplayName=", "Old Name"}).ExitCode, 0);
+  auto field = [](const std::string& label, const std::string& value) {
+    std::string line = "        " + label;
+    line.resize(27, ' ');
+    return line + ": " + value + "\n";
+  };
+  const struct {
+    std::vector<std::string> Options;
+    std::string Shown;  // the line of qc that shows the change
+  } changes[] = {
+      {{"start=", "auto"}, field("START_TYPE", "2   AUTO_START")},
+      {{"START=", "Disabled"}, field("START_TYPE", "4   DISABLED")},
+      {{"binPath=", "\"/opt/vexnor dir/svc\" -x"}, field("BINARY_PATH_NAME", "\"/opt/vexnor dir/svc\" -x")},
+      {{"DisplayName=", "New Name"}, field("DISPLAY_NAME", "New Name")},
+      {{"displayname=", ""}, field("DISPLAY_NAME", "Svc")},
+      {{"obj=", ".\\alice"}, field("SERVICE_START_NAME", ".\\alice")},
+      {{"obj=", ""}, field("SERVICE_START_NAME", "LocalSystem")},
+      {{"error=", "severe", "type=", "share"},
+       field("TYPE", "20  WIN32_SHARE_PROCESS") + field("START_TYPE", "4   DISABLED") +
+           field("ERROR_CONTROL", "2   SEVERE")},
+      {{"group=", "Group B"}, field("LOAD_ORDER_GROUP", "Group B")},
+      {{"depend=", "One/Two"}, field("DEPENDENCIES", "One") + field("", "Two")},
+      {{"depend=", "", "group=", ""}, field("LOAD_ORDER_GROUP", "")},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.Options[0] + " " + c.Options[1]);
+    std::vector<std::string> args{"config", "svc"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    auto result = RunSc(args);
+    EXPECT_EQ(result.Output, "[SC] ChangeServiceConfig SUCCESS\n");
+    EXPECT_EQ(result.ExitCode, 0);
+    auto config = RunSc({"qc", "Svc"}).Output;
+    EXPECT_NE(config.find(c.Shown), std::string::npos) << config;
+  }
+  const std::string before = RunSc({"qc", "Svc"}).Output;
+  EXPECT_NE(before.find(field("DEPENDENCIES", "")), std::string::npos) << before;
+
+  // What create refuses, config refuses too, and nothing changes.
+  const std::string invalid = Failure("ChangeServiceConfig", 87, "A parameter is not valid.");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Output;  // empty: the usage, after what is wrong
+  } refused[] = {
+      {{"config", "Svc", "start=", "boot"}, invalid},
+      {{"config", "Svc", "start=", "system", "DisplayName=", "Changed"}, invalid},
+      {{"config", "Svc", "binPath=", ""}, invalid},
+      {{"config", "Svc", "start=", "sometimes"}, ""},
+      {{"config", "Svc", "type=", "kernel"}, ""},
+      {{"config", "Svc", "frequency=", "often"}, ""},
+      {{"config", "Svc", "binPath="}, ""},
+      {{"config", "Svc", "tag=", "3"}, ""},
+      {{"config", "Svc"}, ""},
+      {{"config", "NoSuchService", "start=", "auto"},
+       Failure("OpenService", 1060, "The service does not exist as an installed service.")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    auto result = RunSc(c.Args);
+    EXPECT_EQ(result.ExitCode, 1);
+    if (c.Output.empty()) {
+      EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+    } else {
+      EXPECT_EQ(result.Output, c.Output);
+    }
+  }
+  // Only an administrator may change what the manager will run.
+  ::chmod(Root.Path().parent_path().c_str(), 0711);
+  ::chmod(Root.Path().c_str(), 0711);
+  auto asNobody = ScmTest::RunAsNobody({ScmTest::ScPath(), "config", "Svc", "binPath=", "/tmp/mine"});
+  EXPECT_EQ(asNobody.ExitCode, 1) << asNobody.Output;
+  EXPECT_EQ(RunSc({"qc", "Svc"}).Output, before);
 }
 
 TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
@@ -199,16 +352,59 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   auto asRoot = ScmTest::Run({ScmTest::ProbePath(), "open-manager"});
   EXPECT_EQ(asRoot.Output, "ok\n");
   auto create = ScmTest::RunAsNobody({ScmTest::ScPath(), "create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Output, Failure("OpenSCManager", 5, "Access was denied."));
+  EXPECT_EQ(create.Output,
+            Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
+}
+
+// As nobody against root's own root, no manager running: a root it may not
+// read is "Access is denied" (5), one it can read but does not own is refused
+// as not its own; never "the service does not exist".
+TEST_F(ServiceControlTest, AnotherUserHearsThatItMayNotUseTheRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexnor-sc as nobody";
+  ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
+  ::chmod(Root.Path().parent_path().c_str(), 0711);
+  const std::string root = Root.Path().string();
+  const struct {
+    mode_t Mode;
+    std::string Output;
+  } cases[] = {
+      {0700, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
+      {0711, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
+      {0755, Failure("OpenSCManager", 1920,
+                     "The platform root '" + root + "' is owned by user 0, not by nobody.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ::chmod(Root.Path().c_str(), c.Mode);
+    ::chmod((Root.Path() / "registry.db").c_str(), 0644);
+    for (const char* verb : {"query", "qc", "start", "stop"}) {
+      SCOPED_TRACE(verb);
+      auto result = ScmTest::RunAsNobody({ScmTest::ScPath(), verb, "Svc"});
+      EXPECT_NE(result.ExitCode, 0);
+      EXPECT_EQ(result.Output, c.Output);
+    }
+  }
+}
+
+// The calls themselves, under the tool, answer a refused store with its code.
+TEST_F(ServiceControlTest, TheCallsAnswerARefusedStoreWithItsCode) {
+  ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
+  ::chmod(Root.Path().c_str(), 0777);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(OpenServiceA(manager, "Svc", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
   auto result = RunSc({"create", "Svc", "binPath="});
   EXPECT_NE(result.Output.find("has no value"), std::string::npos) << result.Output;
   EXPECT_NE(result.Output.find("USAGE:"), std::string::npos);
-  EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1639 & 0xFF);
-  EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1639 & 0xFF);
-  EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1639 & 0xFF);
+  EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1);
+  EXPECT_EQ(RunSc({}).ExitCode, 1);
   auto help = RunSc({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Output.find("history NAME"), std::string::npos);

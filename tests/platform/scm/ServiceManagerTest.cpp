@@ -3,14 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/runtime/SysUtils.h"
+#include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -131,7 +142,7 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
     auto result = RunSc({verb, "StopOnly"});
     EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
         << verb;
-    EXPECT_EQ(result.ExitCode, 1061 & 0xFF);
+    EXPECT_EQ(result.ExitCode, 1);
   }
   auto query = RunSc({"query", "StopOnly"});
   EXPECT_NE(query.Output.find("                                (STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"),
@@ -144,6 +155,250 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
   EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
 }
 
+// The test service started with --hold-stop stays stop pending until Release().
+class StopPendingTest : public ServiceManagerTest {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+    CreateTestService("Holding", "demand", "--hold-stop " + Fifo().string());
+    StartManager();
+    ASSERT_EQ(RunSc({"start", "Holding"}).ExitCode, 0);
+    ASSERT_TRUE(WaitFor([] { return StateOf("Holding") == SERVICE_RUNNING; })) << Manager->Log();
+    auto stopping = RunSc({"stop", "Holding"});
+    ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
+  }
+  void TearDown() override {
+    Release();
+    ServiceManagerTest::TearDown();
+    if (FReleaseFd >= 0) ::close(FReleaseFd);
+  }
+
+  std::filesystem::path Fifo() const { return Work() / "release-stop"; }
+  // The byte stays in the FIFO while it is held open, so the service reads it
+  // whenever it gets to its open.
+  void Release() {
+    if (FReleaseFd >= 0) return;
+    FReleaseFd = ::open(Fifo().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(FReleaseFd, 0);
+    ASSERT_EQ(::write(FReleaseFd, "x", 1), 1);
+  }
+
+private:
+  int FReleaseFd = -1;
+};
+
+TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
+  const std::vector<std::vector<std::string>> requests = {
+      {"stop", "Holding"}, {"pause", "Holding"}, {"continue", "Holding"}, {"interrogate", "Holding"},
+      {"control", "Holding", "200"}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request[0]);
+    auto result = RunSc(request);
+    EXPECT_EQ(result.Output,
+              Failure("ControlService", 1061, "The service cannot take control requests at this time."));
+  }
+  EXPECT_EQ(StateOf("Holding"), static_cast<DWORD>(SERVICE_STOP_PENDING));
+  Release();
+  ASSERT_TRUE(WaitFor([this] { return StateOf("Holding") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
+      << LogText();
+  // Only the first stop reached the handler, and nothing was reported after it but the end.
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
+  EXPECT_TRUE(LogHas("control 1")) << log;
+  EXPECT_EQ(RunSc({"history", "Holding"}).Output,
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
+            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
+            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
+            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+}
+
+TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
+  // Released only once the manager, told to shut down, waits for the service.
+  const std::string waiting = "waiting for 'Holding', which is stopping";
+  std::thread releaser([this, &waiting] {
+    if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) Release();
+  });
+  const int code = Manager->Terminate();
+  releaser.join();
+  EXPECT_EQ(code, 0);
+  const std::string log = Manager->Log();
+  EXPECT_NE(log.find(waiting), std::string::npos) << log;
+  EXPECT_EQ(log.find("killing"), std::string::npos) << log;
+  EXPECT_TRUE(LogHas("main-returned")) << LogText();
+  EXPECT_FALSE(LogHas("control 5")) << LogText();
+  Manager.reset();
+}
+
+TEST_F(ServiceManagerTest, TheLogNamesAServiceAsItWasRegistered) {
+  CreateTestService("Mixed_Case");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "mixed_case"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Mixed_Case") == SERVICE_RUNNING; }));
+  SERVICE_STATUS_PROCESS status;
+  ASSERT_TRUE(ScmTest::Query("Mixed_Case", status));
+  ASSERT_EQ(RunSc({"stop", "MIXED_CASE"}).ExitCode, 0);
+  const std::string exited = "process " + std::to_string(status.dwProcessId) + " of service 'Mixed_Case' exited";
+  ASSERT_TRUE(WaitFor([&] { return Manager->Log().find(exited) != std::string::npos; })) << Manager->Log();
+  const std::string log = Manager->Log();
+  EXPECT_NE(log.find("started process " + std::to_string(status.dwProcessId) + " for service 'Mixed_Case'"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("mixed_case"), std::string::npos) << log;
+}
+
+TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEveryOne) {
+  CreateTestService("Gamma");
+  CreateTestService("alpha");
+  CreateTestService("Beta");
+  ASSERT_EQ(RunSc({"create", "Delta", "binPath=", "/bin/true", "DisplayName=", "The Delta"}).ExitCode, 0);
+  StartManager();
+  for (const char* name : {"Gamma", "Beta"}) {
+    ASSERT_EQ(RunSc({"start", name}).ExitCode, 0);
+    ASSERT_TRUE(WaitFor([name] { return StateOf(name) == SERVICE_RUNNING; }));
+  }
+  ASSERT_EQ(RunSc({"pause", "Beta"}).ExitCode, 0);
+  auto running = [](const std::string& name, const std::string& state) {
+    return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + name +
+           "\n"
+           "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+           "        STATE              : " + state + "\n"
+           "                                (STOPPABLE, PAUSABLE, ACCEPTS_SHUTDOWN)\n"
+           "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+           "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+           "        CHECKPOINT         : 0x0\n"
+           "        WAIT_HINT          : 0x1388\n\n";
+  };
+  auto stopped = [](const std::string& name, const std::string& displayName) {
+    return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + displayName +
+           "\n"
+           "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+           "        STATE              : 1  STOPPED\n"
+           "                                (NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
+           "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+           "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+           "        CHECKPOINT         : 0x0\n"
+           "        WAIT_HINT          : 0x0\n\n";
+  };
+  const std::string active = running("Beta", "7  PAUSED") + running("Gamma", "4  RUNNING");
+  const std::string inactive = stopped("alpha", "alpha") + stopped("Delta", "The Delta");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Output;
+  } cases[] = {
+      {{"query"}, active},
+      {{"query", "state=", "active"}, active},
+      {{"QUERY", "STATE=", "Inactive"}, inactive},
+      {{"query", "state=", "all"}, stopped("alpha", "alpha") + running("Beta", "7  PAUSED") +
+                                       stopped("Delta", "The Delta") + running("Gamma", "4  RUNNING")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    auto result = RunSc(c.Args);
+    EXPECT_EQ(result.Output, c.Output);
+    EXPECT_EQ(result.ExitCode, 0);
+  }
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"query", "state=", "sometimes"}, {"query", "state="}, {"query", "type=", "service"}}) {
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1) << bad.back();
+    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+  }
+  // A name still queries that one service, as before.
+  EXPECT_EQ(RunSc({"query", "Gamma"}).Output.rfind("\nSERVICE_NAME: Gamma\n        TYPE ", 0), 0u);
+}
+
+TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
+  CreateTestService("Changing");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  const std::string binPath =
+      Quoted(ScmTest::ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
+  ASSERT_EQ(RunSc({"config", "Changing", "binPath=", binPath}).ExitCode, 0);
+  EXPECT_FALSE(LogHas("argv[5]=from-config"));
+  ASSERT_EQ(RunSc({"stop", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_STOPPED; }));
+  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
+  CreateTestService("Timed");
+  StartManager();
+  const std::int64_t before = NowMs();
+  ASSERT_EQ(RunSc({"start", "Timed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_RUNNING; }));
+  ASSERT_EQ(RunSc({"stop", "Timed"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_STOPPED; }));
+  const std::int64_t after = NowMs();
+
+  const std::string plain = RunSc({"history", "Timed"}).Output;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"history", "Timed", "--time"},
+                                                                 {"history", "--time", "timed"}}) {
+    SCOPED_TRACE(args[1]);
+    auto timed = RunSc(args);
+    EXPECT_EQ(timed.ExitCode, 0);
+    std::istringstream plainLines(plain), timedLines(timed.Output);
+    std::string plainLine, timedLine, previous;
+    std::size_t count = 0;
+    while (std::getline(plainLines, plainLine)) {
+      ASSERT_TRUE(std::getline(timedLines, timedLine)) << timed.Output;
+      ++count;
+      ASSERT_EQ(timedLine.rfind(plainLine + " TIME=", 0), 0u) << timedLine;
+      const std::string time = timedLine.substr(plainLine.size() + 6);
+      ASSERT_EQ(time.size(), 24u) << time;
+      EXPECT_GE(time, FormatUtcTime(before - 1000)) << time;
+      EXPECT_LE(time, FormatUtcTime(after + 1000)) << time;
+      EXPECT_GE(time, previous);
+      previous = time;
+    }
+    EXPECT_EQ(count, 5u) << plain;
+    EXPECT_FALSE(std::getline(timedLines, timedLine)) << timed.Output;
+  }
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"history", "--time"}, {"history", "Timed", "Other"}, {"history", "Timed", "--times"}}) {
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1) << bad.back();
+    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+  }
+}
+
+TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneReply) {
+  CreateTestService("Chatty");
+  StartManager();
+  ASSERT_EQ(RunSc({"start", "Chatty"}).ExitCode, 0);
+  ASSERT_TRUE(WaitFor([] { return StateOf("Chatty") == SERVICE_RUNNING; }));
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr);
+  // Each interrogation makes the service report once more.
+  for (std::size_t i = 0; i < Scm::MaxHistory; ++i) {
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  }
+  std::vector<SERVICE_STATUS_REPORT> reports;
+  ASSERT_TRUE(QueryServiceStatusHistory(service, reports)) << GetLastError();
+  ASSERT_EQ(reports.size(), Scm::MaxHistory);
+  // The three reports of the start have made way for the newest.
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.Status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_GT(report.ReceivedMs, 0);
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  auto timed = RunSc({"history", "Chatty", "--time"});
+  EXPECT_EQ(timed.ExitCode, 0);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(timed.Output.begin(), timed.Output.end(), '\n')), Scm::MaxHistory);
+}
+
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   const auto begin = std::chrono::steady_clock::now();
   auto result = ScmTest::Run({ScmTest::ServicePath(), "--log", ServiceLog().string()}, 10s);
@@ -151,6 +406,52 @@ TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   EXPECT_EQ(result.Output, "dispatcher failed 1063\n");
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_FALSE(LogHas("main [ScmTestSvc]"));
+}
+
+// --daemon, as the init script runs it: the command returns once the
+// detached manager serves (its output pipes closed, or the run would not
+// end), keeps its pid file while it runs, and a refusal to start comes back
+// as the command's status and message.
+TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns) {
+  CreateTestService("AutoSvc", "auto");
+  const auto scm = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
+  const auto pidFile = Work() / "vexnor-scm.pid";
+  const auto log = Work() / "vexnor-scm.log";
+  auto started = TestSupport::Run(scm, {"--daemon", "--pidfile", pidFile.string(), "--log", log.string()}, {}, 30s);
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
+  EXPECT_EQ(started.Out + started.Err, "");
+  EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  ASSERT_GT(pid, 1);
+  // A failed check below must not leave the manager running: while its pid
+  // file is there, the pid is still the manager's.
+  struct TStopAtEnd {
+    pid_t Pid;
+    std::filesystem::path PidFile;
+    ~TStopAtEnd() {
+      if (std::filesystem::exists(PidFile)) ::kill(Pid, SIGKILL);
+    }
+  } stopAtEnd{pid, pidFile};
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(log);
+
+  auto second = TestSupport::Run(scm, {"--daemon", "--pidfile", (Work() / "other.pid").string()}, {}, 30s);
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(second.Err, "vexnor-scm: another service control manager is running in '" + Root.Path().string() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(Work() / "other.pid"));
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--pidfile", "x"}, {"--log", "x"},
+                                       {"--daemon", "--ready-fd", "1"}, {"--daemon", "--pidfile", ""}}) {
+    SCOPED_TRACE(bad[0] + " " + bad[1]);
+    EXPECT_EQ(TestSupport::Run(scm, bad).ExitCode, 2);
+  }
+
+  // The manager is no child of ours: its end shows in its files.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
+  EXPECT_TRUE(LogHas("control 5")) << LogText();
+  EXPECT_NE(ScmTest::ReadFile(log).find("vexnor-scm: shutting down (SIGTERM)\n"), std::string::npos)
+      << ScmTest::ReadFile(log);
 }
 
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
@@ -217,9 +518,11 @@ TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheS
             Failure("DeleteService", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(RunSc({"create", "Doomed", "binPath=", "/bin/true"}).Output,
             Failure("CreateService", 1072, "The service has been marked for deletion."));
+  EXPECT_EQ(RunSc({"config", "Doomed", "start=", "auto"}).Output,
+            Failure("ChangeServiceConfig", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(StateOf("Doomed"), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_EQ(RunSc({"stop", "Doomed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == (1060 & 0xFF); })) << Manager->Log();
+  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == 1; })) << Manager->Log();
 }
 
 TEST_F(ServiceManagerTest, TheImagePathRunsWithoutAShell) {
@@ -271,13 +574,95 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
   ::chmod(Work().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
   ::chmod((Root.Path() / "scm.sock").c_str(), 0666);
+  // The client refuses a socket others may write; the manager, past that, refuses the peer.
   EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "raw-query", "Guarded"}).Output, "refused\n");
   EXPECT_NE(Manager->Log().find("refused a client of user 65534"), std::string::npos) << Manager->Log();
+  ::chmod((Root.Path() / "scm.sock").c_str(), 0600);
 
   auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
   EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
   EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "error 0 state 1\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
+}
+
+// The manager runs whatever the service database names, as root: it does not
+// start, and leaves everything as it found it, on a root, store, lock or
+// socket that another user could have put there or could change. A FIFO is
+// refused at once, not waited on with the stop signals blocked.
+TEST_F(ServiceManagerTest, RefusesToStartOnARootOrFileThatIsNotSafe) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  const fs::path root = Root.Path();
+  const fs::path planted = Work() / "planted";
+  auto made = [&](const fs::path& file) {
+    fs::create_directories(root);
+    return file;
+  };
+  auto withStore = [&] {
+    CreateTestService("Kept", "auto");
+    return root / "registry.db";
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Fault;
+  } cases[] = {
+      {"a root anyone may write",
+       [&] {
+         fs::create_directories(root);
+         ::chmod(root.c_str(), 0777);
+       },
+       "The platform root '" + root.string() + "' is writable by group or others (mode 0777)"},
+      {"a root of another user",
+       [&] {
+         fs::create_directories(root);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       },
+       "The platform root '" + root.string() + "' is owned by user 65534, not by root"},
+      {"a service database of another user", [&] { ASSERT_EQ(::chown(withStore().c_str(), 65534, 65534), 0); },
+       "The file '" + root.string() + "/registry.db' is owned by user 65534, not by root"},
+      {"a service database anyone may write", [&] { ::chmod(withStore().c_str(), 0646); },
+       "The file '" + root.string() + "/registry.db' is writable by group or others (mode 0646)"},
+      {"a service database that links elsewhere",
+       [&] { fs::create_symlink(planted, made(root / "registry.db")); },
+       "The file '" + root.string() + "/registry.db' is a symbolic link, not a regular file"},
+      {"a FIFO as the service database", [&] { ASSERT_EQ(::mkfifo(made(root / "registry.db").c_str(), 0600), 0); },
+       "The file '" + root.string() + "/registry.db' is a FIFO, not a regular file"},
+      {"an event log WAL that links elsewhere",
+       [&] { fs::create_symlink(planted, made(root / "eventlog.db-wal")); },
+       "The file '" + root.string() + "/eventlog.db-wal' is a symbolic link, not a regular file"},
+      {"a lock that links elsewhere", [&] { fs::create_symlink(planted, made(root / "scm.lock")); },
+       "The file '" + root.string() + "/scm.lock' is a symbolic link, not a regular file"},
+      {"a FIFO as the lock", [&] { ASSERT_EQ(::mkfifo(made(root / "scm.lock").c_str(), 0600), 0); },
+       "The file '" + root.string() + "/scm.lock' is a FIFO, not a regular file"},
+      {"a lock of another user",
+       [&] {
+         std::ofstream(made(root / "scm.lock")) << "";
+         ASSERT_EQ(::chown((root / "scm.lock").c_str(), 65534, 65534), 0);
+       },
+       "The file '" + root.string() + "/scm.lock' is owned by user 65534, not by root"},
+      {"a regular file as the socket", [&] { std::ofstream(made(root / "scm.sock")) << "kept"; },
+       "The socket '" + root.string() + "/scm.sock' is a regular file, not a socket"},
+      {"a socket that links elsewhere", [&] { fs::create_symlink(Work() / "other.sock", made(root / "scm.sock")); },
+       "The socket '" + root.string() + "/scm.sock' is a symbolic link, not a socket"},
+  };
+  const auto manager = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Make();
+    auto before = fs::symlink_status(root / "scm.sock").type();
+    auto run = TestSupport::Run(manager, {}, {}, 10s);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "vexnor-scm: " + c.Fault + "\n");
+    EXPECT_EQ(fs::symlink_status(root / "scm.sock").type(), before);
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_EQ(ScmTest::ReadFile(ServiceLog()), "");  // nothing was started
+    fs::remove_all(Work());
+    fs::create_directories(Work());
+    ::chmod(Work().c_str(), 0700);
+  }
 }
 
 TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {

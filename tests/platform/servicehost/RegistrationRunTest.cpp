@@ -1,5 +1,9 @@
 #include "platform/servicehost/ServiceApplication.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "platform/runtime/SysUtils.h"
 #include "tests/platform/servicehost/ServiceHostFixture.h"
 
@@ -86,6 +90,23 @@ TEST_F(RegistrationRunTest, ManagerThatCannotBeOpenedIsAnUnhandledError) {
   EXPECT_NE(run.Out.find("Exception EOSError in module vexnor_test_service: " + SystemError(5)), std::string::npos)
       << run.Out;
   EXPECT_EQ(run.Out.find("failed to install"), std::string::npos) << run.Out;
+}
+
+TEST_F(RegistrationRunTest, ARootThatIsNotSafeIsAnUnhandledErrorNamingIt) {
+  ASSERT_EQ(::mkdir(Root.Path().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Root.Path().c_str(), 0777), 0);
+  for (const char* verb : {"/install", "/uninstall"}) {
+    SCOPED_TRACE(verb);
+    auto run = RunProgram({verb}, "ok\n");
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("Application Error"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Exception EOSError in module vexnor_test_service: The platform root '" +
+                           Root.Path().string() + "' is writable by group or others (mode 0777)"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("failed to"), std::string::npos) << run.Out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Root.Path() / "registry.db"));
 }
 
 }  // namespace

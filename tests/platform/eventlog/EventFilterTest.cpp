@@ -1,0 +1,57 @@
+#include "tools/vexnor-eventlog/EventFilter.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/runtime/Exception.h"
+
+namespace {
+
+EventLog::TEventRecord Entry(const char* time, WORD type) {
+  EventLog::TEventRecord record;
+  record.TimeWritten = time;
+  record.EventType = type;
+  return record;
+}
+
+TEST(EventFilterTest, TimeWindowIsInclusiveAndTypesAreAnyOf) {
+  TEventFilter filter;
+  filter.Since = "2026-12-18T08:00:00.000Z";
+  filter.Until = "2026-12-18T09:00:00.000Z";
+  filter.Types = {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE};
+  struct {
+    const char* Time;
+    WORD Type;
+    bool Matches;
+  } cases[] = {
+      {"2026-12-18T07:59:59.999Z", EVENTLOG_ERROR_TYPE, false},
+      {"2026-12-18T08:00:00.000Z", EVENTLOG_ERROR_TYPE, true},
+      {"2026-12-18T08:30:00.000Z", EVENTLOG_WARNING_TYPE, true},
+      {"2026-12-18T08:30:00.000Z", EVENTLOG_INFORMATION_TYPE, false},
+      {"2026-12-18T09:00:00.000Z", EVENTLOG_WARNING_TYPE, true},
+      {"2026-12-18T09:00:00.001Z", EVENTLOG_WARNING_TYPE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Time) + " type " + std::to_string(c.Type));
+    EXPECT_EQ(filter.Matches(Entry(c.Time, c.Type)), c.Matches);
+  }
+  EXPECT_TRUE(TEventFilter{}.Matches(Entry("2026-12-18T08:30:00.000Z", 0x0010))) << "no filter takes every entry";
+}
+
+TEST(EventFilterTest, TypeWords) {
+  EXPECT_EQ(ParseEventType("error"), EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(ParseEventType("Warning"), EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
+  for (const char* word : {"", "err", "info", "success", "errors"}) {
+    SCOPED_TRACE(word);
+    try {
+      ParseEventType(word);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(),
+                std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
+    }
+  }
+}
+
+}  // namespace

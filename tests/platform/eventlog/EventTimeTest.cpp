@@ -1,0 +1,117 @@
+#include "tools/vexnor-eventlog/EventTime.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "platform/runtime/Exception.h"
+
+namespace {
+
+using TClock = std::chrono::system_clock;
+
+// 2026-12-18T10:30:00.250Z
+TClock::time_point At(long long secondsSinceEpoch, int millis = 0) {
+  return TClock::time_point(std::chrono::seconds(secondsSinceEpoch)) + std::chrono::milliseconds(millis);
+}
+const TClock::time_point Now = At(1797552000 + 10 * 3600 + 30 * 60, 250);
+
+// Runs the test in the time zone `zone` (a POSIX TZ rule, so that no zone
+// database is needed), and puts the process's zone back afterwards.
+class TZone {
+public:
+  explicit TZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TZone() {
+    if (FOld)
+      ::setenv("TZ", FOld->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  TZone(const TZone&) = delete;
+  TZone& operator=(const TZone&) = delete;
+
+private:
+  std::optional<std::string> FOld;
+};
+
+struct TTimeCase {
+  const char* Zone;
+  const char* Text;
+  TClock::time_point Now;
+  const char* Stored;
+};
+
+constexpr const char* Utc = "UTC0";
+constexpr const char* Berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+TEST(EventTimeTest, TurnsIsoAndRelativeTimesIntoTheStoredForm) {
+  const TTimeCase cases[] = {
+      {Utc, "2026-12-18", Now, "2026-12-18T00:00:00.000Z"},
+      {Utc, "2026-12-18T08:00", Now, "2026-12-18T08:00:00.000Z"},
+      {Utc, "2026-12-18 08:00:05", Now, "2026-12-18T08:00:05.000Z"},
+      {Utc, "2026-12-18T08:00:05.5Z", Now, "2026-12-18T08:00:05.500Z"},
+      {Utc, "2026-12-18T08:00:05.123+01:00", Now, "2026-12-18T07:00:05.123Z"},
+      {Utc, "2026-12-18T08:00-0530", Now, "2026-12-18T13:30:00.000Z"},
+      {Utc, "2026-12-18T00:30+01", Now, "2026-12-17T23:30:00.000Z"},
+      {Utc, "2024-02-29T23:59:59.999Z", Now, "2024-02-29T23:59:59.999Z"},
+      {Utc, "1970-01-01T00:00:00Z", Now, "1970-01-01T00:00:00.000Z"},
+      {Utc, "1969-12-31T23:59:59.5Z", Now, "1969-12-31T23:59:59.500Z"},
+      {Utc, "-1h", Now, "2026-12-18T09:30:00.250Z"},
+      {Utc, "+30min", Now, "2026-12-18T11:00:00.250Z"},
+      {Utc, "-1h30min", Now, "2026-12-18T09:00:00.250Z"},
+      {Utc, "-90s", Now, "2026-12-18T10:28:30.250Z"},
+      {Utc, "-5m", Now, "2026-12-18T10:25:00.250Z"},
+      {Utc, "-2days", Now, "2026-12-16T10:30:00.250Z"},
+      {Utc, "-1w", Now, "2026-12-11T10:30:00.250Z"},
+      {Utc, "now", Now, "2026-12-18T10:30:00.250Z"},
+      {Utc, "today", Now, "2026-12-18T00:00:00.000Z"},
+      {Utc, "yesterday", Now, "2026-12-17T00:00:00.000Z"},
+      {Utc, "tomorrow", Now, "2026-12-19T00:00:00.000Z"},
+      {Utc, "yesterday", At(1798675200), "2026-12-30T00:00:00.000Z"},  // 2026-12-31T00:00Z
+      // Without a zone, local time, summer time included.
+      {Berlin, "2026-12-18", Now, "2026-12-17T23:00:00.000Z"},
+      {Berlin, "2026-07-01T12:00", Now, "2026-07-01T10:00:00.000Z"},
+      {Berlin, "2026-12-18T08:00Z", Now, "2026-12-18T08:00:00.000Z"},
+      // 00:30 on the 19th in Berlin is still the 18th in UTC.
+      {Berlin, "today", At(1797552000 + 23 * 3600 + 30 * 60), "2026-12-18T23:00:00.000Z"},
+      {Berlin, "-1h", Now, "2026-12-18T09:30:00.250Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Text);
+    TZone zone(c.Zone);
+    EXPECT_EQ(EventTime::Parse(c.Text, c.Now), c.Stored);
+  }
+}
+
+TEST(EventTimeTest, RefusesWhatIsNeitherAndNamesIt) {
+  TZone zone(Utc);
+  for (const char* text : {"", "2026-13-01", "2026-02-30", "2025-02-29", "2026-12-18T24:00", "2026-12-18T08:60",
+                           "2026-12-18Z", "2026-12-18T08", "26-12-18", "2026-12-18T08:00:00.1234Z",
+                           "2026-12-18T08:00+25:00", "1h", "-1x", "-h", "-1", "last week", "yesterday ", " now",
+                           "-999999999w", "-1h-1h", "10000-01-01"}) {
+    SCOPED_TRACE(text);
+    try {
+      EventTime::Parse(text, Now);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(), std::string("vexnor-eventlog: time '") + text +
+                                       "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
+                                       " nor relative (-1h, -30min, yesterday)");
+    }
+  }
+}
+
+TEST(EventTimeTest, FormatsToTheMillisecond) {
+  EXPECT_EQ(EventTime::Format(Now), "2026-12-18T10:30:00.250Z");
+  EXPECT_EQ(EventTime::Format(At(0)), "1970-01-01T00:00:00.000Z");
+}
+
+}  // namespace

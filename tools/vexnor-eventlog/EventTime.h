@@ -1,0 +1,25 @@
+#pragma once
+// The times --since and --until take, turned into the form the event log
+// stores (UTC, "2026-12-18T08:00:00.000Z"), which compares as text in time
+// order. A time is either
+//   - ISO 8601: "2026-12-18", "2026-12-18T08:00", "2026-12-18 08:00:05"
+//     (a space in place of the T), with ".mmm" milliseconds, and a zone "Z"
+//     or "+01:00" / "-0500"; without a zone it is local time, and a date
+//     alone is its local midnight;
+//   - relative to `now`: "-1h", "+30min", "-1h30min", "-2d" (units s, sec,
+//     m, min, h, hour, d, day, w, week, plural allowed), or "now", "today",
+//     "yesterday", "tomorrow" (local midnights).
+// Local time is the process's time zone (TZ).
+
+#include <chrono>
+#include <string>
+
+namespace EventTime {
+
+// Throws Exception naming the text when it is neither form.
+std::string Parse(const std::string& text, std::chrono::system_clock::time_point now);
+
+// The stored form of `time`, to the millisecond.
+std::string Format(std::chrono::system_clock::time_point time);
+
+}  // namespace EventTime
