@@ -1,8 +1,7 @@
 #include "config/InstallDialogue.h"
 
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +9,8 @@
 #include "config/ServiceSettings.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/dialogs/InterruptScope.h"
+#include "platform/registry/KeyCopy.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
@@ -27,108 +26,28 @@ namespace {
 // its type and bytes in its enumeration place, every subkey, or no key at all
 // when there was none.
 
-struct TValueCopy {
-  std::string Name;
-  DWORD Type = REG_NONE;
-  std::vector<BYTE> Data;
-};
-
-struct TKeyCopy {
-  std::string Name;  // relative to the parent key
-  std::vector<TValueCopy> Values;
-  std::vector<TKeyCopy> SubKeys;
-};
-
 [[noreturn]] void RaiseSnapshotError(const std::string& path, LONG code) {
   throw ERegistryException("Failed to save the settings in '" + path + "' before the installation (error " +
                            std::to_string(code) + ")");
 }
 
-void CopyKey(HKEY key, const std::string& path, TKeyCopy& copy) {
-  std::vector<char> name(256);
-  std::vector<BYTE> data(1024);
-  for (DWORD index = 0;; ++index) {
-    TValueCopy value;
-    LONG code;
-    for (;;) {
-      DWORD nameLength = static_cast<DWORD>(name.size());
-      DWORD dataSize = static_cast<DWORD>(data.size());
-      code = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &value.Type, data.data(), &dataSize);
-      if (code == ERROR_MORE_DATA && name.size() < (1u << 24)) {
-        name.resize(std::max<std::size_t>(name.size() * 2, nameLength + 1u));
-        data.resize(std::max<std::size_t>(data.size(), dataSize));
-        continue;
-      }
-      if (code == ERROR_SUCCESS) {
-        value.Name.assign(name.data(), nameLength);
-        value.Data.assign(data.begin(), data.begin() + dataSize);
-      }
-      break;
-    }
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code != ERROR_SUCCESS) RaiseSnapshotError(path, code);
-    copy.Values.push_back(std::move(value));
-  }
-  for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    LONG code = RegEnumKeyExA(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
-    while (code == ERROR_MORE_DATA && name.size() < (1u << 24)) {
-      name.resize(std::max<std::size_t>(name.size() * 2, nameLength + 1u));
-      nameLength = static_cast<DWORD>(name.size());
-      code = RegEnumKeyExA(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
-    }
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code != ERROR_SUCCESS) RaiseSnapshotError(path, code);
-    TKeyCopy sub;
-    sub.Name.assign(name.data(), nameLength);
-    TRegKey subKey;
-    code = RegOpenKeyExA(key, sub.Name.c_str(), 0, KEY_READ, subKey.Out());
-    if (code != ERROR_SUCCESS) RaiseSnapshotError(path + "\\" + sub.Name, code);
-    CopyKey(subKey.Get(), path + "\\" + sub.Name, sub);
-    copy.SubKeys.push_back(std::move(sub));
-  }
-}
-
 // The whole key below HKEY_LOCAL_MACHINE, or nothing when it does not exist.
 // A store that cannot be read raises before anything is deleted.
-std::optional<TKeyCopy> SaveKey(const std::string& path) {
-  TRegKey key;
-  const LONG code = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Out());
-  if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-  if (code != ERROR_SUCCESS) RaiseSnapshotError(path, code);
-  TKeyCopy copy;
-  CopyKey(key.Get(), path, copy);
-  return copy;
-}
-
-// Writes `copy` at `path` below `parent`; false when any part was refused.
-bool WriteKey(HKEY parent, const std::string& path, const TKeyCopy& copy) {
-  TRegKey key;
-  if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  bool complete = true;
-  for (const TValueCopy& value : copy.Values)
-    complete &= RegSetValueExA(key.Get(), value.Name.c_str(), 0, value.Type, value.Data.data(),
-                               static_cast<DWORD>(value.Data.size())) == ERROR_SUCCESS;
-  for (const TKeyCopy& sub : copy.SubKeys) complete &= WriteKey(key.Get(), sub.Name, sub);
-  return complete;
+std::optional<TKeyCopy> SaveSettings(const std::string& path) {
+  std::optional<TKeyCopy> saved;
+  std::string failedPath;
+  const LONG code = SaveKey(HKEY_LOCAL_MACHINE, path, saved, failedPath);
+  if (code != ERROR_SUCCESS) RaiseSnapshotError(failedPath, code);
+  return saved;
 }
 
 // Deletes whatever the dialogue wrote and puts the saved key back.
-void RestoreKey(const std::string& path, const std::optional<TKeyCopy>& saved) {
-  TRegistry registry;
-  registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  registry.DeleteKey(path);
-  HKEY probe = nullptr;
-  bool restored = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &probe) == ERROR_FILE_NOT_FOUND;
-  if (probe != nullptr) RegCloseKey(probe);
-  if (saved) restored = restored && WriteKey(HKEY_LOCAL_MACHINE, path, *saved);
-  if (!restored) {
+void RestoreSettings(const std::string& path, const std::optional<TKeyCopy>& saved) {
+  if (!RestoreKey(HKEY_LOCAL_MACHINE, path, saved)) {
     const std::string message =
         "The installation was interrupted, but the previous settings in 'HKEY_LOCAL_MACHINE\\" + path +
         "' could not be fully restored.\n";
-    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+    std::fwrite(message.data(), 1, message.size(), stderr);
   }
 }
 
@@ -175,13 +94,13 @@ std::string DefaultSiteText() { return "http://localhost/vexnor/admin/cron.php";
 void RunInstallDialogue(const std::string& licenceNotice) {
   // Ctrl-C from here on breaks the dialogue off rather than ending the process.
   Dialogs::TInterruptScope interruptScope;
-  const std::optional<TKeyCopy> saved = SaveKey(MainKey);
+  const std::optional<TKeyCopy> saved = SaveSettings(MainKey);
   try {
     AskAndWrite(licenceNotice);
     Dialogs::ThrowIfInterrupted();
   } catch (...) {
     if (!Dialogs::InterruptRequested()) throw;
-    RestoreKey(MainKey, saved);
+    RestoreSettings(MainKey, saved);
     throw EAbort("Installation interrupted by Ctrl-C; the previous settings were kept");
   }
 }

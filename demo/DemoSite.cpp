@@ -138,7 +138,7 @@ private:
 };
 
 TDemoSite::TDemoSite(asio::io_context& io, std::uint16_t port, std::ostream& requestLog, TClock clock)
-    : FIo(io), FAcceptor(io), FLog(requestLog), FClock(std::move(clock)) {
+    : FAcceptor(io), FLog(requestLog), FClock(std::move(clock)) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   FAcceptor.open(endpoint.protocol());
   FAcceptor.set_option(asio::socket_base::reuse_address(true));

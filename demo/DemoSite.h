@@ -62,7 +62,6 @@ private:
   void Accept();
   void Forget(TSession* session);
 
-  boost::asio::io_context& FIo;
   boost::asio::ip::tcp::acceptor FAcceptor;
   std::uint16_t FPort = 0;
   std::ostream& FLog;

@@ -1,6 +1,8 @@
 // Any bytes as a server's answer, fed through the response reader in pieces
-// whose size the first byte picks: it reads a response within its bounds or
-// fails with one of the client's failures, never anything else.
+// whose size the first byte picks (1 to 64 bytes a read, so a server sending
+// a byte at a time is among them): it reads a response within its bounds or
+// fails with one of the client's failures, never anything else. A 100 is never
+// the answer, and no connection is kept after a 1xx answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,12 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   THttpResponse response;
   try {
     reader.ReadHeader(response);
+    if (response.StatusCode == 100) std::abort();
     if (response.StatusLine.size() > limits.MaxLineBytes) std::abort();
     if (response.Headers.size() > limits.MaxHeaderCount) std::abort();
     (void)response.HasLocation();
     reader.ReadBody(response);
     if (response.Body.size() > limits.MaxBodyBytes) std::abort();
-    (void)reader.ReusableAfterBody();
+    if (response.StatusCode / 100 == 1 && reader.ReusableAfterBody()) std::abort();
   } catch (const EHttpError&) {
   }
   return 0;

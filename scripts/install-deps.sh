@@ -22,6 +22,7 @@ tests=(
   clang libclang-rt-14-dev
   tmux curl nginx-light wrk file
   dpkg-dev man-db lintian bash-completion
+  mingw-w64 wine wine64 xvfb
 )
 
 packages=("${build[@]}")

@@ -3,7 +3,9 @@
 #include "config/InstallDialogue.h"
 #include "config/ServiceSettings.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/EventSourceHandle.h"
 #include "platform/http/Url.h"
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/servicehost/ServiceThread.h"
 
 TVexnor_Cron* Vexnor_Cron = nullptr;
@@ -59,13 +61,10 @@ void TVexnor_Cron::ReleaseSiteList() {
 void TVexnor_Cron::ServiceExecute(TService*) {
   // The clean-up runs however the handler is left: disarm first, so that no
   // new pass can start, then release the list once a running pass is done.
-  struct TCleanUp {
-    TVexnor_Cron& Module;
-    ~TCleanUp() {
-      Module.TimeInterval.SetEnabled(false);
-      Module.ReleaseSiteList();
-    }
-  } cleanUp{*this};
+  TScopeGuard cleanUp([this] {
+    TimeInterval.SetEnabled(false);
+    ReleaseSiteList();
+  });
 
   LoadSettings();
   TimeInterval.SetEnabled(true);
@@ -89,11 +88,7 @@ void TVexnor_Cron::ServiceBeforeInstall(TService*) { Config::RunInstallDialogue(
 void TVexnor_Cron::ServiceBeforeUninstall(TService*) { Config::DeleteSettings(); }
 
 void TVexnor_Cron::Log_Event(const std::string& text) {
-  HANDLE eventLog = RegisterEventSourceA(nullptr, "Vexnor Cron");
-  struct TDeregister {
-    HANDLE Handle;
-    ~TDeregister() { DeregisterEventSource(Handle); }
-  } deregister{eventLog};
+  TEventSourceHandle eventLog(RegisterEventSourceA(nullptr, "Vexnor Cron"));
   const char* strings[1] = {text.c_str()};
-  ReportEventA(eventLog, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  ReportEventA(eventLog.get(), EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
 }

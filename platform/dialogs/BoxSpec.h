@@ -37,6 +37,15 @@ struct TInputResult {
   std::string Text;       // the field's text after OK
 };
 
+// The system's own way of showing a box: the terminal or line mode on Linux
+// (DialogsPosix.cpp), Windows' own dialogs there (DialogsWin.cpp). Both raise
+// EAbort when Ctrl-C breaks the box off.
+int ShowMessageBox(const TMessageBoxSpec& box);
+TInputResult ShowInputBox(const TInputBoxSpec& box);
+
+// The caption of a custom box: the program's file name.
+std::string ProgramName();
+
 // The label without its ampersand, and the access letter (0 when none).
 std::string PlainLabel(const std::string& label);
 char AccessLetter(const std::string& label);

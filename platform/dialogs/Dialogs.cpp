@@ -1,11 +1,6 @@
 #include "platform/dialogs/Dialogs.h"
 
-#include <errno.h>
-
 #include "platform/dialogs/BoxSpec.h"
-#include "platform/dialogs/InterruptScope.h"
-#include "platform/dialogs/LineMode.h"
-#include "platform/dialogs/TerminalBox.h"
 
 namespace Dialogs {
 
@@ -41,7 +36,7 @@ std::string CaptionOf(TMsgDlgType kind) {
     case TMsgDlgType::mtConfirmation: return "Confirm";
     case TMsgDlgType::mtCustom: break;
   }
-  return program_invocation_short_name;
+  return ProgramName();
 }
 
 std::string SignOf(TMsgDlgType kind) {
@@ -77,14 +72,6 @@ TMessageBoxSpec BuildMessageBox(const std::string& text, const std::string& capt
   return box;
 }
 
-bool UseTerminal() { return !LineModeStreamsInjected() && TerminalBoxesAvailable(); }
-
-TInputResult RunInputBox(const TInputBoxSpec& box) {
-  TInterruptScope interruptScope;
-  ThrowIfInterrupted();
-  return UseTerminal() ? RunTerminalInputBox(box) : RunLineInputBox(box);
-}
-
 }  // namespace
 
 int MessageDlg(const std::string& text, TMsgDlgType kind, const TMsgDlgButtons& buttons, int /*helpContext*/) {
@@ -93,19 +80,16 @@ int MessageDlg(const std::string& text, TMsgDlgType kind, const TMsgDlgButtons& 
 
 int MessageBoxWithCaption(const std::string& text, const std::string& caption, TMsgDlgType kind,
                           const TMsgDlgButtons& buttons) {
-  const TMessageBoxSpec box = BuildMessageBox(text, caption, kind, buttons);
-  TInterruptScope interruptScope;
-  ThrowIfInterrupted();
-  return UseTerminal() ? RunTerminalMessageBox(box) : RunLineMessageBox(box);
+  return ShowMessageBox(BuildMessageBox(text, caption, kind, buttons));
 }
 
 std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
-  const TInputResult result = RunInputBox({caption, prompt, defaultText});
+  const TInputResult result = ShowInputBox({caption, prompt, defaultText});
   return result.Accepted ? result.Text : defaultText;
 }
 
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-  TInputResult result = RunInputBox({caption, prompt, value});
+  TInputResult result = ShowInputBox({caption, prompt, value});
   if (!result.Accepted) return false;
   value = std::move(result.Text);
   return true;

@@ -6,6 +6,11 @@
 // end of input"). LineMode.h gives the line format, TerminalBox.h the keys.
 // Ctrl-C while a box is up (or, inside a Dialogs::TInterruptScope, anywhere in
 // it) restores the terminal and raises EAbort. Main thread only.
+//
+// On Windows the boxes are the system's own (MessageBoxA, with its keys: a
+// Yes/No box has no Escape and no close button there) and an input dialog
+// of ours (DialogsWin.cpp); Ctrl-C, Ctrl-Break or closing the console breaks
+// a box off with EAbort.
 
 #include <set>
 #include <string>

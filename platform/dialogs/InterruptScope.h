@@ -10,6 +10,10 @@
 // thread. A SIGINT that was ignored when the outermost scope began stays
 // ignored; one still waiting when the outermost scope ends is dropped with it.
 // Main thread only; a program started inside a scope inherits SIGINT blocked.
+//
+// On Windows (InterruptScopeWin.cpp) a console control handler takes Ctrl-C,
+// Ctrl-Break and the console's close instead, and ends the box that is up;
+// WaitReadable is Linux's alone.
 
 namespace Dialogs {
 

@@ -8,6 +8,11 @@
 // Safe from any thread and process; the process keeps its connections to the
 // store open, so a handle is cheap and one entry costs about one insert.
 
+// On Windows these are advapi32's own calls.
+#ifdef _WIN32
+#include "platform/win/WinHeaders.h"
+#else
+
 #include "platform/runtime/WinTypes.h"
 
 inline constexpr WORD EVENTLOG_SUCCESS = 0x0000;
@@ -29,3 +34,5 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
 
 // Closes the handle; FALSE (ERROR_INVALID_HANDLE) for a null or closed one.
 BOOL DeregisterEventSource(HANDLE eventLog);
+
+#endif  // _WIN32

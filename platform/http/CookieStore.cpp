@@ -141,7 +141,14 @@ std::optional<TTime> ParseCookieDate(const std::string& text) {
   if (!date.ok()) return std::nullopt;
   auto time = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
               std::chrono::seconds(*second);
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
+  // The clock counts nanoseconds in 64 bits, from 1677 to 2262; a date
+  // outside is clamped to the first or last time it can hold (a date of 9999
+  // is "never" as far as the store is concerned).
+  const auto latest = std::chrono::time_point_cast<std::chrono::seconds>(TTime::max());
+  const auto earliest = std::chrono::time_point_cast<std::chrono::seconds>(TTime::min());
+  if (time > latest) return TTime::max();
+  if (time < earliest) return TTime::min();
+  return std::chrono::time_point_cast<TTime::duration>(time);
 }
 
 TCookieStore::TCookieStore(const THttpLimits& limits, TClock clock)

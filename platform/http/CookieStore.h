@@ -77,5 +77,6 @@ private:
 
 // Parses a cookie date (RFC 1123, RFC 850, asctime and the loose forms sites
 // send), as the date algorithm of browsers reads them; nullopt when no date
-// can be made of it.
+// can be made of it. A date the clock cannot hold (before 1677 or after
+// 2262) gives the clock's first or last time point.
 std::optional<std::chrono::system_clock::time_point> ParseCookieDate(const std::string& text);

@@ -5,10 +5,8 @@
 
 #include <utility>
 
-#include <poll.h>
 #include <functional>
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -18,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "HttpErrors.h"
+#include "SocketErrors.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -28,10 +27,10 @@ namespace {
 constexpr int HostNotFoundCode = 11001;
 
 [[noreturn]] void ThrowSocketError(int code) {
-  throw EHttpSocketError(code, std::system_category().message(code) + ".");
+  throw EHttpSocketError(code, SocketErrors::Text(code) + ".");
 }
 
-[[noreturn]] void ThrowTimedOut() { ThrowSocketError(ETIMEDOUT); }
+[[noreturn]] void ThrowTimedOut() { ThrowSocketError(SocketErrors::TimedOut()); }
 
 [[noreturn]] void ThrowFor(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) ThrowSocketError(ec.value());
@@ -135,8 +134,7 @@ void THttpConnection::Open(const std::string& host, int port) {
 bool THttpConnection::IsAlive() {
   TImpl& d = *FImpl;
   if (!d.Socket.is_open()) return false;
-  pollfd entry{d.Socket.native_handle(), POLLIN, 0};
-  int ready = ::poll(&entry, 1, 0);
+  const int ready = SocketErrors::ReadableNow(static_cast<std::uintptr_t>(d.Socket.native_handle()));
   if (ready < 0) return false;
   if (ready == 0) return true;
   // Readable on an idle connection: the peer has closed it, reset it, or sent

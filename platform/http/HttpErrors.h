@@ -14,8 +14,9 @@ public:
   const char* ClassName() const noexcept override { return "EHttpError"; }
 };
 
-// A network-level failure: "Socket Error # <code>\r\n<text>". `ErrorCode` is
-// the system's errno, or 11001 for a host name that cannot be resolved.
+// A network-level failure: "Socket Error # <code>\r\n<text>". `ErrorCode` is the
+// system's code (errno on Linux, Winsock's on Windows), or 11001 for a host
+// name that cannot be resolved.
 class EHttpSocketError : public EHttpError {
 public:
   EHttpSocketError(int errorCode, const std::string& text)

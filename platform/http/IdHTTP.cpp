@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <cerrno>
 #include <thread>
 
 #include "CookieStore.h"
 #include "HttpConnection.h"
+#include "LicenceFile.h"
 #include "ResponseReader.h"
+#include "SocketErrors.h"
 #include "Url.h"
+#include "platform/runtime/ScopeGuard.h"
 
 namespace {
 
@@ -29,13 +31,82 @@ std::string Lower(std::string text) {
 bool ClosedMeanwhile(const EHttpError& failure) {
   if (dynamic_cast<const EHttpConnectionClosed*>(&failure)) return true;
   auto* socket = dynamic_cast<const EHttpSocketError*>(&failure);
-  return socket && (socket->ErrorCode == ECONNRESET || socket->ErrorCode == EPIPE);
+  return socket && SocketErrors::PeerHadClosed(socket->ErrorCode);
 }
+
+// Refuses the settings the client does not support, naming the first one.
+void CheckSettings(const TIdHTTP& client, const TUrl& target) {
+  if (target.Scheme != "http") throw EHttpUnsupported("IOHandler value is not valid");
+  if (client.IOHandler) {
+    throw EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
+  }
+  if (client.ProtocolVersion != TIdHTTPProtocolVersion::pv1_1) throw EHttpUnsupported("Only HTTP/1.1 is supported");
+  if (client.HandleRedirects) throw EHttpUnsupported("Following redirections is not supported");
+  if (client.Request.BasicAuthentication || client.ProxyParams.BasicAuthentication) {
+    throw EHttpUnsupported("Basic authentication is not supported");
+  }
+  if (!client.ProxyParams.ProxyServer.empty()) throw EHttpUnsupported("Proxy servers are not supported");
+}
+
+// The request's bytes: the lines the client's header comment lists.
+std::string RequestBytes(const TIdHTTPRequest& settings, const TUrl& target, const std::string& cookies) {
+  std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
+  if (!settings.ContentType.empty()) request += "Content-Type: " + settings.ContentType + "\r\n";
+  request += "Host: " + target.HostHeader() + "\r\n";
+  if (!settings.Accept.empty()) request += "Accept: " + settings.Accept + "\r\n";
+  if (!settings.UserAgent.empty()) request += "User-Agent: " + settings.UserAgent + "\r\n";
+  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
+  request += "\r\n";
+  return request;
+}
+
+// Where the cookies of one Get belong: the host in lower case and the path.
+struct TCookieScope {
+  std::string Host;
+  std::string Path;
+};
 
 }  // namespace
 
 struct TIdHTTP::TImpl {
   explicit TImpl(const THttpLimits& limits) : Limits(limits), Connection(limits) {}
+
+  // Keeps the open connection only when it goes to `target`'s host and port
+  // and the server has not given it up; whether one is kept.
+  bool KeepConnectionTo(const TUrl& target) {
+    if (Connection.IsOpen() && (!EqualIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
+      Connection.Close();
+    }
+    const bool kept = Connection.IsOpen() && Connection.IsAlive();
+    if (!kept) Connection.Close();
+    return kept;
+  }
+
+  void OpenIfClosed(const TUrl& target) {
+    if (Connection.IsOpen()) return;
+    Connection.Open(target.ConnectHost(), target.Port);
+    ++Opened;
+    ConnectedHost = target.Host;
+    ConnectedPort = target.Port;
+  }
+
+  // The cookies the store has for `scope`, or none (also with cookies off).
+  std::string CookieHeader(bool allowCookies, const TCookieScope& scope) const {
+    if (!allowCookies || !Cookies) return std::string();
+    return Cookies->CookieHeader(scope.Host, scope.Path);
+  }
+
+  // Offers the answer's Set-Cookie and Set-Cookie2 headers to the store.
+  void TakeCookies(const THttpResponse& response, const TCookieScope& scope) {
+    if (!Cookies) Cookies = std::make_unique<TCookieStore>(Limits);
+    for (const auto& [name, value] : response.Headers) {
+      if (EqualIgnoringCase(name, "Set-Cookie")) {
+        Cookies->Offer(value, TCookieHeaderKind::SetCookie, scope.Host, scope.Path);
+      } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
+        Cookies->Offer(value, TCookieHeaderKind::SetCookie2, scope.Host, scope.Path);
+      }
+    }
+  }
 
   THttpLimits Limits;
   THttpConnection Connection;
@@ -60,54 +131,29 @@ std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
   if (d.Owner == std::thread::id()) d.Owner = std::this_thread::get_id();
   assert(d.Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
-  TUrl target = ParseUrl(url);
-  if (target.Scheme != "http") throw EHttpUnsupported("IOHandler value is not valid");
-  if (IOHandler) throw EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
-  if (ProtocolVersion != TIdHTTPProtocolVersion::pv1_1) throw EHttpUnsupported("Only HTTP/1.1 is supported");
-  if (HandleRedirects) throw EHttpUnsupported("Following redirections is not supported");
-  if (Request.BasicAuthentication || ProxyParams.BasicAuthentication) {
-    throw EHttpUnsupported("Basic authentication is not supported");
-  }
-  if (!ProxyParams.ProxyServer.empty()) throw EHttpUnsupported("Proxy servers are not supported");
+  const TUrl target = ParseUrl(url);
+  CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)
                                                   : d.Limits.ReadWaitTimeout);
-
-  // A connection to another host or port, or one the server has given up, goes.
-  if (d.Connection.IsOpen() && (!EqualIgnoringCase(d.ConnectedHost, target.Host) || d.ConnectedPort != target.Port)) {
-    d.Connection.Close();
-  }
-  bool reused = d.Connection.IsOpen() && d.Connection.IsAlive();
-  if (!reused) d.Connection.Close();
-
-  std::string cookieHost = Lower(target.Host);
-  std::string cookiePath = target.Path();
-  THttpResponse response;
+  bool reused = d.KeepConnectionTo(target);
+  const TCookieScope cookieScope{Lower(target.Host), target.Path()};
   while (true) {
-    if (!d.Connection.IsOpen()) {
-      d.Connection.Open(target.ConnectHost(), target.Port);
-      ++d.Opened;
-      d.ConnectedHost = target.Host;
-      d.ConnectedPort = target.Port;
-    }
-
-    std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
-    if (!Request.ContentType.empty()) request += "Content-Type: " + Request.ContentType + "\r\n";
-    request += "Host: " + target.HostHeader() + "\r\n";
-    if (!Request.Accept.empty()) request += "Accept: " + Request.Accept + "\r\n";
-    if (!Request.UserAgent.empty()) request += "User-Agent: " + Request.UserAgent + "\r\n";
-    if (AllowCookies && d.Cookies) {
-      std::string cookies = d.Cookies->CookieHeader(cookieHost, cookiePath);
-      if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
-    }
-    request += "\r\n";
+    d.OpenIfClosed(target);
+    // Whatever breaks off the exchange leaves the connection's state in
+    // doubt: it is closed unless the exchange completes.
+    bool completed = false;
+    TScopeGuard closeUnlessCompleted([&d, &completed] {
+      if (!completed) d.Connection.Close();
+    });
+    const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));
 
     TResponseReader reader(d.Connection, d.Limits);
+    THttpResponse response;
     try {
       d.Connection.StartResponse();
       d.Connection.Send(request);
       reader.ReadHeader(response);
     } catch (const EHttpError& failure) {
-      d.Connection.Close();
       // The server may close a kept connection just after our look at it;
       // then nothing reached it, and a fresh connection serves the request.
       if (reused && !reader.ReceivedAny() && ClosedMeanwhile(failure)) {
@@ -115,33 +161,18 @@ std::string TIdHTTP::Get(const std::string& url) {
         continue;
       }
       throw;
-    } catch (...) {
-      d.Connection.Close();  // whatever broke off the exchange, its state is in doubt
-      throw;
     }
 
-    bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
+    const bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
     try {
-      if (AllowCookies) {
-        if (!d.Cookies) d.Cookies = std::make_unique<TCookieStore>(d.Limits);
-        for (const auto& [name, value] : response.Headers) {
-          if (EqualIgnoringCase(name, "Set-Cookie")) {
-            d.Cookies->Offer(value, TCookieHeaderKind::SetCookie, cookieHost, cookiePath);
-          } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
-            d.Cookies->Offer(value, TCookieHeaderKind::SetCookie2, cookieHost, cookiePath);
-          }
-        }
-      }
+      if (AllowCookies) d.TakeCookies(response, cookieScope);
       reader.ReadBody(response);
     } catch (const EHttpError&) {
-      d.Connection.Close();
       // A failure's status line says more than what went wrong after it.
       if (success) throw;
       throw EHttpProtocolError(response.StatusCode, response.StatusLine);
-    } catch (...) {
-      d.Connection.Close();
-      throw;
     }
+    completed = true;
     if (!reader.ReusableAfterBody()) d.Connection.Close();
     if (!success) throw EHttpProtocolError(response.StatusCode, response.StatusLine);
     return std::move(response.Body);
@@ -153,5 +184,6 @@ std::string TIdHTTP::LicenceNotice() {
          "\n\r"
          "Copyright (c) 2016-2019 Vinnie Falco; Copyright (c) 2003-2020 Christopher M. Kohlhoff"
          "\n\r"
-         "The licence comes with the library: /usr/share/doc/libboost1.74-dev/copyright";
+         "The licence comes with the program: " +
+         LicenceFilePath();
 }

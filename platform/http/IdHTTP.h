@@ -57,7 +57,8 @@ public:
   std::string Get(const std::string& url);
 
   // The notice for the installation dialogue: the HTTP library, its authors'
-  // copyright and where its licence lies on this system, joined by "\n\r".
+  // copyright and where its licence lies on this system (LicenceFile.h),
+  // joined by "\n\r".
   static std::string LicenceNotice();
 
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;

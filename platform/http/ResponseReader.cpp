@@ -19,6 +19,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::size_t ReadChunkBytes = 16 * 1024;
+// The shortest a chunked body can end: a last chunk and an empty trailer.
+constexpr std::size_t ShortestChunkedRest = 5;
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -194,7 +196,10 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     d.Buffer.erase(0, end);
     const auto& message = d.Parser->get();
     int status = static_cast<int>(message.result_int());
-    if (status >= 100 && status <= 199) continue;  // interim: the final answer follows
+    // Only 100 Continue is an interim answer that the final one follows. Any
+    // other 1xx is the answer: after 101 the connection speaks another
+    // protocol, and other 1xx codes are nothing this client asked for.
+    if (status == 100) continue;
 
     response.StatusCode = status;
     response.StatusLine = statusLine;
@@ -223,23 +228,35 @@ void TResponseReader::ReadBody(THttpResponse& response) {
     if (auto length = d.Parser->content_length(); length && *length > maxBody) throw tooLarge();
     d.Parser->body_limit(maxBody);
     d.Parser->eager(true);
+    // The parser is fed as Beast's own read loop feeds it: every byte it has
+    // not consumed, and more from the source only once it has asked for more.
+    // Its chunked-body code also takes for granted that, once it has asked,
+    // it is next given at least the five bytes of the shortest rest of a
+    // chunked body ("0\r\n\r\n"): a last chunk "0\r\n" followed by a single
+    // "\r" breaks that, whoever reads. From wherever the parser stands in an
+    // incomplete chunked body at least five bytes are left to come, counting
+    // those it holds back, so waiting for them never waits past the message.
+    const std::size_t minimumFeed = d.Parser->chunked() ? ShortestChunkedRest : 1;
     while (!d.Parser->is_done()) {
-      boost::beast::error_code ec;
-      std::size_t used = 0;
-      if (!d.Buffer.empty()) used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), d.Buffer.size()), ec);
-      if (ec == http::error::body_limit) throw tooLarge();
-      if (ec && ec != http::error::need_more) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
-      d.Buffer.erase(0, used);
-      if (d.Parser->is_done()) break;
-      if (used == 0) {
-        // Nothing could be parsed: a chunk header or trailer is still
-        // incomplete, and it must not grow without bound.
-        if (d.Buffer.size() > d.Limits.MaxHeaderBytes) {
-          throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) +
-                                   " bytes");
-        }
+      if (!d.Buffer.empty()) {
+        boost::beast::error_code ec;
+        const std::size_t used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), d.Buffer.size()), ec);
+        d.Buffer.erase(0, used);
+        if (ec == http::error::body_limit) throw tooLarge();
+        if (ec && ec != http::error::need_more) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
+        if (!ec && used > 0) continue;  // it may take more of what is left
+      }
+      // What is left is an incomplete chunk header or trailer (or nothing),
+      // and it must not grow without bound.
+      if (d.Buffer.size() > d.Limits.MaxHeaderBytes) {
+        throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) +
+                                 " bytes");
+      }
+      const std::size_t wanted = std::max(d.Buffer.size() + 1, minimumFeed);
+      while (d.Buffer.size() < wanted) {
         if (d.Fill() == 0) {
           FPeerClosed = true;
+          boost::beast::error_code ec;
           d.Parser->put_eof(ec);
           if (ec == http::error::partial_message) throw EHttpConnectionClosed();
           if (ec == http::error::body_limit) throw tooLarge();
@@ -257,6 +274,6 @@ void TResponseReader::ReadBody(THttpResponse& response) {
 bool TResponseReader::ReusableAfterBody() const {
   const TImpl& d = *FImpl;
   return d.Parser && d.BodyDone && d.Parser->is_done() && !FPeerClosed && !d.Parser->need_eof() &&
-         d.Parser->keep_alive() &&
+         d.Parser->keep_alive() && d.Parser->get().result_int() / 100 != 1 &&
          !d.ProxyConnectionClose && d.Buffer.empty();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Reads one HTTP/1.x response from a byte source: the status line and headers
-// (interim 1xx responses skipped), then, on request, the body as the message
-// frames it (Content-Length, chunked, or until the peer closes), with the
-// bounds of THttpLimits. It knows nothing of sockets, so scripted bytes and
-// the fuzzer drive it as well as a connection does.
+// (interim "100 Continue" answers skipped; any other 1xx is the answer), then,
+// on request, the body as the message frames it (Content-Length, chunked, or
+// until the peer closes), with the bounds of THttpLimits. It knows nothing of
+// sockets, so scripted bytes and the fuzzer drive it as well as a connection
+// does.
 
 #include <cstddef>
 #include <memory>
@@ -55,7 +56,8 @@ public:
   TResponseReader(const TResponseReader&) = delete;
   TResponseReader& operator=(const TResponseReader&) = delete;
 
-  // Reads the final response's status line and headers. Fails with
+  // Reads the status line and headers of the first answer that is not
+  // "100 Continue". Fails with
   // EHttpConnectionClosed when the source ends first, EHttpLimitExceeded for a
   // line, count or size over its bound, EHttpMalformedResponse for bytes that
   // are not a response, and whatever the source throws.
@@ -73,7 +75,9 @@ public:
   bool PeerClosed() const { return FPeerClosed; }
   // After ReadBody: whether the connection may carry another request, judged
   // by the message alone (HTTP version, "Connection" and "Proxy-Connection",
-  // close-delimited body, bytes left over after the message).
+  // close-delimited body, bytes left over after the message). Never after a
+  // 1xx answer: after 101 the connection speaks another protocol, and after
+  // any other the rest of that exchange has not been read.
   bool ReusableAfterBody() const;
 
 private:

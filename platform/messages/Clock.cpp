@@ -1,6 +1,6 @@
 #include "platform/messages/Clock.h"
 
-#include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/TimerScale.h"
 
 TSteadyClock::TSteadyClock() : FScale(Platform::TimerScale()) {}
 

@@ -94,7 +94,7 @@ bool TMessageQueue::PostQuit(int exitCode) {
 }
 
 bool TMessageQueue::Take(TMsg& msg, bool wait) {
-  FOwner.Check("TMessageQueue::GetMessage");
+  FOwner.Check("TMessageQueue::NextMessage");
   std::unique_lock<std::mutex> lock(FWakeup->Mutex);
   for (;;) {
     if (!FPosted.empty()) {
@@ -136,15 +136,15 @@ bool TMessageQueue::Take(TMsg& msg, bool wait) {
   }
 }
 
-bool TMessageQueue::GetMessage(TMsg& msg) {
+bool TMessageQueue::NextMessage(TMsg& msg) {
   Take(msg, true);
   return msg.Message != WM_QUIT;
 }
 
-bool TMessageQueue::PeekMessage(TMsg& msg) { return Take(msg, false); }
+bool TMessageQueue::TakeWaitingMessage(TMsg& msg) { return Take(msg, false); }
 
-void TMessageQueue::DispatchMessage(const TMsg& msg) {
-  FOwner.Check("TMessageQueue::DispatchMessage");
+void TMessageQueue::HandleMessage(const TMsg& msg) {
+  FOwner.Check("TMessageQueue::HandleMessage");
   try {
     if (msg.Message == WM_APP) {
       if (msg.Task) msg.Task();
@@ -168,15 +168,15 @@ void TMessageQueue::DispatchMessage(const TMsg& msg) {
 
 int TMessageQueue::Run() {
   TMsg msg;
-  while (GetMessage(msg)) DispatchMessage(msg);
+  while (NextMessage(msg)) HandleMessage(msg);
   return msg.ExitCode;
 }
 
 bool TMessageQueue::ProcessMessages() {
   TMsg msg;
-  while (PeekMessage(msg)) {
+  while (TakeWaitingMessage(msg)) {
     if (msg.Message == WM_QUIT) return false;
-    DispatchMessage(msg);
+    HandleMessage(msg);
   }
   return true;
 }

@@ -29,11 +29,14 @@
 
 class TTimer;
 
-// Message kinds, with their Windows values where Windows has one.
+// Message kinds, with their Windows values where Windows has one (on Windows
+// they are <windows.h>'s own).
+#ifndef _WIN32
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_APP = 0x8000;  // a posted task
+#endif
 
 struct TMsg {
   UINT Message = WM_NULL;
@@ -72,13 +75,13 @@ public:
 
   // Owner thread. Takes the next message, sleeping until there is one.
   // Returns false for WM_QUIT.
-  bool GetMessage(TMsg& msg);
+  bool NextMessage(TMsg& msg);
   // Owner thread. Takes the next message if one is waiting.
-  bool PeekMessage(TMsg& msg);
+  bool TakeWaitingMessage(TMsg& msg);
   // Owner thread. Runs the message's task or timer handler; failures go to
   // the failure handler. A tick of a timer that was disarmed, re-armed or
   // destroyed after the tick fell due runs nothing.
-  void DispatchMessage(const TMsg& msg);
+  void HandleMessage(const TMsg& msg);
 
   // Owner thread. The loop: takes and dispatches messages until the quit
   // message; returns its exit code.

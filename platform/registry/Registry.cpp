@@ -1,7 +1,8 @@
 #include "platform/registry/Registry.h"
 
-#include <algorithm>
+#include <utility>
 
+#include "platform/registry/KeyContents.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -118,25 +119,10 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 void TRegistry::GetValueNames(std::vector<std::string>& names) {
   names.clear();
   if (FCurrentKey == nullptr) return;
-  DWORD count = 0;
-  DWORD longest = 0;
-  if (RegQueryInfoKeyA(FCurrentKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  std::vector<char> buffer(longest + 1);
-  for (DWORD index = 0;; ++index) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    LONG result = RegEnumValueA(FCurrentKey, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_MORE_DATA) {
-      // A longer name was added meanwhile: widen the buffer and read this index again.
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, length + 1));
-      --index;
-      continue;
-    }
-    if (result != ERROR_SUCCESS) break;
-    names.emplace_back(buffer.data(), length);
-  }
+  // A failing read leaves the names read before it.
+  std::vector<TRegValue> values;
+  ReadValues(FCurrentKey, values);
+  for (auto& value : values) names.push_back(std::move(value.Name));
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
@@ -149,19 +135,10 @@ bool TRegistry::DeleteKey(const std::string& key) {
 bool TRegistry::DeleteKeyBelow(HKEY base, const std::string& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(base, path.c_str(), 0, FAccess, &key) == ERROR_SUCCESS) {
-    DWORD subKeys = 0;
-    DWORD longest = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &longest, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr) == ERROR_SUCCESS) {
-      std::vector<char> name(longest + 1);
-      // From the last index down, so that deleting one does not move the rest.
-      for (DWORD index = subKeys; index-- > 0;) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-          DeleteKeyBelow(key, std::string(name.data(), length));
-        }
-      }
-    }
+    std::vector<std::string> names;
+    ReadSubKeyNames(key, names);
+    // From the last index down, so that deleting one does not move the rest.
+    for (auto name = names.rbegin(); name != names.rend(); ++name) DeleteKeyBelow(key, *name);
     RegCloseKey(key);
   }
   return RegDeleteKeyA(base, path.c_str()) == ERROR_SUCCESS;

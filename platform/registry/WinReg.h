@@ -12,6 +12,11 @@
 // durable transaction; several processes may use the store at once. Handles are
 // safe to use from one thread at a time; distinct handles from any thread.
 
+// On Windows these are advapi32's own calls.
+#ifdef _WIN32
+#include "platform/win/WinHeaders.h"
+#else
+
 #include "platform/runtime/WinTypes.h"
 
 struct TRegKeyHandle;
@@ -69,3 +74,5 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* reser
                       DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
                       DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptor,
                       void* lastWriteTime);
+
+#endif  // _WIN32

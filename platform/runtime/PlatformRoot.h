@@ -86,8 +86,4 @@ int OpenRootFile(const std::filesystem::path& file, int flags);
 // empty), refusing what CheckRootFile refuses; throws EOSError when it cannot.
 void EnsurePrivateFile(const std::filesystem::path& file);
 
-// VEXNOR_TIMER_SCALE: how many times faster every platform timer ticks
-// (a positive number, default 1).
-double TimerScale();
-
 }  // namespace Platform

@@ -1,18 +1,15 @@
 #include "SysUtils.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "Exception.h"
 
 namespace {
-
-thread_local DWORD LastError = 0;
 
 std::vector<std::string>& Params() {
   static std::vector<std::string> params;
@@ -30,64 +27,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-// Our own wording for the Windows error codes the platform raises.
-const std::map<DWORD, const char*>& MessageTable() {
-  static const std::map<DWORD, const char*> table = {
-      {0, "The operation succeeded."},
-      {2, "The file could not be found."},
-      {3, "The path could not be found."},
-      {5, "Access was denied."},
-      {6, "The handle is not valid."},
-      {8, "There is not enough memory to complete the operation."},
-      {29, "The device could not be written to."},
-      {30, "The device could not be read from."},
-      {87, "A parameter is not valid."},
-      {112, "The disk is full."},
-      {122, "The buffer handed to the call is too small."},
-      {234, "More data is available than the buffer holds."},
-      {193, "The file is not a program that can be run."},
-      {259, "There are no more items."},
-      {1010, "The registry key is not valid."},
-      {1013, "The registry key could not be written."},
-      {1018, "The registry key has been marked for deletion and cannot be changed."},
-      {1051, "Other running services depend on this service, so it cannot be stopped."},
-      {1052, "This control request is not valid for the service."},
-      {1053, "The service did not answer the start or control request in time."},
-      {1054, "No thread could be created for the service."},
-      {1056, "The service is running already."},
-      {1057, "The account name is not valid or does not exist."},
-      {1058, "The service is disabled, or no device is enabled for it."},
-      {1060, "The service does not exist as an installed service."},
-      {1061, "The service cannot take control requests at this time."},
-      {1062, "The service has not been started."},
-      {1063, "The service process could not reach the service control manager."},
-      {1064, "The service failed while it handled the control request."},
-      {1067, "The process ended unexpectedly."},
-      {1072, "The service has been marked for deletion."},
-      {1073, "The service exists already."},
-      {1083, "The program of the service does not provide the service."},
-      {1115, "The system is shutting down."},
-      {1392, "The file is damaged or is not a database."},
-      {1816, "There is not enough quota to complete the operation."},
-      {1920, "The file or folder may not be used: another user owns it or may change it, or it is a link or a special file."},
-  };
-  return table;
-}
-
 }  // namespace
-
-DWORD GetLastError() { return LastError; }
-void SetLastError(DWORD code) { LastError = code; }
 
 std::int32_t StrToInt(const std::string& text) {
   std::size_t i = 0;
@@ -130,19 +70,28 @@ std::int32_t StrToInt(const std::string& text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-std::string FormatUtcTime(std::int64_t msSinceEpoch) {
-  std::int64_t seconds = msSinceEpoch / 1000;
-  std::int64_t ms = msSinceEpoch % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    seconds -= 1;
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
   }
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
+  return true;
+}
+
+std::string FormatUtcTime(std::int64_t msSinceEpoch) {
+  // The calendar of <chrono>, the same on every system (no gmtime_r on Windows).
+  using namespace std::chrono;
+  const sys_time<milliseconds> time{milliseconds(msSinceEpoch)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> clock{time - day};
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
   return text;
 }
 
@@ -164,7 +113,7 @@ std::string ParamStr(int index) {
 bool FindCmdLineSwitch(const std::vector<std::string>& args, const std::string& name) {
   for (const auto& arg : args) {
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-    if (EqualIgnoringCase(arg.substr(1), name)) return true;
+    if (SameText(arg.substr(1), name)) return true;
   }
   return false;
 }
@@ -173,13 +122,6 @@ bool FindCmdLineSwitch(const std::string& name) {
   const auto& params = Params();
   if (params.size() <= 1) return false;
   return FindCmdLineSwitch(std::vector<std::string>(params.begin() + 1, params.end()), name);
-}
-
-std::string SystemMessageText(DWORD code) {
-  const auto& table = MessageTable();
-  auto it = table.find(code);
-  if (it == table.end()) return {};
-  return std::string(it->second) + "\r\n";
 }
 
 std::string TrimSystemMessage(std::string text) {

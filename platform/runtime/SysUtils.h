@@ -26,6 +26,9 @@ void SetCommandLine(int argc, const char* const* argv);
 int ParamCount();
 std::string ParamStr(int index);  // 0 is the program's own path
 
+// Whether the two texts are equal with ASCII letter case ignored.
+bool SameText(const std::string& a, const std::string& b);
+
 // True when an argument is "/" or "-" followed by exactly `name`, case ignored.
 bool FindCmdLineSwitch(const std::string& name);
 bool FindCmdLineSwitch(const std::vector<std::string>& args, const std::string& name);

@@ -3,6 +3,11 @@
 // the platform's calls use, so that code written against them reads the same
 // here as against a Windows backend.
 
+// On Windows the system's own declarations stand in their place.
+#ifdef _WIN32
+#include "platform/win/WinHeaders.h"
+#else
+
 #include <cstdint>
 
 using DWORD = std::uint32_t;
@@ -54,3 +59,5 @@ inline constexpr DWORD ERROR_CANTWRITE = 1013;
 // The calling thread's last error, as set by the platform's Windows-style calls.
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+#endif  // _WIN32

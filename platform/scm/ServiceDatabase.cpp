@@ -1,5 +1,6 @@
 #include "platform/scm/ServiceDatabase.h"
 
+#include "platform/registry/KeyContents.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
 #include "platform/scm/ScmProtocol.h"
@@ -95,13 +96,11 @@ LONG DeleteTree(HKEY parent, const std::string& subKey) {
     TRegKey key;
     LONG result = RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_ALL_ACCESS, key.Out());
     if (result != ERROR_SUCCESS) return result;
-    for (;;) {
-      char name[512];
-      DWORD length = sizeof name;
-      result = RegEnumKeyExA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr);
-      if (result == ERROR_NO_MORE_ITEMS) break;
-      if (result != ERROR_SUCCESS) return result;
-      result = DeleteTree(key.Get(), std::string(name, length));
+    std::vector<std::string> names;
+    result = ReadSubKeyNames(key.Get(), names);
+    if (result != ERROR_SUCCESS) return result;
+    for (const auto& name : names) {
+      result = DeleteTree(key.Get(), name);
       if (result != ERROR_SUCCESS) return result;
     }
   }
@@ -148,14 +147,7 @@ DWORD TServiceDatabase::List(std::vector<std::string>& names) {
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  for (DWORD index = 0;; ++index) {
-    char name[512];
-    DWORD length = sizeof name;
-    result = RegEnumKeyExA(services.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-    names.emplace_back(name, length);
-  }
+  return static_cast<DWORD>(ReadSubKeyNames(services.Get(), names));
 }
 
 DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {

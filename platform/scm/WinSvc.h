@@ -7,6 +7,11 @@
 // Failing calls return FALSE / nullptr and set the thread's last error
 // (GetLastError) to the Windows error code.
 
+// On Windows these are advapi32's own calls.
+#ifdef _WIN32
+#include "platform/win/WinHeaders.h"
+#else
+
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +22,10 @@ using SC_HANDLE = TScHandle*;
 struct TServiceStatusHandle;
 using SERVICE_STATUS_HANDLE = TServiceStatusHandle*;
 
-// Service types.
+// Service types (the driver types for the module types that are no Win32
+// service).
+inline constexpr DWORD SERVICE_KERNEL_DRIVER = 0x00000001;
+inline constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x00000002;
 inline constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x00000010;
 inline constexpr DWORD SERVICE_WIN32_SHARE_PROCESS = 0x00000020;
 inline constexpr DWORD SERVICE_WIN32 = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;
@@ -229,3 +237,5 @@ struct SERVICE_STATUS_REPORT {
 };
 // The same history with the time of each report.
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history);
+
+#endif  // _WIN32

@@ -4,16 +4,14 @@
 
 TEventLogger::TEventLogger(std::string source) : FSource(std::move(source)) {}
 
-TEventLogger::~TEventLogger() {
-  if (FEventLog != nullptr) DeregisterEventSource(FEventLog);
-}
+TEventLogger::~TEventLogger() = default;
 
 void TEventLogger::LogMessage(const std::string& text, WORD eventType) {
   try {
     std::lock_guard<std::mutex> lock(FMutex);
-    if (FEventLog == nullptr) FEventLog = RegisterEventSourceA(nullptr, FSource.c_str());
+    if (!FEventLog) FEventLog.reset(RegisterEventSourceA(nullptr, FSource.c_str()));
     const char* strings[1] = {text.c_str()};
-    ReportEventA(FEventLog, eventType, 0, 0, nullptr, 1, 0, strings, nullptr);
+    ReportEventA(FEventLog.get(), eventType, 0, 0, nullptr, 1, 0, strings, nullptr);
   } catch (...) {
     // The event log is the last resort of failure reports: nothing to tell.
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/EventSourceHandle.h"
 
 class TEventLogger {
 public:
@@ -26,5 +27,5 @@ public:
 private:
   std::string FSource;
   std::mutex FMutex;
-  HANDLE FEventLog = nullptr;
+  TEventSourceHandle FEventLog;
 };

@@ -3,30 +3,20 @@
 #include <utility>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/scm/ServiceHandle.h"
 #include "platform/servicehost/EventLogger.h"
-#include "platform/servicehost/ModulePath.h"
+#include "platform/runtime/ModulePath.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "platform/servicehost/ServiceThread.h"
 
 namespace {
 
-// Driver types, for the module types that are no Win32 service.
-constexpr DWORD SERVICE_KERNEL_DRIVER = 0x00000001;
-constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x00000002;
-
 // The previous status report of the process, for the check points. Reports
 // come from one thread at a time; the mutex makes that hand-over explicit.
 std::mutex CheckPointMutex;
 TCheckPointMemory CheckPoints;
-
-// Closes a control-manager handle however the scope is left.
-struct TServiceHandle {
-  SC_HANDLE Handle;
-  ~TServiceHandle() {
-    if (Handle != nullptr) CloseServiceHandle(Handle);
-  }
-};
 
 }  // namespace
 
@@ -120,13 +110,10 @@ void TService::Main() {
   }
   // The record is cleared before the thread object goes, on every path, so
   // that the control callback never reaches a released thread.
-  struct TClearRecord {
-    TService& Service;
-    ~TClearRecord() {
-      std::lock_guard<std::mutex> lock(Service.FThreadMutex);
-      Service.FServiceThread = nullptr;
-    }
-  } clearRecord{*this};
+  TScopeGuard clearRecord([this] {
+    std::lock_guard<std::mutex> lock(FThreadMutex);
+    FServiceThread = nullptr;
+  });
   thread->Start();
   thread->WaitFor();
 }
@@ -190,22 +177,22 @@ void TService::Install(SC_HANDLE manager) {
   }
   dependencies += '\0';
   DWORD tag = TagID;
-  SC_HANDLE service = CreateServiceA(
+  TServiceHandle service(CreateServiceA(
       manager, Name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, ServiceTypeCode(), StartTypeCode(),
       ErrorControlCode(), imagePath.c_str(), LoadGroup.empty() ? nullptr : LoadGroup.c_str(),
       TagID > 0 ? &tag : nullptr, Dependencies.empty() ? nullptr : dependencies.c_str(),
-      ServiceStartName.empty() ? nullptr : ServiceStartName.c_str(), Password.empty() ? nullptr : Password.c_str());
-  if (service == nullptr) RaiseLastOSError();
+      ServiceStartName.empty() ? nullptr : ServiceStartName.c_str(), Password.empty() ? nullptr : Password.c_str()));
+  if (!service) RaiseLastOSError();
   if (TagID > 0) TagID = tag;
-  CloseServiceHandle(service);
+  service.reset();  // closed before the handler after the install runs
   if (AfterInstall) AfterInstall(this);
 }
 
 void TService::Uninstall(SC_HANDLE manager) {
   if (BeforeUninstall) BeforeUninstall(this);
-  TServiceHandle service{OpenServiceA(manager, Name.c_str(), SERVICE_ALL_ACCESS)};
-  if (service.Handle == nullptr) RaiseLastOSError();
-  if (!DeleteService(service.Handle)) RaiseLastOSError();
+  TServiceHandle service(OpenServiceA(manager, Name.c_str(), SERVICE_ALL_ACCESS));
+  if (!service) RaiseLastOSError();
+  if (!DeleteService(service.get())) RaiseLastOSError();
   // A running service is left running; it goes once it has stopped.
   if (AfterUninstall) AfterUninstall(this);
 }

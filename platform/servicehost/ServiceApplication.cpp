@@ -1,18 +1,18 @@
 #include "platform/servicehost/ServiceApplication.h"
 
-#include <csignal>
 #include <cstdio>
-#include <strings.h>
 
 #include "platform/dialogs/Dialogs.h"
 #include "platform/messages/MessageQueue.h"
 #include "platform/messages/ThreadName.h"
-#include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/ModulePath.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/scm/ServiceHandle.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/EventLogger.h"
 #include "platform/servicehost/HandStartNotice.h"
-#include "platform/servicehost/ModulePath.h"
+#include "platform/servicehost/HangUp.h"
+#include "platform/servicehost/ServiceDatabaseCheck.h"
 #include "platform/servicehost/ServiceStartThread.h"
 
 TServiceApplication* Application = nullptr;
@@ -21,11 +21,6 @@ namespace {
 
 // The exit code of a run the user broke off (as a shell reports Ctrl-C).
 constexpr int AbortedExitCode = 130;
-
-struct TManagerHandle {
-  SC_HANDLE Handle;
-  ~TManagerHandle() { CloseServiceHandle(Handle); }
-};
 
 }  // namespace
 
@@ -57,7 +52,7 @@ void TServiceApplication::AddForm(std::unique_ptr<TObject> form, TService* servi
 
 TService* TServiceApplication::FindService(const std::string& name) const {
   for (TService* service : FServices)
-    if (::strcasecmp(service->Name.c_str(), name.c_str()) == 0) return service;
+    if (SameText(service->Name, name)) return service;
   return nullptr;
 }
 
@@ -75,21 +70,19 @@ void TServiceApplication::Run() {
 
 void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   const bool install = what == TRegistration::Install;
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) RaiseLastOSError();
-  TManagerHandle closeManager{manager};
+  TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) RaiseLastOSError();
   // A root or service database that is not safe fails like a manager that
   // cannot be opened, with the error naming the path and the fault.
-  Platform::EnsureRoot();
-  Platform::CheckRootStore(Platform::RootPath() / "registry.db");
+  CheckServiceDatabase();
   try {
     bool failed = false;
     for (TService* service : FServices) {
       try {
         if (install)
-          service->Install(manager);
+          service->Install(manager.get());
         else
-          service->Uninstall(manager);
+          service->Uninstall(manager.get());
       } catch (const EAbort&) {
         throw;
       } catch (const std::exception& failure) {
@@ -111,13 +104,12 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
 }
 
 void TServiceApplication::RunServices() {
-  // A hang-up (the user logging off) must not end the service's process.
-  std::signal(SIGHUP, SIG_IGN);
+  KeepRunningAfterHangUp();
   auto mainQueue = TMessageQueue::Current();
   SetMessageFailureHandler([this](const Exception& failure) { LogError(failure.Message()); });
 
   std::vector<SERVICE_TABLE_ENTRYA> table;
-  for (TService* service : FServices) table.push_back({service->Name.c_str(), &TServiceApplication::ServiceMain});
+  for (TService* service : FServices) table.push_back({service->Name.data(), &TServiceApplication::ServiceMain});
   table.push_back({nullptr, nullptr});
 
   DWORD dispatcherResult = 0;

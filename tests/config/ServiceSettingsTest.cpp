@@ -1,5 +1,6 @@
 #include "config/ServiceSettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
+#include "tests/support/Environment.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 
@@ -114,6 +116,7 @@ TEST(ServiceSettings, IntervalGivesThePeriodCappedAtTheTimerMaximum) {
 }
 
 TEST(ServiceSettings, SitesComeInCreationOrderWhateverTheirNames) {
+  if (TestSupport::UnderWine()) GTEST_SKIP() << "Wine's registry enumerates values by name, Windows' in creation order";
   TTempRoot root;
   PutMain(1, 1);
   {
@@ -138,9 +141,15 @@ TEST(ServiceSettings, EveryValueCountsAsOneSite) {
   Put(Config::SitesKey, "Expand", REG_EXPAND_SZ, Sz("http://%SystemRoot%/cron.php"));
   Put(Config::SitesKey, "NoData", REG_SZ, "");
   Put(Config::SitesKey, "Empty", REG_SZ, Sz(""));
-  EXPECT_EQ(Config::ReadServiceSettings().Sites,
-            (std::vector<std::string>{"http://b/cron.php", "http://a/cron.php", "http://a/cron.php",
-                                      "http://default/cron.php", "http://%SystemRoot%/cron.php", "", ""}));
+  std::vector<std::string> sites = Config::ReadServiceSettings().Sites;
+  std::vector<std::string> expected{"http://b/cron.php", "http://a/cron.php", "http://a/cron.php",
+                                    "http://default/cron.php", "http://%SystemRoot%/cron.php", "", ""};
+  if (TestSupport::UnderWine()) {
+    // Wine enumerates by name: every value still counts, in another order.
+    std::sort(sites.begin(), sites.end());
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(sites, expected);
 }
 
 TEST(ServiceSettings, SiteOfAnotherTypeEndsTheRead) {

@@ -1,7 +1,9 @@
 #pragma once
 // A fresh platform root for one test: a new folder under the system's temp
 // folder, named in VEXNOR_ROOT for this process (and so for every process the
-// test starts), removed again when the test ends.
+// test starts), removed again when the test ends. On Windows, where the
+// machine is the platform, it is a fresh Vexnor Cron settings key in the real
+// registry instead (TempRootWin.cpp).
 
 #include <filesystem>
 #include <string>

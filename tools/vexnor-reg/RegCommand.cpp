@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/registry/KeyContents.h"
 #include "platform/registry/RegKey.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -58,52 +59,15 @@ void OpenKey(TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
 
 std::vector<std::string> SubKeys(HKEY key) {
   std::vector<std::string> names;
-  std::vector<char> buffer(256);
-  for (DWORD index = 0;;) {
-    DWORD length = static_cast<DWORD>(buffer.size());
-    LONG code = RegEnumKeyExA(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code == ERROR_MORE_DATA) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    Check(code);
-    names.emplace_back(buffer.data(), length);
-    ++index;
-  }
+  Check(ReadSubKeyNames(key, names));
   return names;
 }
 
-struct TValue {
-  std::string Name;
-  DWORD Type;
-  std::string Bytes;
-};
+using TValue = TRegValue;
 
 std::vector<TValue> Values(HKEY key) {
   std::vector<TValue> values;
-  std::vector<char> name(256);
-  std::string data(256, '\0');
-  for (DWORD index = 0;;) {
-    DWORD nameLength = static_cast<DWORD>(name.size());
-    DWORD dataSize = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    LONG code = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &dataSize);
-    if (code == ERROR_NO_MORE_ITEMS) break;
-    if (code == ERROR_MORE_DATA) {
-      // Either buffer may be short: grow both past what the key reports and read again.
-      DWORD longestName = 0, largestData = 0;
-      RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &largestData,
-                       nullptr, nullptr);
-      name.resize(std::max<std::size_t>(name.size() * 2, longestName + 1));
-      data.resize(std::max<std::size_t>(data.size() * 2, largestData));
-      continue;
-    }
-    Check(code);
-    values.push_back({std::string(name.data(), nameLength), type, data.substr(0, dataSize)});
-    ++index;
-  }
+  Check(ReadValues(key, values));
   return values;
 }
 
@@ -604,79 +568,125 @@ std::string FormatData(DWORD type, const std::string& bytes, TTextForm form) {
   return hex;
 }
 
+namespace {
+
+// The operations by name, with what their arguments must hold.
+struct TOperationRule {
+  const char* Name;  // as the messages spell it; typed in any case
+  TOperation Operation;
+  std::size_t Arguments;  // KEY, FILE or KEY FILE
+  const char* Needs;      // the message's end when arguments are missing
+};
+
+constexpr TOperationRule OperationRules[] = {
+    {"query", TOperation::Query, 1, " needs a KEY"},
+    {"add", TOperation::Add, 1, " needs a KEY"},
+    {"delete", TOperation::Delete, 1, " needs a KEY"},
+    {"export", TOperation::Export, 2, " needs a KEY and a FILE"},
+    {"import", TOperation::Import, 1, " needs a FILE"},
+};
+
+// A set of operations, one bit each.
+constexpr unsigned Of(TOperation operation) { return 1u << static_cast<unsigned>(operation); }
+constexpr unsigned QueryAddDelete = Of(TOperation::Query) | Of(TOperation::Add) | Of(TOperation::Delete);
+
+// What the options have set so far.
+struct TParsing {
+  TRegCommand& Command;
+  bool TypeGiven = false;
+  bool DataGiven = false;
+};
+
+// Reads an option's operand, the next argument, when the option's action asks for it.
+using TOperand = std::function<const std::string&()>;
+
+void ChooseValue(TParsing& parsing, TValueChoice choice) {
+  if (parsing.Command.Value != TValueChoice::None) Syntax("only one of /v, /ve and /va may be given");
+  parsing.Command.Value = choice;
+}
+
+// Each option: its name after the slash, the operations that take it, and what it does.
+struct TOptionRule {
+  const char* Name;  // upper case
+  unsigned Operations;
+  void (*Apply)(TParsing& parsing, const TOperand& operand);
+};
+
+const TOptionRule OptionRules[] = {
+    {"V", QueryAddDelete,
+     [](TParsing& parsing, const TOperand& operand) {
+       ChooseValue(parsing, TValueChoice::Named);
+       parsing.Command.ValueName = operand();
+     }},
+    {"VE", QueryAddDelete, [](TParsing& parsing, const TOperand&) { ChooseValue(parsing, TValueChoice::Default); }},
+    {"VA", Of(TOperation::Delete), [](TParsing& parsing, const TOperand&) { ChooseValue(parsing, TValueChoice::All); }},
+    {"S", Of(TOperation::Query), [](TParsing& parsing, const TOperand&) { parsing.Command.Recurse = true; }},
+    {"T", Of(TOperation::Add),
+     [](TParsing& parsing, const TOperand& operand) {
+       if (parsing.TypeGiven) Syntax("/t may be given once");
+       parsing.TypeGiven = true;
+       parsing.Command.Type = TypeByName(operand());
+     }},
+    {"D", Of(TOperation::Add),
+     [](TParsing& parsing, const TOperand& operand) {
+       if (parsing.DataGiven) Syntax("/d may be given once");
+       parsing.DataGiven = true;
+       parsing.Command.Data = operand();
+     }},
+    {"F", Of(TOperation::Add) | Of(TOperation::Delete),
+     [](TParsing& parsing, const TOperand&) { parsing.Command.Force = true; }},
+    {"Y", Of(TOperation::Export), [](TParsing& parsing, const TOperand&) { parsing.Command.Force = true; }},
+};
+
+const TOperationRule& OperationNamed(const std::string& name) {
+  for (const auto& rule : OperationRules)
+    if (Upper(name) == Upper(rule.Name)) return rule;
+  Syntax("unknown operation '" + name + "'");
+}
+
+const TOptionRule* OptionFor(const std::string& option, TOperation operation) {
+  for (const auto& rule : OptionRules)
+    if (option == rule.Name && (rule.Operations & Of(operation)) != 0) return &rule;
+  return nullptr;
+}
+
+}  // namespace
+
 TRegCommand ParseCommand(const std::vector<std::string>& args) {
   TRegCommand command;
   for (const auto& arg : args) {
     if (WantsHelp(arg)) return command;
   }
   if (args.empty()) Syntax("no operation given (query, add, delete, export or import; /? for help)");
-  std::string operation = Upper(args[0]);
-  if (operation == "QUERY") command.Operation = TOperation::Query;
-  else if (operation == "ADD") command.Operation = TOperation::Add;
-  else if (operation == "DELETE") command.Operation = TOperation::Delete;
-  else if (operation == "EXPORT") command.Operation = TOperation::Export;
-  else if (operation == "IMPORT") command.Operation = TOperation::Import;
-  else Syntax("unknown operation '" + args[0] + "'");
-  std::string lower = operation;
-  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+  const TOperationRule& operation = OperationNamed(args[0]);
+  command.Operation = operation.Operation;
+  const std::string name = operation.Name;
 
   std::vector<std::string> positional;
-  bool typeGiven = false, dataGiven = false;
-  auto setValue = [&](TValueChoice choice) {
-    if (command.Value != TValueChoice::None) Syntax("only one of /v, /ve and /va may be given");
-    command.Value = choice;
-  };
+  TParsing parsing{command};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!IsOption(arg)) {
       positional.push_back(arg);
       continue;
     }
-    std::string option = Upper(arg.substr(1));
-    auto operand = [&]() -> const std::string& {
+    const TOptionRule* rule = OptionFor(Upper(arg.substr(1)), command.Operation);
+    if (rule == nullptr) Syntax("unknown option '" + arg + "' for " + name);
+    rule->Apply(parsing, [&]() -> const std::string& {
       if (i + 1 >= args.size()) Syntax(arg + " needs a value");
       return args[++i];
-    };
-    bool queryAddDelete = command.Operation == TOperation::Query || command.Operation == TOperation::Add ||
-                          command.Operation == TOperation::Delete;
-    if (option == "V" && queryAddDelete) {
-      setValue(TValueChoice::Named);
-      command.ValueName = operand();
-    } else if (option == "VE" && queryAddDelete) {
-      setValue(TValueChoice::Default);
-    } else if (option == "VA" && command.Operation == TOperation::Delete) {
-      setValue(TValueChoice::All);
-    } else if (option == "S" && command.Operation == TOperation::Query) {
-      command.Recurse = true;
-    } else if (option == "T" && command.Operation == TOperation::Add) {
-      if (typeGiven) Syntax("/t may be given once");
-      typeGiven = true;
-      command.Type = TypeByName(operand());
-    } else if (option == "D" && command.Operation == TOperation::Add) {
-      if (dataGiven) Syntax("/d may be given once");
-      dataGiven = true;
-      command.Data = operand();
-    } else if ((option == "F" && (command.Operation == TOperation::Add || command.Operation == TOperation::Delete)) ||
-               (option == "Y" && command.Operation == TOperation::Export)) {
-      command.Force = true;
-    } else {
-      Syntax("unknown option '" + arg + "' for " + lower);
-    }
+    });
   }
-  std::size_t wanted = command.Operation == TOperation::Export ? 2 : 1;
-  if (positional.size() < wanted) {
-    Syntax(lower + (command.Operation == TOperation::Import   ? " needs a FILE"
-                    : command.Operation == TOperation::Export ? " needs a KEY and a FILE"
-                                                              : " needs a KEY"));
-  }
-  if (positional.size() > wanted) Syntax("unexpected argument '" + positional[wanted] + "'");
+  if (positional.size() < operation.Arguments) Syntax(name + operation.Needs);
+  if (positional.size() > operation.Arguments) Syntax("unexpected argument '" + positional[operation.Arguments] + "'");
   if (command.Operation == TOperation::Import) {
     command.File = positional[0];
     return command;
   }
   ParseKey(positional[0], command);
   if (command.Operation == TOperation::Export) command.File = positional[1];
-  if (command.Operation == TOperation::Add && command.Value == TValueChoice::None && (typeGiven || dataGiven)) {
+  if (command.Operation == TOperation::Add && command.Value == TValueChoice::None &&
+      (parsing.TypeGiven || parsing.DataGiven)) {
     Syntax("/t and /d need /v NAME or /ve");
   }
   return command;

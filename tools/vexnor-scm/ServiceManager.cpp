@@ -217,11 +217,8 @@ std::optional<std::chrono::steady_clock::time_point> TServiceManager::NextDeadli
   auto consider = [&next](TClock::time_point when) {
     if (!next || when < *next) next = when;
   };
-  for (const auto& [key, service] : FServices) {
-    if (service.StartPending) consider(service.StartDeadline);
-    if (service.ControlInFlight) consider(service.InFlightDeadline);
-    for (const auto& request : service.Controls) consider(request.Deadline);
-  }
+  for (const auto& [key, service] : FServices)
+    if (auto when = service.NextDeadline()) consider(*when);
   for (const auto& [id, client] : FClients)
     if (!client.Busy) consider(client.IdleDeadline);
   if (FShuttingDown) consider(FShutdownDeadline);
@@ -253,7 +250,7 @@ void TServiceManager::ReapChildren() {
     if (process.Fd >= 0) ReadProcess(pid);
     it = FProcesses.find(pid);
     if (it == FProcesses.end()) continue;
-    if (TService* service = ServiceOf(it->second)) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+    if (TServiceState* service = ServiceOf(it->second)) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
     if (it->second.Fd >= 0) ::close(it->second.Fd);
     FProcesses.erase(it);
   }
@@ -368,18 +365,19 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
     case Scm::TMessageType::ControlRequest: {
       DWORD code = 0;
       if (!reader.Get(code) || !reader.AtEnd()) break;
-      TService* service = FindService(name);
-      if (service == nullptr || service->Pid == 0 || service->Status.dwCurrentState == SERVICE_STOPPED) {
+      TServiceState* service = FindService(name);
+      if (service == nullptr || !service->Active()) {
         ReplyError(id, ERROR_SERVICE_NOT_ACTIVE);
         return;
       }
-      QueueControl(*service, {id, code, TClock::now() + FOptions.ControlTimeout});
+      const auto now = TClock::now();
+      service->QueueControl({id, code, now + FOptions.ControlTimeout}, now);
       return;
     }
     case Scm::TMessageType::QueryRequest:
     case Scm::TMessageType::HistoryRequest: {
       if (!reader.AtEnd()) break;
-      TService* service = FindService(name);
+      TServiceState* service = FindService(name);
       Reply(id, 0, service, type == Scm::TMessageType::HistoryRequest);
       return;
     }
@@ -389,7 +387,7 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
   CloseClient(id);
 }
 
-void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TService* service, bool withHistory) {
+void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TServiceState* service, bool withHistory) {
   if (!clientId) return;
   auto it = FClients.find(*clientId);
   if (it == FClients.end()) return;
@@ -398,15 +396,15 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   status.dwCurrentState = SERVICE_STOPPED;
   DWORD pid = 0;
   if (service != nullptr) {
-    status = service->Status;
+    status = service->Status();
     if (status.dwCurrentState != SERVICE_STOPPED) pid = static_cast<DWORD>(service->Pid);
   }
   Scm::TMessageWriter reply(Scm::TMessageType::Reply);
   reply.Add(error).Add(status).Add(pid);
   if (withHistory && service != nullptr) {
-    reply.Add(static_cast<DWORD>(service->History.size()));
-    for (const auto& report : service->History) reply.Add(report.Status);
-    for (const auto& report : service->History) reply.AddInt64(report.ReceivedMs);
+    reply.Add(static_cast<DWORD>(service->History().size()));
+    for (const auto& report : service->History()) reply.Add(report.Status);
+    for (const auto& report : service->History()) reply.AddInt64(report.ReceivedMs);
   } else {
     reply.Add(DWORD{0});
   }
@@ -418,19 +416,14 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   if (FClients.count(*clientId) != 0 && FClients[*clientId].In.Buffered() > 0) ReadClient(*clientId);
 }
 
-TServiceManager::TService* TServiceManager::FindService(const std::string& name) {
+TServiceState* TServiceManager::FindService(const std::string& name) {
   auto it = FServices.find(Scm::LowerName(name));
   return it == FServices.end() ? nullptr : &it->second;
 }
 
-TServiceManager::TService& TServiceManager::ServiceRecord(const std::string& name) {
-  TService& service = FServices[Scm::LowerName(name)];
-  if (service.Name.empty()) {
-    service.Name = name;
-    service.Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    service.Status.dwCurrentState = SERVICE_STOPPED;
-  }
-  return service;
+TServiceState& TServiceManager::ServiceRecord(const std::string& name) {
+  TServiceOutlet& outlet = *this;
+  return FServices.try_emplace(Scm::LowerName(name), outlet, name, FOptions.ControlTimeout).first->second;
 }
 
 std::optional<DWORD> TServiceManager::StartService(const std::string& name, const std::vector<std::string>& args,
@@ -441,9 +434,9 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   if (result != ERROR_SUCCESS) return result;
   if (config.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
   if (config.Start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-  TService& service = ServiceRecord(config.Name);
+  TServiceState& service = ServiceRecord(config.Name);
   service.Name = config.Name;
-  if (service.Pid != 0 && service.Status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+  if (service.Active()) return ERROR_SERVICE_ALREADY_RUNNING;
   // Services run as the manager's own user; no other account can be taken.
   if (!IsAccountOfManager(config.ObjectName)) return ERROR_INVALID_SERVICE_ACCOUNT;
   auto argv = Scm::SplitImagePath(config.ImagePath);
@@ -467,100 +460,32 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   process.ServiceKey = Scm::LowerName(service.Name);
   process.ServiceName = service.Name;
 
-  service.Type = config.Type;
-  service.Pid = launched.Pid;
-  service.Launched = false;
-  service.StartArgs = args;
-  service.StartWaiter = client;
-  service.StartPending = true;
-  service.StartDeadline = TClock::now() + FOptions.StartTimeout;
-  service.Status = SERVICE_STATUS{};
-  service.Status.dwServiceType = config.Type;
-  service.Status.dwCurrentState = SERVICE_START_PENDING;
-  service.Status.dwWaitHint = static_cast<DWORD>(FOptions.StartTimeout.count());
+  service.BeginStart(launched.Pid, config.Type, args, client, TClock::now() + FOptions.StartTimeout,
+                     static_cast<DWORD>(FOptions.StartTimeout.count()));
   return std::nullopt;
 }
 
-void TServiceManager::FailStart(TService& service, DWORD error) {
-  if (!service.StartPending) return;
-  service.StartPending = false;
-  ReplyError(service.StartWaiter, error);
-  service.StartWaiter.reset();
+void TServiceManager::Answer(std::optional<TId> client, DWORD error, const TServiceState* service) {
+  Reply(client, error, service);
 }
 
-void TServiceManager::QueueControl(TService& service, TControlRequest request) {
-  service.Controls.push_back(request);
-  PumpControls(service);
+std::optional<DWORD> TServiceManager::SendControl(const TServiceState& service, DWORD code) {
+  auto it = FProcesses.find(service.Pid);
+  if (it == FProcesses.end() || it->second.Fd < 0) return std::nullopt;
+  const DWORD sequence = FNextSequence++;
+  SendToProcess(it->second,
+                Scm::TMessageWriter(Scm::TMessageType::Control).Add(service.Name).Add(sequence).Add(code));
+  return sequence;
 }
 
-void TServiceManager::PumpControls(TService& service) {
-  while (!service.ControlInFlight && !service.Controls.empty()) {
-    TControlRequest request = service.Controls.front();
-    service.Controls.pop_front();
-    if (service.Pid == 0 || service.Status.dwCurrentState == SERVICE_STOPPED) {
-      ReplyError(request.Client, ERROR_SERVICE_NOT_ACTIVE);
-      continue;
-    }
-    if (DWORD error = Scm::ControlAcceptError(service.Status, request.Code)) {
-      ReplyError(request.Client, error);
-      continue;
-    }
-    auto it = FProcesses.find(service.Pid);
-    if (it == FProcesses.end() || it->second.Fd < 0) {
-      ReplyError(request.Client, ERROR_SERVICE_NOT_ACTIVE);
-      continue;
-    }
-    service.ControlInFlight = true;
-    service.InFlightSequence = FNextSequence++;
-    service.InFlightClient = request.Client;
-    service.InFlightDeadline = TClock::now() + FOptions.ControlTimeout;
-    SendToProcess(it->second, Scm::TMessageWriter(Scm::TMessageType::Control)
-                                  .Add(service.Name)
-                                  .Add(service.InFlightSequence)
-                                  .Add(request.Code));
-  }
-}
-
-void TServiceManager::RecordStatus(TService& service, const SERVICE_STATUS& status) {
-  service.Status = status;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  service.History.push_back({status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()});
-  if (service.History.size() > Scm::MaxHistory) service.History.pop_front();
-  if (status.dwCurrentState == SERVICE_STOPPED) {
-    // Requests that wait behind the one in flight can no longer be served.
-    while (!service.Controls.empty()) {
-      ReplyError(service.Controls.front().Client, ERROR_SERVICE_NOT_ACTIVE);
-      service.Controls.pop_front();
-    }
-    DeleteIfMarked(service);
-  }
-}
-
-void TServiceManager::ServiceEnded(TService& service, DWORD exitCode) {
-  if (service.Status.dwCurrentState != SERVICE_STOPPED) {
+void TServiceManager::ServiceEnded(TServiceState& service, DWORD exitCode) {
+  if (service.Status().dwCurrentState != SERVICE_STOPPED)
     Log("service '" + service.Name + "' ended without reporting stopped");
-    SERVICE_STATUS stopped{};
-    stopped.dwServiceType = service.Type;
-    stopped.dwCurrentState = SERVICE_STOPPED;
-    stopped.dwWin32ExitCode = exitCode;
-    service.Status = stopped;
-  }
-  FailStart(service, exitCode);
-  if (service.ControlInFlight) {
-    ReplyError(service.InFlightClient, exitCode);
-    service.ControlInFlight = false;
-    service.InFlightClient.reset();
-  }
-  while (!service.Controls.empty()) {
-    ReplyError(service.Controls.front().Client, ERROR_SERVICE_NOT_ACTIVE);
-    service.Controls.pop_front();
-  }
-  service.Pid = 0;
-  service.Launched = false;
+  service.Ended(exitCode);
   DeleteIfMarked(service);
 }
 
-void TServiceManager::DeleteIfMarked(TService& service) {
+void TServiceManager::DeleteIfMarked(TServiceState& service) {
   Scm::TServiceConfig config;
   if (Scm::TServiceDatabase::Read(service.Name, config) != ERROR_SUCCESS || !config.MarkedForDeletion) return;
   DWORD result = Scm::TServiceDatabase::Remove(service.Name);
@@ -571,7 +496,7 @@ void TServiceManager::DeleteIfMarked(TService& service) {
   }
 }
 
-TServiceManager::TService* TServiceManager::ServiceOf(const TProcess& process) {
+TServiceState* TServiceManager::ServiceOf(const TProcess& process) {
   auto it = FServices.find(process.ServiceKey);
   if (it == FServices.end() || it->second.Pid != process.Pid) return nullptr;
   return &it->second;
@@ -649,8 +574,8 @@ void TServiceManager::ReadProcess(pid_t pid) {
   }
   if (!closed) return;
   TProcess& process = it->second;
-  TService* service = ServiceOf(process);
-  const bool stopped = service == nullptr || service->Status.dwCurrentState == SERVICE_STOPPED;
+  TServiceState* service = ServiceOf(process);
+  const bool stopped = service == nullptr || service->Status().dwCurrentState == SERVICE_STOPPED;
   // A process that lost its connection before it stopped cannot be
   // controlled any more: it is ended, and the service counts as crashed.
   DropProcessConnection(process, !stopped);
@@ -658,103 +583,96 @@ void TServiceManager::ReadProcess(pid_t pid) {
 }
 
 void TServiceManager::HandleProcessMessage(TProcess& process, std::string payload) {
+  TServiceState* service = ServiceOf(process);
+  if (service == nullptr) return;  // a leftover process: not listened to
   Scm::TMessageReader reader(std::move(payload));
   Scm::TMessageType type{};
-  TService* service = ServiceOf(process);
-  bool good = reader.Type(type) && service != nullptr;
-  if (good && type == Scm::TMessageType::Hello && !process.Hello) {
-    std::vector<std::string> names;
-    good = reader.Get(names) && reader.AtEnd();
-    if (good) {
-      process.Hello = true;
-      bool present = std::any_of(names.begin(), names.end(),
-                                 [service](const std::string& n) { return Scm::SameName(n, service->Name); });
-      if (!present) {
-        Log("the program of service '" + service->Name + "' does not offer it");
-        FailStart(*service, ERROR_SERVICE_NOT_IN_EXE);
-        DropProcessConnection(process, true);
-        ServiceEnded(*service, ERROR_SERVICE_NOT_IN_EXE);
-        return;
-      }
-      Scm::TMessageWriter start(Scm::TMessageType::StartService);
-      start.Add(service->Name).Add(static_cast<DWORD>(service->StartArgs.size()));
-      for (const auto& argument : service->StartArgs) start.Add(argument);
-      SendToProcess(process, start);
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::Started && process.Hello) {
-    std::string name;
-    DWORD error = 0;
-    good = reader.Get(name) && reader.Get(error) && reader.AtEnd() && Scm::SameName(name, service->Name);
-    if (good) {
-      if (error != 0) {
-        FailStart(*service, error);
-        DropProcessConnection(process, true);
-        ServiceEnded(*service, error);
-        return;
-      }
-      service->Launched = true;
-      if (service->StartPending) {
-        service->StartPending = false;
-        Reply(service->StartWaiter, 0, service);
-        service->StartWaiter.reset();
-      }
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::Status && process.Hello) {
-    std::string name;
-    SERVICE_STATUS status{};
-    good = reader.Get(name) && reader.Get(status) && reader.AtEnd() && Scm::SameName(name, service->Name) &&
-           status.dwCurrentState >= SERVICE_STOPPED && status.dwCurrentState <= SERVICE_PAUSED;
-    if (good) {
-      RecordStatus(*service, status);
-      return;
-    }
-  } else if (good && type == Scm::TMessageType::ControlDone && process.Hello) {
-    DWORD sequence = 0;
-    DWORD error = 0;
-    good = reader.Get(sequence) && reader.Get(error) && reader.AtEnd();
-    if (good) {
-      if (service->ControlInFlight && sequence == service->InFlightSequence) {
-        service->ControlInFlight = false;
-        Reply(service->InFlightClient, error, service);
-        service->InFlightClient.reset();
-        PumpControls(*service);
-      }
-      return;
-    }
-  }
-  if (service == nullptr) return;  // a leftover process: not listened to
+  if (reader.Type(type) && TakeProcessMessage(process, *service, type, reader)) return;
   Log("service process " + std::to_string(process.Pid) + " sent a malformed message");
-  const bool stopped = service->Status.dwCurrentState == SERVICE_STOPPED;
+  const bool stopped = service->Status().dwCurrentState == SERVICE_STOPPED;
   DropProcessConnection(process, !stopped);
   ServiceEnded(*service, ERROR_PROCESS_ABORTED);
+}
+
+bool TServiceManager::TakeProcessMessage(TProcess& process, TServiceState& service, Scm::TMessageType type,
+                                         Scm::TMessageReader& reader) {
+  // The hello comes first and once; every other message after it.
+  if (type == Scm::TMessageType::Hello && !process.Hello) return TakeHello(process, service, reader);
+  if (!process.Hello) return false;
+  switch (type) {
+    case Scm::TMessageType::Started: return TakeStarted(process, service, reader);
+    case Scm::TMessageType::Status: return TakeStatus(service, reader);
+    case Scm::TMessageType::ControlDone: return TakeControlDone(service, reader);
+    default: return false;
+  }
+}
+
+bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
+  std::vector<std::string> names;
+  if (!reader.Get(names) || !reader.AtEnd()) return false;
+  process.Hello = true;
+  const bool present = std::any_of(names.begin(), names.end(),
+                                   [&service](const std::string& n) { return Scm::SameName(n, service.Name); });
+  if (!present) {
+    Log("the program of service '" + service.Name + "' does not offer it");
+    service.FailStart(ERROR_SERVICE_NOT_IN_EXE);
+    DropProcessConnection(process, true);
+    ServiceEnded(service, ERROR_SERVICE_NOT_IN_EXE);
+    return true;
+  }
+  Scm::TMessageWriter start(Scm::TMessageType::StartService);
+  start.Add(service.Name).Add(static_cast<DWORD>(service.StartArgs.size()));
+  for (const auto& argument : service.StartArgs) start.Add(argument);
+  SendToProcess(process, start);
+  return true;
+}
+
+bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
+  std::string name;
+  DWORD error = 0;
+  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Scm::SameName(name, service.Name)) return false;
+  if (error != 0) {
+    service.FailStart(error);
+    DropProcessConnection(process, true);
+    ServiceEnded(service, error);
+    return true;
+  }
+  service.Started();
+  return true;
+}
+
+bool TServiceManager::TakeStatus(TServiceState& service, Scm::TMessageReader& reader) {
+  std::string name;
+  SERVICE_STATUS status{};
+  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() || !Scm::SameName(name, service.Name) ||
+      status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) {
+    return false;
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  service.RecordStatus(status, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  if (status.dwCurrentState == SERVICE_STOPPED) DeleteIfMarked(service);
+  return true;
+}
+
+bool TServiceManager::TakeControlDone(TServiceState& service, Scm::TMessageReader& reader) {
+  DWORD sequence = 0;
+  DWORD error = 0;
+  if (!reader.Get(sequence) || !reader.Get(error) || !reader.AtEnd()) return false;
+  service.ControlDone(sequence, error, TClock::now());
+  return true;
 }
 
 void TServiceManager::HandleDeadlines() {
   const auto now = TClock::now();
   for (auto& [key, service] : FServices) {
-    if (service.StartPending && now >= service.StartDeadline) {
+    if (service.StartTimedOut(now)) {
       Log("service '" + service.Name + "' did not start in time");
-      FailStart(service, ERROR_SERVICE_REQUEST_TIMEOUT);
+      service.FailStart(ERROR_SERVICE_REQUEST_TIMEOUT);
       auto it = FProcesses.find(service.Pid);
       if (it != FProcesses.end()) DropProcessConnection(it->second, true);
       ServiceEnded(service, ERROR_SERVICE_REQUEST_TIMEOUT);
     }
-    if (service.ControlInFlight && now >= service.InFlightDeadline && service.InFlightClient) {
-      // The handler still runs; the caller is told, the answer is dropped.
-      ReplyError(service.InFlightClient, ERROR_SERVICE_REQUEST_TIMEOUT);
-      service.InFlightClient.reset();
-      service.InFlightDeadline = now + std::chrono::hours(24 * 365);
-    }
-    for (auto it = service.Controls.begin(); it != service.Controls.end();) {
-      if (now >= it->Deadline) {
-        ReplyError(it->Client, ERROR_SERVICE_REQUEST_TIMEOUT);
-        it = service.Controls.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    service.ExpireControls(now);
   }
   std::vector<TId> idle;
   for (const auto& [id, client] : FClients)
@@ -771,20 +689,20 @@ void TServiceManager::BeginShutdown() {
   FShuttingDown = true;
   FShutdownDeadline = TClock::now() + FOptions.ShutdownTimeout;
   for (auto& [key, service] : FServices) {
-    if (service.Pid == 0 || !service.Launched || service.Status.dwCurrentState == SERVICE_STOPPED) continue;
+    if (!service.Active() || !service.Launched()) continue;
     auto it = FProcesses.find(service.Pid);
     if (it == FProcesses.end()) continue;
     // A service that is stopping already takes no request; it gets the same
     // time to end as the ones told now.
-    if (service.Status.dwCurrentState == SERVICE_STOP_PENDING) {
+    if (service.Status().dwCurrentState == SERVICE_STOP_PENDING) {
       it->second.AwaitedAtShutdown = true;
       Log("waiting for '" + service.Name + "', which is stopping");
       continue;
     }
-    if (Scm::ControlAcceptError(service.Status, SERVICE_CONTROL_SHUTDOWN) != 0) continue;
+    if (Scm::ControlAcceptError(service.Status(), SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     it->second.AwaitedAtShutdown = true;
     Log("sending shutdown to '" + service.Name + "'");
-    QueueControl(service, {std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline});
+    service.QueueControl({std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline}, TClock::now());
   }
 }
 

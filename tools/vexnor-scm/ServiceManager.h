@@ -5,7 +5,10 @@
 // signalfd for SIGTERM, SIGINT and SIGCHLD; it sleeps in poll() until one of
 // them has something or the nearest deadline (a start, a control request, an
 // idle client, the shutdown) is due. It owns every descriptor and every
-// record; nothing is shared with another thread.
+// record; nothing is shared with another thread. The rules of each
+// service's record (its start, its control requests, its status history) are
+// TServiceState's; this class carries its answers and controls over the
+// sockets and the service processes' lifetimes.
 //
 // What a caller may rely on: Open() refuses to run beside another manager
 // and leaves scm.sock in place only while Run() runs; Run() starts the
@@ -18,7 +21,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 #include "tools/vexnor-scm/ServiceLauncher.h"
+#include "tools/vexnor-scm/ServiceState.h"
 
 struct TManagerOptions {
   std::chrono::milliseconds StartTimeout{30000};
@@ -36,10 +39,10 @@ struct TManagerOptions {
   int ReadyFd = -1;  // receives "ready\n" once the automatic services are launched
 };
 
-class TServiceManager {
+class TServiceManager : private TServiceOutlet {
 public:
   explicit TServiceManager(TManagerOptions options);
-  ~TServiceManager();
+  ~TServiceManager() override;
   TServiceManager(const TServiceManager&) = delete;
   TServiceManager& operator=(const TServiceManager&) = delete;
 
@@ -51,7 +54,7 @@ public:
 
 private:
   using TClock = std::chrono::steady_clock;
-  using TId = std::uint64_t;
+  using TId = TClientId;
 
   struct TClient {
     int Fd = -1;
@@ -61,35 +64,6 @@ private:
     bool CloseAfterWrite = false;  // refused: answered, then closed
     bool Draining = false;         // our side is shut; waiting for the peer's close
     TClock::time_point IdleDeadline;
-  };
-
-  struct TControlRequest {
-    std::optional<TId> Client;  // none: the manager's own shutdown request
-    DWORD Code = 0;
-    TClock::time_point Deadline;
-  };
-
-  struct TReport {
-    SERVICE_STATUS Status;
-    std::int64_t ReceivedMs;  // wall-clock time, milliseconds since 1970 (UTC)
-  };
-
-  struct TService {
-    std::string Name;  // stored spelling
-    DWORD Type = SERVICE_WIN32_OWN_PROCESS;
-    SERVICE_STATUS Status{};
-    std::deque<TReport> History;  // the newest Scm::MaxHistory
-    pid_t Pid = 0;           // the current process, 0 when none
-    bool Launched = false;   // the process's dispatcher started the service main
-    std::vector<std::string> StartArgs;
-    std::optional<TId> StartWaiter;
-    bool StartPending = false;
-    TClock::time_point StartDeadline;
-    std::deque<TControlRequest> Controls;
-    bool ControlInFlight = false;
-    DWORD InFlightSequence = 0;
-    std::optional<TId> InFlightClient;
-    TClock::time_point InFlightDeadline;
   };
 
   struct TProcess {
@@ -121,28 +95,35 @@ private:
   void WriteClient(TId id);
   void CloseClient(TId id);
   void HandleRequest(TId id, std::string payload);
-  void Reply(std::optional<TId> client, DWORD error, const TService* service, bool withHistory = false);
+  void Reply(std::optional<TId> client, DWORD error, const TServiceState* service, bool withHistory = false);
   void ReplyError(std::optional<TId> client, DWORD error) { Reply(client, error, nullptr); }
 
   // Services.
-  TService& ServiceRecord(const std::string& name);
-  TService* FindService(const std::string& name);
+  TServiceState& ServiceRecord(const std::string& name);
+  TServiceState* FindService(const std::string& name);
   std::optional<DWORD> StartService(const std::string& name, const std::vector<std::string>& args,
                                     std::optional<TId> client);
-  void QueueControl(TService& service, TControlRequest request);
-  void PumpControls(TService& service);
-  void RecordStatus(TService& service, const SERVICE_STATUS& status);
-  void ServiceEnded(TService& service, DWORD exitCode);
-  void DeleteIfMarked(TService& service);
-  void FailStart(TService& service, DWORD error);
+  void ServiceEnded(TServiceState& service, DWORD exitCode);
+  void DeleteIfMarked(TServiceState& service);
+  // TServiceOutlet: what the services' records ask of the manager.
+  void Answer(std::optional<TId> client, DWORD error, const TServiceState* service) override;
+  std::optional<DWORD> SendControl(const TServiceState& service, DWORD code) override;
 
   // Service processes.
   void ReadProcess(pid_t pid);
   void WriteProcess(pid_t pid);
   void HandleProcessMessage(TProcess& process, std::string payload);
+  // One message of a process's service, by its type; false when it is malformed
+  // or out of turn.
+  bool TakeProcessMessage(TProcess& process, TServiceState& service, Scm::TMessageType type,
+                          Scm::TMessageReader& reader);
+  bool TakeHello(TProcess& process, TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeStatus(TServiceState& service, Scm::TMessageReader& reader);
+  bool TakeControlDone(TServiceState& service, Scm::TMessageReader& reader);
   void DropProcessConnection(TProcess& process, bool kill);
   void SendToProcess(TProcess& process, const Scm::TMessageWriter& message);
-  TService* ServiceOf(const TProcess& process);
+  TServiceState* ServiceOf(const TProcess& process);
   static void KillProcessGroup(pid_t pid);
 
   TManagerOptions FOptions;
@@ -156,7 +137,7 @@ private:
   TId FNextClientId = 1;
   DWORD FNextSequence = 1;
   std::map<TId, TClient> FClients;
-  std::map<std::string, TService> FServices;  // by lower-case name
+  std::map<std::string, TServiceState> FServices;  // by lower-case name
   std::map<pid_t, TProcess> FProcesses;
   bool FShuttingDown = false;
   bool FDone = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -155,6 +156,42 @@ TEST(CookieStoreTest, CookieDates) {
   for (const char* bad : {"", "tomorrow", "Fri, 31 Feb 2026 09:00:00 GMT", "18 Dec 2026", "18 Dec 1500 09:00:00",
                           "18 Dec 2026 24:00:00"}) {
     EXPECT_FALSE(ParseCookieDate(bad)) << bad;
+  }
+}
+
+// Dates past what the clock holds (nanoseconds in 64 bits: 1677 to 2262) are
+// clamped to its ends, so that a far expiry keeps the cookie and a far past
+// one still deletes the stored cookie of that name.
+TEST(CookieStoreTest, DatesBeyondTheClockAreClamped) {
+  const auto at = [](std::chrono::year_month_day day, std::chrono::seconds time) {
+    return std::chrono::time_point_cast<TTime::duration>(std::chrono::sys_days(day) + time);
+  };
+  const struct {
+    const char* Date;
+    TTime Parsed;
+    const char* Sent;  // the Cookie header a second after "sid=0", then "sid=1; Expires=<date>"
+  } cases[] = {
+      {"Fri, 31 Dec 9999 23:59:59 GMT", TTime::max(), "sid=1"},
+      {"Sat, 01 Jan 2263 00:00:00 GMT", TTime::max(), "sid=1"},
+      {"Fri, 11 Apr 2262 23:47:17 GMT", TTime::max(), "sid=1"},
+      // The last and the first whole second the clock holds.
+      {"Fri, 11 Apr 2262 23:47:16 GMT", at(std::chrono::year(2262) / 4 / 11, 23h + 47min + 16s), "sid=1"},
+      {"Tue, 21 Sep 1677 00:12:44 GMT", at(std::chrono::year(1677) / 9 / 21, 12min + 44s), ""},
+      {"Tue, 21 Sep 1677 00:12:43 GMT", TTime::min(), ""},
+      {"Mon, 01 Jan 1601 00:00:00 GMT", TTime::min(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Date);
+    auto parsed = ParseCookieDate(c.Date);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, c.Parsed);
+
+    TTime now = Start;
+    TCookieStore store(THttpLimits(), [&] { return now; });
+    store.Offer("sid=0", TCookieHeaderKind::SetCookie, "h.example", "/");
+    store.Offer("sid=1; Expires=" + std::string(c.Date), TCookieHeaderKind::SetCookie, "h.example", "/");
+    now += 1s;
+    EXPECT_EQ(store.CookieHeader("h.example", "/"), c.Sent);
   }
 }
 

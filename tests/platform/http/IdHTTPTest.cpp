@@ -7,6 +7,8 @@
 
 #include "LoopbackServer.h"
 #include "platform/http/CookieStore.h"
+#include "platform/http/LicenceFile.h"
+#include "platform/http/SocketErrors.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ TEST(IdHTTPTest, LicenceNoticeHasThreeLines) {
   EXPECT_EQ(notice.find("\n\r", second + 2), std::string::npos);
   EXPECT_NE(notice.substr(0, first).find("Boost Software License 1.0"), std::string::npos);
   EXPECT_NE(notice.substr(first, second - first).find("Copyright"), std::string::npos);
-  EXPECT_NE(notice.find("/usr/share/doc/libboost1.74-dev/copyright"), std::string::npos);
+  EXPECT_EQ(notice.substr(second + 2), "The licence comes with the program: " + LicenceFilePath());
 }
 
 TEST(IdHTTPTest, RequestBytesOnTheWire) {
@@ -211,6 +213,14 @@ TEST(IdHTTPTest, OutcomeTable) {
       {"500 with a close-delimited body", "HTTP/1.1 500 Internal Server Error\r\n\r\noops",
        "HTTP/1.1 500 Internal Server Error", false},
       {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", "done", true},
+      {"101 nobody asked for", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n\x81\x02hi",
+       "HTTP/1.1 101 Switching Protocols", false},
+      {"100 then 101", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 101 Switching Protocols\r\n\r\n",
+       "HTTP/1.1 101 Switching Protocols", false},
+      {"102 then 200", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone",
+       "HTTP/1.1 102 Processing", false},
+      {"103 then 200", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 103 Early Hints", false},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nJobs\r\n5\r\n run.\r\n0\r\n\r\n",
        "Jobs run.", true},
       {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil\r\nthe end", "until\r\nthe end",
@@ -236,7 +246,7 @@ TEST(IdHTTPTest, OutcomeTable) {
   // Outcomes without a server.
   const std::pair<std::string, std::string> failures[] = {
       {"http://127.0.0.1:" + std::to_string(TestSupport::UnusedPort()) + "/cron.php",
-       "Socket Error # 111\r\nConnection refused."},
+       "Socket Error # " + std::to_string(SocketErrors::ConnectionRefused()) + "\r\nConnection refused."},
       {"http://no-such-host.invalid/cron.php", "Socket Error # 11001\r\nHost not found."},
       {"https://127.0.0.1/cron.php", "IOHandler value is not valid"},
       {"HTTPS://user:pw@127.0.0.1:8443/cron.php", "IOHandler value is not valid"},
@@ -269,6 +279,12 @@ TEST(IdHTTPTest, FailureClassesAndStatus) {
   EXPECT_THROW(client.Get("http://127.0.0.1:8x/"), EConvertError);
 }
 
+// A wait that ran out, with the system's code (110 on Linux, 10060 on Windows)
+// and the client's own words.
+std::string TimedOut() {
+  return "Socket Error # " + std::to_string(SocketErrors::TimedOut()) + "\r\nConnection timed out.";
+}
+
 // Short bounds, so that the limits show in well under a second each.
 THttpLimits ShortLimits() {
   THttpLimits limits;
@@ -279,6 +295,34 @@ THttpLimits ShortLimits() {
   return limits;
 }
 
+// After a 1xx answer other than 100 the connection is not used again, even
+// when the server keeps it open: after 101 it speaks another protocol, after
+// the others the rest of the exchange is still on it.
+TEST(IdHTTPTest, InformationalAnswersEndTheConnection) {
+  const std::pair<std::string, std::string> answers[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n",
+       "HTTP/1.1 101 Switching Protocols"},
+      {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 102 Processing"},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 103 Early Hints"},
+  };
+  for (const auto& [answer, statusLine] : answers) {
+    SCOPED_TRACE(statusLine);
+    TLoopbackServer server(TLoopbackServer::Answers({answer, Ok}));
+    TIdHTTP client(ShortLimits());
+    try {
+      client.Get(server.Url("/a"));
+      ADD_FAILURE() << "no failure";
+    } catch (const EHttpProtocolError& e) {
+      EXPECT_EQ(e.Message(), statusLine);
+      EXPECT_EQ(e.StatusCode, std::stoi(statusLine.substr(9, 3)));
+    }
+    EXPECT_EQ(client.Get(server.Url("/b")), "ok");
+    EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(client.ConnectionsOpened(), 2u);
+  }
+}
+
 struct TBoundCase {
   const char* Name;
   std::function<void(TServerConnection&)> Misbehave;
@@ -286,7 +330,7 @@ struct TBoundCase {
 };
 
 TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
-  const std::string timedOut = "Socket Error # 110\r\nConnection timed out.";
+  const std::string timedOut = TimedOut();
   const std::vector<TBoundCase> cases = {
       {"never answers", [](TServerConnection& c) { c.WaitForPeerClose(); }, timedOut},
       {"stops inside the header",
@@ -359,7 +403,7 @@ TEST(IdHTTPTest, ReadTimeoutShortensTheWait) {
   });
   TIdHTTP client;  // default bounds: a minute a wait
   client.ReadTimeout = 100;
-  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), "Socket Error # 110\r\nConnection timed out.");
+  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), TimedOut());
 }
 
 }  // namespace

@@ -1,59 +1,30 @@
 #include "LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
+
+#include "LoopbackSocket.h"
 
 namespace TestSupport {
 
 namespace {
 
-constexpr std::chrono::seconds HandlerWaitLimit(10);
+namespace Socket = LoopbackSocket;
 
-int ListenOnLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind/listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
+constexpr std::chrono::seconds HandlerWaitLimit(10);
 
 }  // namespace
 
 int UnusedPort() {
   int port = 0;
-  int fd = ListenOnLoopback(port);
-  ::close(fd);
+  Socket::Close(Socket::Listen(port));
   return port;
 }
 
 bool TServerConnection::WaitReadable(std::chrono::steady_clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fds[2] = {{FFd, POLLIN, 0}, {FServer.FStopPipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[1].revents) return false;
-    return true;
-  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  return Socket::WaitReadable(FFd, FServer.FStop.Read, static_cast<int>(left.count())) == 1;
 }
 
 std::optional<std::string> TServerConnection::ReadRequest() {
@@ -68,7 +39,7 @@ std::optional<std::string> TServerConnection::ReadRequest() {
     }
     if (!WaitReadable(deadline)) return std::nullopt;
     char buffer[4096];
-    ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    const long n = Socket::Receive(FFd, buffer, sizeof buffer);
     if (n <= 0) {
       if (!FPending.empty()) FServer.Record(FPending, FIndex);
       FServer.FPeerCloses++;
@@ -82,8 +53,7 @@ std::optional<std::string> TServerConnection::ReadRequest() {
 bool TServerConnection::Send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = Socket::Send(FFd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -94,7 +64,7 @@ bool TServerConnection::WaitForPeerClose() {
   auto deadline = std::chrono::steady_clock::now() + HandlerWaitLimit;
   while (WaitReadable(deadline)) {
     char buffer[4096];
-    ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+    const long n = Socket::Receive(FFd, buffer, sizeof buffer);
     if (n <= 0) {
       FServer.FPeerCloses++;
       FServer.Notify();
@@ -106,23 +76,20 @@ bool TServerConnection::WaitForPeerClose() {
 }
 
 bool TServerConnection::Pause(std::chrono::milliseconds time) {
-  pollfd stop{FServer.FStopPipe[0], POLLIN, 0};
-  return ::poll(&stop, 1, static_cast<int>(time.count())) == 0;
+  return Socket::WaitReadable(Socket::None, FServer.FStop.Read, static_cast<int>(time.count())) == 0;
 }
 
 TLoopbackServer::TLoopbackServer(THandler handler) : FHandler(std::move(handler)) {
-  FListenFd = ListenOnLoopback(FPort);
-  if (::pipe2(FStopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  FListenFd = Socket::Listen(FPort);
+  FStop = Socket::MakeWaker();
   FThread = std::thread([this] { Run(); });
 }
 
 TLoopbackServer::~TLoopbackServer() {
-  char byte = 1;
-  (void)!::write(FStopPipe[1], &byte, 1);
+  Socket::Wake(FStop);
   FThread.join();
-  ::close(FListenFd);
-  ::close(FStopPipe[0]);
-  ::close(FStopPipe[1]);
+  Socket::Close(FListenFd);
+  Socket::CloseWaker(FStop);
 }
 
 std::string TLoopbackServer::Url(const std::string& target) const {
@@ -131,16 +98,13 @@ std::string TLoopbackServer::Url(const std::string& target) const {
 
 void TLoopbackServer::Run() {
   while (true) {
-    pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents) return;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (Socket::WaitReadable(FListenFd, FStop.Read, -1) != 1) return;
+    const Socket::TSocket fd = Socket::Accept(FListenFd);
+    if (fd == Socket::None) continue;
     TServerConnection connection(*this, fd, FAccepted++);
     Notify();
     FHandler(connection);
-    ::close(fd);
+    Socket::Close(fd);
     Notify();
   }
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+
 namespace TestSupport {
 
 class TLoopbackServer;
@@ -22,7 +24,8 @@ class TLoopbackServer;
 // One accepted connection, as the handler sees it.
 class TServerConnection {
 public:
-  TServerConnection(TLoopbackServer& server, int fd, int index) : FServer(server), FFd(fd), FIndex(index) {}
+  TServerConnection(TLoopbackServer& server, LoopbackSocket::TSocket fd, int index)
+      : FServer(server), FFd(fd), FIndex(index) {}
 
   int Index() const { return FIndex; }  // 0 for the first connection accepted
   // The next request head (up to and including its empty line), or nullopt
@@ -40,7 +43,7 @@ private:
   bool WaitReadable(std::chrono::steady_clock::time_point deadline);
 
   TLoopbackServer& FServer;
-  int FFd;
+  LoopbackSocket::TSocket FFd;
   int FIndex;
   std::string FPending;
 };
@@ -79,8 +82,8 @@ private:
   void Notify();
 
   THandler FHandler;
-  int FListenFd = -1;
-  int FStopPipe[2] = {-1, -1};
+  LoopbackSocket::TSocket FListenFd = LoopbackSocket::None;
+  LoopbackSocket::TWaker FStop;  // woken by the destructor
   int FPort = 0;
   std::atomic<int> FAccepted{0};
   std::atomic<int> FPeerCloses{0};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/http/HttpErrors.h"
 
@@ -37,9 +40,19 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
        200, "HTTP/1.1 200 OK", "hello world", TReuse::Keep},
       {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nline 1\r\nline 2\n", 200,
        "HTTP/1.1 200 OK", "line 1\r\nline 2\n", TReuse::Close},
-      {"interim responses skipped",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+      {"interim 100 answers skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        200, "HTTP/1.1 200 OK", "ok", TReuse::Keep},
+      {"101 is the answer; another protocol follows",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 101,
+       "HTTP/1.1 101 Switching Protocols", "", TReuse::Close},
+      {"102 is the answer", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 102,
+       "HTTP/1.1 102 Processing", "", TReuse::Close},
+      {"103 after 100 is the answer",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n", 103,
+       "HTTP/1.1 103 Early Hints", "", TReuse::Close},
+      {"199 is the answer", "HTTP/1.1 199 Odd\r\nContent-Length: 0\r\n\r\n", 199, "HTTP/1.1 199 Odd", "",
+       TReuse::Close},
       {"odd reason phrase kept", "HTTP/1.1 404 Nicht  gefunden!\r\nContent-Length: 3\r\n\r\nnop", 404,
        "HTTP/1.1 404 Nicht  gefunden!", "nop", TReuse::Keep},
       {"empty reason phrase", "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n", 500, "HTTP/1.1 500 ", "", TReuse::Keep},
@@ -92,6 +105,59 @@ TEST(ResponseReaderTest, HeadersKeepTheirNamesAndOrder) {
   EXPECT_FALSE(response.HasLocation());
 }
 
+// A source that hands out its bytes one a call, as a server dribbling them
+// does, and then, like a server keeping the connection open, has nothing more:
+// asking for more times out.
+class TDribblingSource : public TByteSource {
+public:
+  explicit TDribblingSource(std::string bytes) : FBytes(std::move(bytes)) {}
+  std::size_t ReadSome(char* data, std::size_t) override {
+    if (FPos == FBytes.size()) throw EHttpSocketError(110, "Connection timed out.");
+    *data = FBytes[FPos++];
+    return 1;
+  }
+  std::size_t Left() const { return FBytes.size() - FPos; }
+
+private:
+  std::string FBytes;
+  std::size_t FPos = 0;
+};
+
+// Every way a chunked body can end, each byte delivered on its own: the
+// parser is never handed a last chunk shorter than it can take (Beast asserts
+// it where assertions are compiled in, as in the sanitizer presets), and the
+// reader stops at the message's last byte without waiting for more.
+TEST(ResponseReaderTest, ChunkedBodiesEndingAByteAtATime) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Body;
+    std::size_t After;  // bytes sent after the message
+  } cases[] = {
+      {"found by the fuzzer: 100, then a last chunk alone, then stray bytes",
+       "HTTP/1.1 100 x\r\n\r\n" + chunked + "0\r\n\r\nK\r", "", 2},
+      {"a last chunk alone", chunked + "0\r\n\r\n", "", 0},
+      {"a last chunk with an extension", chunked + "0;n=v\r\n\r\n", "", 0},
+      {"a last chunk of several zeros", chunked + "000\r\n\r\n", "", 0},
+      {"a last chunk with a trailer", chunked + "0\r\nX-T: 1\r\n\r\n", "", 0},
+      {"a chunk, then the last", chunked + "1\r\nx\r\n0\r\n\r\n", "x", 0},
+      {"a chunk, then the last with a trailer", chunked + "2\r\nxy\r\n0\r\nA: b\r\n\r\n", "xy", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDribblingSource source(c.Bytes);
+    TResponseReader reader(source, THttpLimits());
+    THttpResponse response;
+    ASSERT_NO_THROW(reader.ReadHeader(response));
+    EXPECT_EQ(response.StatusCode, 200);
+    ASSERT_NO_THROW(reader.ReadBody(response));
+    EXPECT_EQ(response.Body, c.Body);
+    EXPECT_EQ(source.Left(), c.After);
+    EXPECT_TRUE(reader.ReusableAfterBody());
+  }
+}
+
 struct TFailureCase {
   const char* Name;
   std::string Bytes;
@@ -112,6 +178,8 @@ TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
       {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nabc", none,
        "Connection Closed Gracefully."},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", none, "Malformed response from the server: bad version"},
+      {"last chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r", none,
+       "Connection Closed Gracefully."},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", none,
        "Malformed response body: bad chunk"},
       {"too many headers", flood, none, "Response has more than 100 header lines"},

@@ -7,6 +7,7 @@
 
 #include "platform/messages/FakeClock.h"
 #include "platform/messages/MessageQueue.h"
+#include "tests/support/Environment.h"
 
 using namespace std::chrono_literals;
 
@@ -149,10 +150,10 @@ TEST_F(TimerTest, TickOnItsWayWhenDisarmedRunsNothing) {
     Timer.SetEnabled(true);
     Clock->Advance(100ms);
     TMsg msg;
-    ASSERT_TRUE(Queue->PeekMessage(msg));
+    ASSERT_TRUE(Queue->TakeWaitingMessage(msg));
     ASSERT_EQ(msg.Message, WM_TIMER);
     c.Between(Timer);
-    Queue->DispatchMessage(msg);
+    Queue->HandleMessage(msg);
     EXPECT_EQ(Ticks, 0);
     Timer.SetEnabled(false);
   }
@@ -167,9 +168,9 @@ TEST_F(TimerTest, TickOfADestroyedTimerRunsNothing) {
     other.SetInterval(10);
     other.SetEnabled(true);
     Clock->Advance(10ms);
-    ASSERT_TRUE(Queue->PeekMessage(msg));
+    ASSERT_TRUE(Queue->TakeWaitingMessage(msg));
   }
-  Queue->DispatchMessage(msg);
+  Queue->HandleMessage(msg);
   EXPECT_FALSE(ran);
 }
 
@@ -217,11 +218,11 @@ TEST(SteadyClockTest, TimerScaleDividesEveryPeriod) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Scale);
-    ::setenv("VEXNOR_TIMER_SCALE", c.Scale, 1);
+    TestSupport::SetEnvironment("VEXNOR_TIMER_SCALE", c.Scale);
     TSteadyClock clock;
     EXPECT_EQ(clock.Period(c.PeriodMs), c.Expected);
   }
-  ::unsetenv("VEXNOR_TIMER_SCALE");
+  TestSupport::UnsetEnvironment("VEXNOR_TIMER_SCALE");
 }
 
 }  // namespace

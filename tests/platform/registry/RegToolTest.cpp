@@ -59,6 +59,7 @@ TEST(RegToolParse, CommandsAndOptions) {
   EXPECT_EQ(ParseCommand({"delete", "HKLM\\A", "/va"}).Value, TValueChoice::All);
   EXPECT_EQ(ParseCommand({"query", "/?"}).Operation, TOperation::Help);
   EXPECT_EQ(ParseCommand({"--help"}).Operation, TOperation::Help);
+  EXPECT_TRUE(ParseCommand({"QuErY", "HKLM\\A", "/S"}).Recurse);
 }
 
 TEST(RegToolParse, BadArgumentsNameTheProblem) {
@@ -80,6 +81,10 @@ TEST(RegToolParse, BadArgumentsNameTheProblem) {
       {{"add", "HKLM\\A", "/d", "1"}, "vexnor-reg: /t and /d need /v NAME or /ve"},
       {{"add", "HKLM\\A", "HKLM\\B"}, "vexnor-reg: unexpected argument 'HKLM\\B'"},
       {{"add", "HKLM\\A", "/v", "x", "/t", "REG_SZ", "/t", "REG_SZ"}, "vexnor-reg: /t may be given once"},
+      {{"add", "HKLM\\A", "/v", "x", "/d", "1", "/d", "2"}, "vexnor-reg: /d may be given once"},
+      {{"query", "HKLM\\A", "/ve", "/v"}, "vexnor-reg: only one of /v, /ve and /va may be given"},
+      {{"add", "HKLM\\A", "/y"}, "vexnor-reg: unknown option '/y' for add"},
+      {{"import", "/tmp/in.reg", "/s"}, "vexnor-reg: unknown option '/s' for import"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.Args), c.Expected) << testing::PrintToString(c.Args);
 }

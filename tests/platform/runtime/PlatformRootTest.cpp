@@ -338,17 +338,4 @@ TEST(PlatformRoot, DefaultWithoutEnvironment) {
   EXPECT_EQ(Platform::RootPath(), "/var/lib/vexnor");
 }
 
-TEST(PlatformRoot, TimerScale) {
-  const struct {
-    const char* Text;
-    double Scale;
-  } cases[] = {{"", 1}, {"60", 60}, {"0.5", 0.5}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"5x", 1}};
-  for (const auto& c : cases) {
-    ::setenv("VEXNOR_TIMER_SCALE", c.Text, 1);
-    EXPECT_EQ(Platform::TimerScale(), c.Scale) << c.Text;
-  }
-  ::unsetenv("VEXNOR_TIMER_SCALE");
-  EXPECT_EQ(Platform::TimerScale(), 1);
-}
-
 }  // namespace

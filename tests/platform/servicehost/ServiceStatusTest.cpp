@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "platform/eventlog/EventLogReader.h"
-#include "platform/servicehost/EventLogger.h"
-#include "platform/servicehost/ModulePath.h"
 #include "platform/servicehost/Service.h"
-#include "tests/support/TempRoot.h"
 
 namespace {
 
@@ -61,17 +55,6 @@ TEST(ControlsAcceptedTest, NoneWhileStartPendingShutdownAlways) {
         << c.State << " " << c.AllowStop << c.AllowPause;
 }
 
-TEST(ModulePathTest, FileNameIsWhatFollowsTheLastSeparator) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/usr/lib/vexnor/vexnorcron", "vexnorcron"}, {"C:\\Program Files\\Vexnor\\vexnorcron.exe", "vexnorcron.exe"},
-      {"C:vexnorcron.exe", "vexnorcron.exe"},       {"vexnorcron", "vexnorcron"},
-      {"/dir/", ""},                                {"a/b\\c:d.e", "d.e"},
-  };
-  for (auto [path, name] : cases) EXPECT_EQ(ExtractFileName(path), name) << path;
-  EXPECT_EQ(ExecutableFileName(), "servicehost_tests");
-  EXPECT_EQ(ExecutablePath().front(), '/');
-}
-
 class TProbe : public TService {
 public:
   TProbe() : TService("Probe_Service") {}
@@ -110,47 +93,6 @@ TEST(ServiceTest, ConstructorGivesTheRegistrationDefaults) {
 TEST(ServiceTest, FailureTextNamesTheAction) {
   EXPECT_EQ(ServiceFailedText("execute", "Failed to get data for 'Logging'"),
             "Service failed on execute: Failed to get data for 'Logging'");
-}
-
-TEST(EventLoggerTest, WritesOneErrorEntryPerMessageUnderItsSource) {
-  TestSupport::TTempRoot root;
-  {
-    TEventLogger logger("vexnorcron");
-    EXPECT_TRUE(EventLog::Query().empty()) << "making a logger writes nothing";
-    logger.LogMessage("Socket Error # 10061\r\nConnection refused.");
-    logger.LogMessage("");
-    logger.LogMessage("note", EVENTLOG_INFORMATION_TYPE);
-  }
-  auto entries = EventLog::Query();
-  ASSERT_EQ(entries.size(), 3u);
-  const std::pair<WORD, std::string> expected[] = {
-      {EVENTLOG_ERROR_TYPE, "Socket Error # 10061\r\nConnection refused."},
-      {EVENTLOG_ERROR_TYPE, ""},
-      {EVENTLOG_INFORMATION_TYPE, "note"}};
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].Source, "vexnorcron");
-    EXPECT_EQ(entries[i].EventType, expected[i].first);
-    EXPECT_EQ(entries[i].Category, 0);
-    EXPECT_EQ(entries[i].EventId, 0u);
-    EXPECT_EQ(entries[i].Strings, std::vector<std::string>{expected[i].second});
-    EXPECT_EQ(entries[i].DataSize, 0u);
-  }
-}
-
-TEST(EventLoggerTest, EntryThatCannotBeWrittenIsLostAndTheNextOneTriesAgain) {
-  TestSupport::TTempRoot root;
-  TEventLogger logger("Vexnor_Cron");
-  const std::string goodRoot = root.Path().string();
-  // A root below a plain file cannot be made: the store cannot be reached.
-  const auto blocker = root.Path().parent_path() / "file";
-  { std::ofstream(blocker) << "x"; }
-  ::setenv("VEXNOR_ROOT", (blocker / "root").c_str(), 1);
-  EXPECT_NO_THROW(logger.LogMessage("lost"));
-  ::setenv("VEXNOR_ROOT", goodRoot.c_str(), 1);
-  logger.LogMessage("kept");
-  auto entries = EventLog::Query();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].Strings, std::vector<std::string>{"kept"});
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <string>
 
-// The full path of the running executable (/proc/self/exe); empty when the
-// system cannot tell.
+// The full path of the running executable (/proc/self/exe on Linux,
+// GetModuleFileNameA on Windows); empty when the system cannot tell.
 std::string ExecutablePath();
 
 // The part of `path` after its last "/", "\" or ":" (all of it when it has

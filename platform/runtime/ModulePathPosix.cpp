@@ -1,4 +1,4 @@
-#include "platform/servicehost/ModulePath.h"
+#include "platform/runtime/ModulePath.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,3 @@ std::string ExecutablePath() {
   buffer.resize(static_cast<std::size_t>(length));
   return buffer;
 }
-
-std::string ExtractFileName(const std::string& path) {
-  const auto cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string ExecutableFileName() { return ExtractFileName(ExecutablePath()); }

@@ -1,0 +1,25 @@
+# The Windows package: a zip with vexnorcron.exe, the licence texts of what
+# it links (LICENSES.txt, the file the installation's licence box names) and
+# a README for the administrator.
+#
+#   cd build/windows && cpack -G ZIP
+
+set(VEXNOR_LICENCES ${PROJECT_BINARY_DIR}/LICENSES.txt)
+add_custom_command(OUTPUT ${VEXNOR_LICENCES}
+                   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${VEXNOR_LICENCES} -P ${PROJECT_SOURCE_DIR}/cmake/WindowsLicences.cmake
+                   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/WindowsLicences.cmake
+                   COMMENT "Collecting the licence texts"
+                   VERBATIM)
+add_custom_target(vexnor-licences ALL DEPENDS ${VEXNOR_LICENCES})
+
+install(TARGETS vexnorcron RUNTIME DESTINATION .)
+install(FILES ${VEXNOR_LICENCES} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME vexnor-cron)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Vexnor Cron developers")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

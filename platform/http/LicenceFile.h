@@ -1,0 +1,8 @@
+#pragma once
+// Where the licence texts of the libraries the program links lie on the
+// machine it is installed on: the Debian package's copyright file on Linux,
+// the licence file the Windows package puts beside the program.
+
+#include <string>
+
+std::string LicenceFilePath();

@@ -1,0 +1,25 @@
+#pragma once
+// Walking an open registry key: the names of its subkeys and its values with
+// type and bytes, in enumeration order, read with the registry calls alone
+// (so both builds share them). The buffers start at the sizes the key
+// reports (RegQueryInfoKeyA) and grow whenever a call answers
+// ERROR_MORE_DATA (an entry grown meanwhile), up to a bound. Each returns
+// ERROR_SUCCESS, or the first failing call's code with the entries read
+// before it already in the list.
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/WinReg.h"
+
+struct TRegValue {
+  std::string Name;
+  DWORD Type = REG_NONE;
+  std::string Bytes;
+};
+
+// The names of `key`'s subkeys; `names` is cleared first.
+LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
+
+// `key`'s values; `values` is cleared first.
+LONG ReadValues(HKEY key, std::vector<TRegValue>& values);

@@ -1,0 +1,5 @@
+#include "platform/servicehost/HangUp.h"
+
+#include <csignal>
+
+void KeepRunningAfterHangUp() { std::signal(SIGHUP, SIG_IGN); }

@@ -1,0 +1,3 @@
+#include "platform/servicehost/HangUp.h"
+
+void KeepRunningAfterHangUp() {}

@@ -1,0 +1,3 @@
+#include "platform/servicehost/ServiceDatabaseCheck.h"
+
+void CheckServiceDatabase() {}

@@ -1,0 +1,98 @@
+#include "LoopbackSocket.h"
+
+#include <stdexcept>
+
+#include "platform/win/WinHeaders.h"
+
+namespace TestSupport::LoopbackSocket {
+
+namespace {
+
+void StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("WSAStartup failed");
+}
+
+SOCKET Native(TSocket socket) { return static_cast<SOCKET>(socket); }
+
+}  // namespace
+
+TSocket Listen(int& port) {
+  StartWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  int length = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::closesocket(s);
+    throw std::runtime_error("bind/listen failed");
+  }
+  port = ntohs(address.sin_port);
+  return static_cast<TSocket>(s);
+}
+
+TSocket Accept(TSocket listener) {
+  const SOCKET s = ::accept(Native(listener), nullptr, nullptr);
+  return s == INVALID_SOCKET ? None : static_cast<TSocket>(s);
+}
+
+long Receive(TSocket socket, char* data, std::size_t size) {
+  return ::recv(Native(socket), data, static_cast<int>(size), 0);
+}
+
+long Send(TSocket socket, const char* data, std::size_t size) {
+  return ::send(Native(socket), data, static_cast<int>(size), 0);
+}
+
+void Close(TSocket socket) { ::closesocket(Native(socket)); }
+
+// Winsock waits on sockets only: the wake-up line is a connected pair on
+// the loopback.
+TWaker MakeWaker() {
+  int port = 0;
+  const TSocket listener = Listen(port);
+  SOCKET writer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  if (writer == INVALID_SOCKET || ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Close(listener);
+    throw std::runtime_error("connect failed");
+  }
+  const TSocket reader = Accept(listener);
+  Close(listener);
+  if (reader == None) throw std::runtime_error("accept failed");
+  return {reader, static_cast<TSocket>(writer)};
+}
+
+void Wake(const TWaker& waker) {
+  const char byte = 1;
+  ::send(Native(waker.Write), &byte, 1, 0);
+}
+
+void CloseWaker(TWaker& waker) {
+  Close(waker.Read);
+  Close(waker.Write);
+  waker = {};
+}
+
+int WaitReadable(TSocket socket, TSocket waker, int timeoutMs) {
+  WSAPOLLFD fds[2] = {{Native(socket), POLLRDNORM, 0}, {Native(waker), POLLRDNORM, 0}};
+  WSAPOLLFD* first = socket == None ? &fds[1] : &fds[0];
+  const ULONG count = socket == None ? 1 : 2;
+  const int ready = ::WSAPoll(first, count, timeoutMs);
+  if (ready == SOCKET_ERROR) return 2;
+  if (ready == 0) return 0;
+  if (fds[1].revents) return 2;
+  return 1;
+}
+
+}  // namespace TestSupport::LoopbackSocket

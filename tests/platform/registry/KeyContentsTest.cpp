@@ -1,0 +1,92 @@
+#include "platform/registry/KeyContents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/RegKey.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+class KeyContentsTest : public ::testing::Test {
+protected:
+  TestSupport::TTempRoot Root;
+  TRegKey Key;
+
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Key.Out(),
+                              nullptr),
+              ERROR_SUCCESS);
+  }
+  void AddSubKey(const std::string& name) {
+    TRegKey sub;
+    ASSERT_EQ(RegCreateKeyExA(Key.Get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr),
+              ERROR_SUCCESS);
+  }
+  void SetValue(const std::string& name, DWORD type, const std::string& bytes) {
+    ASSERT_EQ(RegSetValueExA(Key.Get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  }
+};
+
+TEST_F(KeyContentsTest, AnEmptyKeyHasNoSubkeysAndNoValues) {
+  std::vector<std::string> names{"left over"};
+  std::vector<TRegValue> values{{"left over", REG_SZ, "x"}};
+  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(values.empty());
+}
+
+TEST_F(KeyContentsTest, SubkeyNamesComeWholeInEnumerationOrder) {
+  const std::vector<std::string> added{"b", std::string(255, 'n'), "A"};
+  for (const auto& name : added) AddSubKey(name);
+  std::vector<std::string> expected;
+  for (DWORD index = 0;; ++index) {
+    char name[300];
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(Key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    expected.emplace_back(name, length);
+  }
+  ASSERT_EQ(expected.size(), added.size());
+
+  std::vector<std::string> names;
+  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
+  struct TCase {
+    std::string Name;
+    DWORD Type;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"", REG_SZ, std::string("default\0", 8)},
+      {"Interval", REG_DWORD, std::string("\x0a\0\0\0", 4)},
+      {"Empty", REG_BINARY, ""},
+      {"Large", REG_BINARY, std::string(70000, '\xab')},
+      {std::string(1000, 'v'), REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
+  };
+  for (const auto& c : cases) SetValue(c.Name, c.Type, c.Bytes);
+
+  std::vector<TRegValue> values;
+  ASSERT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  ASSERT_EQ(values.size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name.substr(0, 20));
+    bool found = false;
+    for (const auto& value : values) {
+      if (value.Name != c.Name) continue;
+      found = true;
+      EXPECT_EQ(value.Type, c.Type);
+      EXPECT_EQ(value.Bytes, c.Bytes);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "platform/registry/KeyCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/RegKey.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+constexpr const char* Path = "Software\\Saved";
+
+LONG Set(const std::string& keyPath, const std::string& name, DWORD type, const std::string& bytes) {
+  TRegKey key;
+  LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
+                              nullptr);
+  if (code != ERROR_SUCCESS) return code;
+  return RegSetValueExA(key.Get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()));
+}
+
+// The key's whole contents, in enumeration order, as one text.
+std::string Contents(const std::string& keyPath) {
+  TRegKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return "(none)";
+  std::string text;
+  std::vector<TRegValue> values;
+  EXPECT_EQ(ReadValues(key.Get(), values), ERROR_SUCCESS);
+  for (const auto& value : values)
+    text += value.Name + "=" + std::to_string(value.Type) + ":" + value.Bytes + ";";
+  std::vector<std::string> names;
+  EXPECT_EQ(ReadSubKeyNames(key.Get(), names), ERROR_SUCCESS);
+  for (const auto& name : names) text += "[" + name + "]{" + Contents(keyPath + "\\" + name) + "}";
+  return text;
+}
+
+TEST(KeyCopyTest, ARestoreBringsBackEveryValueAndSubkeyExactly) {
+  TestSupport::TTempRoot root;
+  ASSERT_EQ(Set(Path, "Logging", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+  ASSERT_EQ(Set(Path, "Interval", REG_DWORD, std::string("\x0a\0\0\0", 4)), ERROR_SUCCESS);
+  ASSERT_EQ(Set(std::string(Path) + "\\Sites", "0", REG_SZ, std::string("http://a/\0", 10)), ERROR_SUCCESS);
+  ASSERT_EQ(Set(std::string(Path) + "\\Sites\\Deeper", "", REG_BINARY, std::string("\0\xff", 2)), ERROR_SUCCESS);
+  const std::string before = Contents(Path);
+
+  std::optional<TKeyCopy> saved;
+  std::string failedPath;
+  ASSERT_EQ(SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(Set(Path, "Logging", REG_SZ, "changed"), ERROR_SUCCESS);
+  ASSERT_EQ(Set(std::string(Path) + "\\New", "x", REG_SZ, "y"), ERROR_SUCCESS);
+
+  EXPECT_TRUE(RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
+  EXPECT_EQ(Contents(Path), before);
+}
+
+TEST(KeyCopyTest, AKeyThatWasNotThereIsNotThereAfterTheRestore) {
+  TestSupport::TTempRoot root;
+  std::optional<TKeyCopy> saved{TKeyCopy{}};
+  std::string failedPath;
+  ASSERT_EQ(SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(Set(std::string(Path) + "\\Sites", "0", REG_SZ, "written"), ERROR_SUCCESS);
+
+  EXPECT_TRUE(RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
+  EXPECT_EQ(Contents(Path), "(none)");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The Linux stand-ins' own message texts.
+#include "platform/runtime/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/Exception.h"
+
+namespace {
+
+TEST(SysErrorMessage, KnownAndUnknownCodes) {
+  EXPECT_EQ(SysErrorMessage(1073), "The service exists already");
+  EXPECT_EQ(SysErrorMessage(1060), "The service does not exist as an installed service");
+  EXPECT_EQ(SysErrorMessage(ERROR_DISK_FULL), "The disk is full");
+  for (DWORD code : {2u, 5u, 6u, 87u, 1052u, 1053u, 1056u, 1061u, 1062u, 1063u, 1067u, 1072u, 1392u, 1920u}) {
+    EXPECT_FALSE(SysErrorMessage(code).empty()) << code;
+  }
+  EXPECT_EQ(SysErrorMessage(123456), "");
+}
+
+TEST(RaiseLastOSError, MessageForms) {
+  try {
+    RaiseLastOSError(1073);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "System Error.  Code: 1073.\r\nThe service exists already");
+    EXPECT_EQ(e.ErrorCode, 1073u);
+  }
+  try {
+    RaiseLastOSError(0);
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "A call to an OS function failed");
+  }
+  SetLastError(5);
+  EXPECT_THROW(RaiseLastOSError(), EOSError);
+}
+
+}  // namespace
