@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,8 @@ TManager::TManager(std::filesystem::path logPath, std::vector<std::string> optio
   if (log < 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm").string(), "--ready-fd", "5"};
   argv.insert(argv.end(), options.begin(), options.end());
+  struct stat pipeStat {};
+  if (::fstat(ready[1], &pipeStat) == 0) FReadyPipe = pipeStat.st_ino;
   FPid = Spawn(argv, log, ready[1], 5);
   ::close(log);
   ::close(ready[1]);
