@@ -33,6 +33,10 @@ constexpr const char* EntriesColumns =
     " total INTEGER NOT NULL, strings BLOB NOT NULL)";
 // WAL frames (pages) after which a writer checkpoints and empties the WAL.
 constexpr int CheckpointFrames = 1000;
+// How long that checkpoint waits for readers to leave the WAL, and the frames
+// added before a connection whose checkpoint could not finish tries again.
+constexpr auto CheckpointWait = std::chrono::milliseconds(20);
+constexpr int CheckpointRetryFrames = 100;
 // Rows read per batch of a query: what a query holds in memory at most.
 constexpr int QueryBatch = 512;
 
@@ -125,7 +129,7 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     // each checkpoint. An entry survives the crash of any process.
     FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
     if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
-    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, nullptr);
+    sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, this);
   } catch (...) {
     FDb.reset();
     ::close(FPinned);
@@ -147,10 +151,26 @@ TEventStore::~TEventStore() {
 // appended to an ever longer file. Instead, once the WAL holds
 // CheckpointFrames, the committing writer runs a TRUNCATE checkpoint: it takes
 // the write lock (waiting in the busy handler like any writer), so no commit
-// slips in, backfills everything and empties the WAL. Should it not get the
-// lock in time, the next commit tries again; the entry is committed either way.
-int TEventStore::AfterCommit(void* /*unused*/, sqlite3* db, const char* name, int frames) {
-  if (frames >= CheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+// slips in, backfills everything and empties the WAL. It holds that lock
+// while it waits for the readers still on older frames, and every other
+// writer waits behind it, so it waits only CheckpointWait. A connection whose
+// checkpoint could not finish (a reader kept its snapshot: a follower
+// descheduled on a busy machine) tries again only once the WAL has grown by
+// CheckpointRetryFrames: trying at every commit would hold the lock nearly
+// all the time, and the writers elsewhere would run out of their bound and
+// lose entries. The entry is committed either way.
+int TEventStore::AfterCommit(void* self, sqlite3* db, const char* name, int frames) {
+  TEventStore& store = *static_cast<TEventStore*>(self);
+  // Another connection emptied the WAL since this one last tried.
+  if (frames < CheckpointFrames) store.FCheckpointAt = CheckpointFrames;
+  if (frames < store.FCheckpointAt) return SQLITE_OK;
+  store.FCheckpointAt = frames + CheckpointRetryFrames;
+  TSqliteConnection& connection = *store.FDb;
+  const auto bound = connection.BusyBound();
+  connection.SetBusyBound(std::min(bound, CheckpointWait));
+  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+    store.FCheckpointAt = CheckpointFrames;
+  connection.SetBusyBound(bound);
   return SQLITE_OK;
 }
 

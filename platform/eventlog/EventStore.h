@@ -105,13 +105,15 @@ private:
   std::uint64_t UsedInTransaction();
   void TrimTo(std::uint64_t maximum);
   void ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
-  static int AfterCommit(void* unused, sqlite3* db, const char* name, int frames);
+  static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::filesystem::path FFile;
   int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
   dev_t FDevice = 0;
   ino_t FInode = 0;
   std::unique_ptr<TSqliteConnection> FDb;
+  // The WAL's length in frames at which this connection next checkpoints.
+  int FCheckpointAt = 0;
   // The settings as last read, and the data_version they were read at.
   std::int64_t FSettingsVersion = -1;
   std::uint64_t FMaximum = DefaultMaximumSize;

@@ -55,6 +55,7 @@ public:
 
   // The longest any one lock wait may take from now on (0: none).
   void SetBusyBound(std::chrono::milliseconds bound);
+  std::chrono::milliseconds BusyBound() const { return FBusyBound; }
 
   // True while a TSqliteTransaction is open on this connection.
   bool InTransaction() const { return FTransactionDepth > 0; }

@@ -222,6 +222,29 @@ TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIs
   for (const auto& [writer, n] : last) EXPECT_EQ(n, PerWriter - 1) << writer;
 }
 
+// A reader that keeps its snapshot open (a follower descheduled on a busy
+// machine) while two writer processes fill the WAL past the checkpoint
+// threshold: the checkpoint that waits for the reader must not hold the write
+// lock so long that the other writer runs out of its bound and loses entries.
+TEST_F(EventStoreTest, AReaderHoldingItsSnapshotMakesNoWriterLoseEntries) {
+  TestSupport::TChildProcess first(Writer(), {"R0", "1", "1"});
+  ASSERT_EQ(first.Wait(30s), 0) << first.Errors();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  TestSupport::TChildProcess a(Writer(), {"A", "1", "3000"});
+  TestSupport::TChildProcess b(Writer(), {"B", "1", "3000"});
+  // The snapshot is held until both writers are done: their entries all fit
+  // into the WAL behind it, whatever the checkpoints manage.
+  EXPECT_EQ(a.Wait(120s), 0) << a.Errors();
+  EXPECT_EQ(b.Wait(120s), 0) << b.Errors();
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(EventLog::Query().size(), 6001u);
+}
+
 // A writer killed with SIGKILL while it writes leaves a store that opens,
 // passes SQLite's integrity check and holds every entry it acknowledged.
 TEST_F(EventStoreTest, WriterKilledMidWriteLeavesEveryAcknowledgedEntry) {
