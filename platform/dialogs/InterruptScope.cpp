@@ -1,6 +1,8 @@
 #include "platform/dialogs/InterruptScope.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +19,11 @@ namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
 volatile std::sig_atomic_t gWakeWriteFd = -1;
 int gWakeReadFd = -1;
+int gSignalFd = -1;
 int gDepth = 0;
 bool gInstalled = false;
 struct sigaction gPrevious;
+sigset_t gPreviousMask;
 
 void OnInterrupt(int) {
   const int savedErrno = errno;
@@ -30,6 +34,18 @@ void OnInterrupt(int) {
     [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
+}
+
+// Takes the SIGINT the kernel holds for this thread, if any.
+void TakeWaitingInterrupt() {
+  if (gSignalFd < 0) return;
+  signalfd_siginfo info;
+  while (::read(gSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) gInterrupted = 1;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -53,23 +69,36 @@ TInterruptScope::TInterruptScope() {
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
   ::sigaction(SIGINT, &action, &gPrevious);
   gInstalled = true;
+
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &gPreviousMask);
+  gSignalFd = ::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 TInterruptScope::~TInterruptScope() {
   if (--gDepth > 0) return;
   if (gInstalled) {
+    // A Ctrl-C after the last box is dropped; one that comes while the mask
+    // is put back still finds the handler.
+    TakeWaitingInterrupt();
+    ::pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
     ::sigaction(SIGINT, &gPrevious, nullptr);
     gInstalled = false;
   }
-  const int writeFd = gWakeWriteFd;
+  CloseFd(gSignalFd);
+  int writeFd = gWakeWriteFd;
   gWakeWriteFd = -1;
-  if (writeFd >= 0) ::close(writeFd);
-  if (gWakeReadFd >= 0) ::close(gWakeReadFd);
-  gWakeReadFd = -1;
+  CloseFd(writeFd);
+  CloseFd(gWakeReadFd);
   gInterrupted = 0;
 }
 
-bool InterruptRequested() { return gInterrupted != 0; }
+bool InterruptRequested() {
+  TakeWaitingInterrupt();
+  return gInterrupted != 0;
+}
 
 void ThrowIfInterrupted() {
   if (InterruptRequested()) throw EAbort("Interrupted by Ctrl-C");
@@ -78,8 +107,10 @@ void ThrowIfInterrupted() {
 void WaitReadable(int fd) {
   for (;;) {
     ThrowIfInterrupted();
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {gWakeReadFd, POLLIN, 0}};
-    const nfds_t count = gWakeReadFd >= 0 ? 2 : 1;
+    struct pollfd fds[3] = {{fd, POLLIN, 0}};
+    nfds_t count = 1;
+    if (gWakeReadFd >= 0) fds[count++] = {gWakeReadFd, POLLIN, 0};
+    if (gSignalFd >= 0) fds[count++] = {gSignalFd, POLLIN, 0};
     const int ready = ::poll(fds, count, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -97,7 +97,8 @@ std::string WordOf(int result, const TMessageBoxSpec& box) {
 }
 
 std::string Header(const std::string& caption, const std::string& text) {
-  return "[" + EscapeText(caption, TEscapeSet::Controls) + "]\n" + LineModeText(text);
+  const std::string shown = EscapeText(caption, TEscapeSet::Controls);
+  return "[" + shown + "]\n" + LineModeText(text);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ void DrawFrame(WINDOW* w, const std::string& caption) {
   const int width = getmaxx(w);
   werase(w);
   box(w, 0, 0);
-  const std::string title = " " + EscapeText(caption, TEscapeSet::NonPrintable) + " ";
+  const std::string shown = EscapeText(caption, TEscapeSet::NonPrintable);
+  const std::string title = " " + shown + " ";
   const int hintX = width - 2 - static_cast<int>(CloseHint.size());
   PutText(w, 0, 2, title, std::max(0, hintX - 3), A_BOLD);
   if (hintX > 2 + static_cast<int>(title.size())) PutText(w, 0, hintX, CloseHint, width - hintX - 1);

@@ -107,7 +107,7 @@ TUrl ParseUrl(const std::string& url) {
   }
 
   rest = rest.substr(0, rest.find('#'));
-  if (rest.empty()) rest = "/";
+  if (rest.empty()) rest.push_back('/');
   else if (rest.front() == '?') rest.insert(rest.begin(), '/');
   if (HasUnsendable(rest)) {
     throw EHttpUnsupported("'" + MaskUrlPassword(url) +

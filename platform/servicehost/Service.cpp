@@ -166,7 +166,8 @@ void TService::RunEntry(DWORD argc, char** argv) {
 
 void TService::Install(SC_HANDLE manager) {
   if (BeforeInstall) BeforeInstall(this);
-  const std::string imagePath = "\"" + ExecutablePath() + "\"";
+  const std::string program = ExecutablePath();
+  const std::string imagePath = "\"" + program + "\"";
   const std::string displayName = DisplayNameOrName();
   // Dependencies go as one block of zero-terminated names, ended by an empty one.
   std::string dependencies;

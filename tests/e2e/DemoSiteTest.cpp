@@ -100,14 +100,14 @@ std::string Get(const std::string& target, const std::string& extraHeaders = {})
 class DemoSite : public ::testing::Test {
 protected:
   void SetUp() override {
-    Site = std::make_unique<TBackground>(SiteProgram(), std::vector<std::string>{"--port", "0"});
+    // The site announces its port on standard output, here the report pipe.
+    Site = std::make_unique<TBackground>(SiteProgram(), std::vector<std::string>{"--port", "0"}, STDOUT_FILENO);
     std::smatch match;
     const std::regex listening("^listening on 127\\.0\\.0\\.1:([0-9]+)\n$");
-    std::string out;
-    ASSERT_TRUE(TestSupport::WaitFor([&] {
-      out = Site->Out();
-      return std::regex_match(out, match, listening);
-    })) << "the site did not announce its port; stdout: " << out << "\nstderr: " << Site->Err();
+    const bool announced = Site->WaitForReport("\n");
+    const std::string out = Site->Reported();
+    ASSERT_TRUE(announced && std::regex_match(out, match, listening))
+        << "the site did not announce its port; stdout: " << out << "\nstderr: " << Site->Err();
     Port = static_cast<std::uint16_t>(std::stoi(match[1]));
   }
 

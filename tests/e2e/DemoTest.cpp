@@ -99,7 +99,10 @@ TEST(Demo, VisitsTheDemoSiteLogsItsAnswersAndLeavesNothingRunning) {
 
   const auto run = TestSupport::Run(script, {"--no-build", "--seconds", "25", "--scale", "30", "--root", demoRoot},
                                     {}, 120s);
-  const std::string transcript = run.Out + "\n--- stderr ---\n" + run.Err;
+  // With the logs the demo keeps in its root, so that a failure shows what the manager and the site saw.
+  const std::string transcript = run.Out + "\n--- stderr ---\n" + run.Err + "\n--- vexnor-scm.log ---\n" +
+                                 ReadFile(demoRoot / "vexnor-scm.log") + "\n--- demo-site.log ---\n" +
+                                 ReadFile(demoRoot / "demo-site.log");
   EXPECT_EQ(run.ExitCode, 0) << transcript;
 
   // Nothing of the demo may outlive the script: not the site, the manager,

@@ -268,7 +268,8 @@ protected:
     script += "COMP_WORDS=(";
     for (const auto& word : words) script += "'" + word + "' ";
     script += ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n";
-    std::string function = "_" + std::regex_replace(words.front(), std::regex("-"), "_");
+    const std::string toolName = std::regex_replace(words.front(), std::regex("-"), "_");
+    std::string function = "_" + toolName;
     script += function + "; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     const auto run = TestSupport::Run("/bin/bash", {"--norc", "--noprofile", "-c", script}, {}, 20s);
     EXPECT_EQ(run.ExitCode, 0) << run.Err;

@@ -1,5 +1,6 @@
 #include "tests/e2e/ServiceFixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -22,14 +23,17 @@ void TServiceMachine::TearDown() {
 }
 
 void TServiceMachine::StartManager() {
-  Manager = std::make_unique<TBackground>(BuiltProgram("tools/vexnor-scm/vexnor-scm"), std::vector<std::string>{});
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Root.Path() / "scm.sock"); }))
-      << "the manager did not come up: " << Manager->Err();
+  // Its socket answers before the automatic services are started: only the
+  // ready report says that they have been.
+  Manager = std::make_unique<TBackground>(BuiltProgram("tools/vexnor-scm/vexnor-scm"),
+                                          std::vector<std::string>{"--ready-fd", "3"}, 3);
+  ASSERT_TRUE(Manager->WaitForReport("ready\n")) << "the manager did not come up: " << Manager->Err();
 }
 
 void TServiceMachine::Register(const std::string& startType) {
-  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + BuiltProgram("vexnorcron").string() + "\"", "start=",
-                    startType, "DisplayName=", "Vexnor Cron"});
+  const std::string program = BuiltProgram("vexnorcron").string();
+  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + program + "\"", "start=", startType, "DisplayName=",
+                    "Vexnor Cron"});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
 }
 
@@ -79,9 +83,10 @@ std::vector<std::string> TServiceMachine::Entries(const std::string& source, int
   return texts;
 }
 
-bool TServiceMachine::ServiceProcessAlive() {
+std::vector<pid_t> TServiceMachine::ServiceProcesses() {
   const auto program = std::filesystem::canonical(BuiltProgram("vexnorcron"));
   const std::string rootSetting = "VEXNOR_ROOT=" + Root.Path().string();
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
@@ -92,9 +97,21 @@ bool TServiceMachine::ServiceProcessAlive() {
     std::ifstream status(entry.path() / "stat");
     std::getline(status, state);
     bool zombie = state.find(") Z ") != std::string::npos;
-    if (!zombie && variables.find(rootSetting + '\0') != std::string::npos) return true;
+    if (!zombie && variables.find(rootSetting + '\0') != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
   }
-  return false;
+  return found;
+}
+
+bool TServiceMachine::ServiceProcessAlive() { return !ServiceProcesses().empty(); }
+
+bool TServiceMachine::ServiceProcessesEnd(std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (pid_t pid : ServiceProcesses()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (!WaitForEnd(pid, std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return !ServiceProcessAlive();
 }
 
 std::string TServiceMachine::Report(int state, int controls, int checkPoint) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/EventLogWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -21,7 +22,8 @@ protected:
   // in the manager or a service it ran (their error output is the manager's).
   void TearDown() override;
 
-  // Starts vexnor-scm in the root and waits for its socket.
+  // Starts vexnor-scm in the root and waits until it says it is ready: it
+  // serves its socket and has started the automatic services.
   void StartManager();
   // Registers the real vexnorcron as Vexnor_Cron with the given start type.
   void Register(const std::string& startType = "demand");
@@ -36,6 +38,10 @@ protected:
   std::vector<std::string> Entries(const std::string& source, int type);
   // Whether a vexnorcron process of this root is still alive.
   bool ServiceProcessAlive();
+  // Waits for the end of every vexnorcron process of this root; false when
+  // one is still alive at the deadline.
+  bool ServiceProcessesEnd(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  std::vector<pid_t> ServiceProcesses();
 
   static std::string Report(int state, int controls, int checkPoint);
 

@@ -16,6 +16,7 @@ using TestSupport::THttpRecorder;
 using TestSupport::TRecordedRequest;
 using TestSupport::TScriptedResponse;
 using TestSupport::WaitFor;
+using TestSupport::WaitForEventLog;
 
 constexpr int Error = 1, Information = 4;
 constexpr int Stopped = 1, StartPending = 2, StopPending = 3, Running = 4, ContinuePending = 5, PausePending = 6,
@@ -48,7 +49,7 @@ TEST_F(VexnorcronRunTest, StartThenStop) {
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
   EXPECT_TRUE(Entries("vexnorcron", Error).empty());
-  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); })) << "the service process did not end";
+  EXPECT_TRUE(ServiceProcessesEnd()) << "the service process did not end";
 }
 
 TEST_F(VexnorcronRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
@@ -130,7 +131,7 @@ TEST_F(VexnorcronRunTest, SettingThatCannotBeReadEndsTheService) {
               Join(Started(), {Report(Stopped, 7, 0)}));
     failures.push_back(std::string("Service failed on execute: ") + c.Message);
     EXPECT_EQ(Entries("Vexnor_Cron", Error), failures);
-    EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+    EXPECT_TRUE(ServiceProcessesEnd());
   }
   EXPECT_EQ(Entries("Vexnor Cron", Information), std::vector<std::string>(3, "Service started"));
 }
@@ -174,7 +175,7 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
     WaitForState(Stopped);
     auto requests = site.Requests();
     EXPECT_GE(requests[before + 2].Received - requests[before].Received, std::chrono::milliseconds(150));
-    EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+    EXPECT_TRUE(ServiceProcessesEnd());
   }
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
@@ -194,9 +195,9 @@ TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   Sc({"stop", "Vexnor_Cron"});
   // The stop entry comes at once; the pass in progress ends afterwards and
   // still writes its entry, so the list it reads was still there.
-  ASSERT_TRUE(WaitFor([&] { return Entries("Vexnor Cron", Information).size() >= 2; }));
+  ASSERT_TRUE(WaitForEventLog(Root.Path(), [&] { return Entries("Vexnor Cron", Information).size() >= 2; }));
   WaitForState(Stopped);
-  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  EXPECT_TRUE(ServiceProcessesEnd());
   auto entries = Entries("Vexnor Cron", Information);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1], "Service stopped");
@@ -259,7 +260,7 @@ TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn)
   StartManager();
   Register();
   StartService();
-  ASSERT_TRUE(WaitFor([&] { return Entries("vexnorcron", Error).size() >= 2; }));
+  ASSERT_TRUE(WaitForEventLog(Root.Path(), [&] { return Entries("vexnorcron", Error).size() >= 2; }));
   Sc({"stop", "Vexnor_Cron"});
   WaitForState(Stopped);
   for (const auto& request : site.Requests()) EXPECT_EQ(request.Bytes.find("/third"), std::string::npos);
@@ -291,7 +292,7 @@ TEST_F(VexnorcronRunTest, ControlStormEndsConsistent) {
   }
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
-  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  EXPECT_TRUE(ServiceProcessesEnd());
 }
 
 // Started by hand, without the install or uninstall switch, the program can

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,19 +43,9 @@ int ExitCodeOf(int status) {
 }
 
 bool WaitPid(pid_t pid, int& exitCode, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      exitCode = ExitCodeOf(status);
-      return true;
-    }
-    if (r < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    struct timespec pause {0, 2'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
+  auto code = WaitForChild(pid, deadline);
+  if (code) exitCode = *code;
+  return code.has_value();
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -233,26 +226,66 @@ std::optional<TRunResult> RunOnSmallDisk(const std::string& script) {
   return result;
 }
 
-TBackground::TBackground(const std::filesystem::path& program, const std::vector<std::string>& args) {
+TBackground::TBackground(const std::filesystem::path& program, const std::vector<std::string>& args)
+    : TBackground(program, args, -1) {}
+
+TBackground::TBackground(const std::filesystem::path& program, const std::vector<std::string>& args, int reportFd) {
   static int counter = 0;
   auto base = std::filesystem::temp_directory_path() /
               ("vexnor-bg-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   FOut = base.string() + ".out";
   FErr = base.string() + ".err";
+  int reportEnd = -1;
+  if (reportFd >= 0) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Above `reportFd`, so that the child's copy is a real duplicate, without close-on-exec.
+    reportEnd = ::fcntl(report[1], F_DUPFD_CLOEXEC, reportFd + 1);
+    ::close(report[1]);
+    FReport = report[0];
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (reportEnd >= 0) posix_spawn_file_actions_adddup2(&actions, reportEnd, reportFd);
   std::vector<std::string> storage;
   auto argv = Argv(program, args, storage);
   int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  if (reportEnd >= 0) ::close(reportEnd);
+  if (rc != 0) {
+    if (FReport >= 0) ::close(FReport);
+    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  }
+}
+
+bool TBackground::WaitForReport(const std::string& text, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (FReported.find(text) == std::string::npos) {
+    if (FReport < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd fd {FReport, POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[256];
+    ssize_t got = ::read(FReport, buffer, sizeof buffer);
+    if (got <= 0) {
+      ::close(FReport);
+      FReport = -1;
+      return false;
+    }
+    FReported.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
 }
 
 TBackground::~TBackground() {
   if (FPid > 0) Stop(SIGTERM);
+  if (FReport >= 0) ::close(FReport);
   std::error_code ec;
   std::filesystem::remove(FOut, ec);
   std::filesystem::remove(FErr, ec);
@@ -271,5 +304,34 @@ int TBackground::Stop(int signal, std::chrono::milliseconds deadline) {
 
 std::string TBackground::Err() const { return ReadFile(FErr); }
 std::string TBackground::Out() const { return ReadFile(FOut); }
+
+bool WaitForEnd(pid_t pid, std::chrono::milliseconds deadline) {
+  // Through syscall(): Debian 12's <sys/pidfd.h> does not declare pidfd_open for C++.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    if (errno == ESRCH) return true;
+    throw std::runtime_error(std::string("cannot watch process ") + std::to_string(pid) + ": " + std::strerror(errno));
+  }
+  // A pidfd is readable once its process has ended.
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    struct pollfd ended {fd, POLLIN, 0};
+    int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    ::close(fd);
+    return ready > 0;
+  }
+}
+
+std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds deadline) {
+  if (!WaitForEnd(pid, deadline)) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  return ExitCodeOf(status);
+}
 
 }  // namespace TestSupport

@@ -46,15 +46,24 @@ TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<s
 std::optional<TRunResult> RunOnSmallDisk(const std::string& script);
 
 // A program running in the background; its output goes to files in the
-// platform root's parent folder. The destructor sends SIGTERM and waits.
+// system's temp folder. The destructor sends SIGTERM and waits.
 class TBackground {
 public:
   TBackground(const std::filesystem::path& program, const std::vector<std::string>& args);
+  // The same, for a program that says on descriptor `reportFd` when it is
+  // ready (`args` name that descriptor as the program wants it named): the
+  // descriptor is the write end of a pipe that WaitForReport reads.
+  TBackground(const std::filesystem::path& program, const std::vector<std::string>& args, int reportFd);
   ~TBackground();
   TBackground(const TBackground&) = delete;
   TBackground& operator=(const TBackground&) = delete;
 
   pid_t Pid() const { return FPid; }
+  // Waits until the program has written `text` on its report descriptor;
+  // false when it closed the descriptor (or ended) first or `deadline` passed.
+  bool WaitForReport(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // What the program has reported so far.
+  const std::string& Reported() const { return FReported; }
   // Sends `signal` and waits for the end; returns the exit code as Run does.
   int Stop(int signal, std::chrono::milliseconds deadline = std::chrono::seconds(30));
   std::string Err() const;
@@ -63,11 +72,25 @@ public:
 private:
   pid_t FPid = -1;
   int FExitCode = -1;
+  int FReport = -1;
+  std::string FReported;
   std::filesystem::path FOut, FErr;
 };
 
+// Waits for the end of process `pid`, which need not be a child of this one
+// (a service the manager started, say): true once it has ended (a zombie has
+// ended), false when `deadline` passes first. A process that is gone already
+// has ended.
+bool WaitForEnd(pid_t pid, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// Waits for a child of this process to end and reaps it; its exit code as Run
+// gives it, or nothing when `deadline` passes first (the child is left as it is).
+std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds deadline);
+
 // Waits until `condition` holds, checking it again every few milliseconds;
-// returns false when `deadline` passes first.
+// returns false when `deadline` passes first. For what nothing better can be
+// waited on: a process's end, a program's report or the event log's growth
+// each have their own wait.
 template <class TCondition>
 bool WaitFor(TCondition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + deadline;

@@ -67,6 +67,10 @@ void TServiceManager::Open() {
   // The manager runs whatever the service database names, as its own user:
   // it does not start on a root, store, lock or socket that anyone else could
   // have put there or could change.
+  // The readiness descriptor is the manager's alone: the services started
+  // before it is written must not hold it open, or the reader never sees its end.
+  if (FOptions.ReadyFd >= 0 && ::fcntl(FOptions.ReadyFd, F_SETFD, FD_CLOEXEC) != 0)
+    throw Exception("vexnor-scm: --ready-fd " + std::to_string(FOptions.ReadyFd) + " is not an open descriptor");
   std::filesystem::path root;
   try {
     root = Platform::EnsureRoot();

@@ -4,13 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 extern char** environ;
@@ -23,17 +25,15 @@ using TClock = std::chrono::steady_clock;
 
 // Waits for `pid` until the deadline; the exit code, or -1 (then it is killed).
 int WaitForExit(pid_t pid, TClock::time_point deadline) {
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (TClock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+  int status = 0;
+  if (!TestSupport::WaitForEnd(pid, std::max(left, std::chrono::milliseconds(0)))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
   }
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int extraFd, int extraTarget) {
@@ -106,12 +106,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = TClock::now() + timeout;
-  while (TClock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return TestSupport::WaitFor(condition, timeout);
 }
 
 bool Query(const std::string& name, SERVICE_STATUS_PROCESS& status) {
@@ -140,6 +135,8 @@ TManager::TManager(std::filesystem::path logPath, std::vector<std::string> optio
   if (log < 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm").string(), "--ready-fd", "5"};
   argv.insert(argv.end(), options.begin(), options.end());
+  struct stat pipeStat {};
+  if (::fstat(ready[1], &pipeStat) == 0) FReadyPipe = pipeStat.st_ino;
   FPid = Spawn(argv, log, ready[1], 5);
   ::close(log);
   ::close(ready[1]);

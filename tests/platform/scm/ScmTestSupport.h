@@ -46,6 +46,8 @@ public:
 
   pid_t Pid() const { return FPid; }
   bool Ready() const { return FReady; }
+  // The inode of the pipe the manager reported its readiness on.
+  ino_t ReadyPipe() const { return FReadyPipe; }
   // SIGTERM, then waits for the exit; the exit code, or -1 when it did not end in time.
   int Terminate(std::chrono::milliseconds timeout = std::chrono::seconds(40));
   std::string Log() const { return ReadFile(FLogPath); }
@@ -54,6 +56,7 @@ private:
   std::filesystem::path FLogPath;
   pid_t FPid = -1;
   bool FReady = false;
+  ino_t FReadyPipe = 0;
 };
 
 }  // namespace ScmTest

@@ -460,6 +460,16 @@ TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) 
   StartManager();
   ASSERT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << Manager->Log();
   EXPECT_EQ(StateOf("ManualSvc"), static_cast<DWORD>(SERVICE_STOPPED));
+  // Started before the manager said it was ready, the service must not have
+  // inherited the readiness pipe.
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_TRUE(ScmTest::Query("AutoSvc", status));
+  const auto fds = std::filesystem::path("/proc") / std::to_string(status.dwProcessId) / "fd";
+  const std::string readyPipe = "pipe:[" + std::to_string(Manager->ReadyPipe()) + "]";
+  for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec).string(), readyPipe) << fd.path();
+  }
 
   EXPECT_EQ(Manager->Terminate(), 0);
   EXPECT_TRUE(LogHas("control 5")) << LogText();

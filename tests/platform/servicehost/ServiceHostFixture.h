@@ -13,6 +13,7 @@
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "tests/support/EventLogWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -55,10 +56,11 @@ protected:
     StartManager();
   }
 
+  // Starts the manager and waits until it says it is ready (serving, with
+  // the automatic services started).
   void StartManager() {
-    Manager = std::make_unique<TestSupport::TBackground>(ScmProgram, std::vector<std::string>{});
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return std::filesystem::exists(Platform::RootPath() / "scm.sock"); }))
-        << "the manager did not come up: " << Manager->Err();
+    Manager = std::make_unique<TestSupport::TBackground>(ScmProgram, std::vector<std::string>{"--ready-fd", "3"}, 3);
+    ASSERT_TRUE(Manager->WaitForReport("ready\n")) << "the manager did not come up: " << Manager->Err();
   }
 
   std::vector<std::string> History() {

@@ -210,7 +210,7 @@ TEST_F(ServiceRunTest, TimerTicksRunInTheMainLoopAndTheirFailuresGoToTheApplicat
   ::unsetenv("VEXNOR_TIMER_SCALE");
   Control("start");
   ASSERT_TRUE(AwaitState(4));
-  ASSERT_TRUE(TestSupport::WaitFor([&] { return ApplicationErrors().size() >= 3; })) << "ticks do not go on after a failure";
+  ASSERT_TRUE(TestSupport::WaitForEventLog(Platform::RootPath(), [&] { return ApplicationErrors().size() >= 3; })) << "ticks do not go on after a failure";
   Control("stop");
   ASSERT_TRUE(AwaitState(1));
   const auto errors = ApplicationErrors();
