@@ -5,7 +5,8 @@
 # memory of a pass over 1 MiB bodies, and the micro-benchmarks; then the
 # stores: the settings read for 100/1,000/10,000 sites and ReportEventA alone,
 # the disk use of 8 writers and a follower, and vexnor-eventlog query's time
-# and peak memory for 10,000 and 100,000 entries.
+# and peak memory for 10,000 and 100,000 entries; last the idle service's
+# private memory under the manager in a fresh root.
 # Usage: bench/run.sh   (BUILD_DIR=build/xyz to use another build folder,
 #                        COUNT=n for another number of URLs)
 set -euo pipefail
@@ -16,13 +17,15 @@ big_count="${BIG_COUNT:-100}"
 
 scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then cmake --preset default -B "$build" >/dev/null; fi
-cmake --build "$build" --target http_pass_bench http_micro_bench store_bench eventlog_test_writer vexnor-eventlog -j4 >/dev/null
+cmake --build "$build" --target http_pass_bench http_micro_bench store_bench eventlog_test_writer vexnor-eventlog vexnorcron vexnor-scm vexnor-sc vexnor-reg -j4 >/dev/null
 pass_bench="$build/bench/http_pass_bench"
 micro_bench="$build/bench/http_micro_bench"
 
 work=$(mktemp -d)
 nginx_pid=""
+manager_pid=""
 cleanup() {
+  if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; wait "$manager_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -141,3 +144,34 @@ for n in 10000 100000; do
   echo "== vexnor-eventlog query over $n entries"
   VEXNOR_ROOT="$rootq" /usr/bin/time -f "%e s, peak memory %M KiB" "$tool" query > /dev/null
 done
+
+echo "== idle service: private memory (Private_Clean + Private_Dirty) under the manager, logging on, 10 sites"
+rootm="$work/root-idle"
+mkdir -m 700 "$rootm"
+export VEXNOR_ROOT="$rootm"
+sc="$build/tools/vexnor-sc/vexnor-sc"
+reg="$build/tools/vexnor-reg/vexnor-reg"
+"$build/tools/vexnor-scm/vexnor-scm" 2>"$work/scm.err" &
+manager_pid=$!
+for _ in $(seq 100); do [ -S "$rootm/scm.sock" ] && break; sleep 0.05; done
+[ -S "$rootm/scm.sock" ] || { echo "the manager did not come up"; cat "$work/scm.err"; exit 1; }
+"$reg" add 'HKLM\Software\VexnorCron' /v Logging /t REG_DWORD /d 1 /f >/dev/null
+"$reg" add 'HKLM\Software\VexnorCron' /v Interval /t REG_DWORD /d 60 /f >/dev/null
+for i in $(seq 0 9); do "$reg" add 'HKLM\Software\VexnorCron\Sites' /v "$i" /d "$base/cron.php?idle=$i" /f >/dev/null; done
+"$sc" create Vexnor_Cron binPath= "\"$(realpath "$build/vexnorcron")\"" start= demand DisplayName= "Vexnor Cron" >/dev/null
+"$sc" start Vexnor_Cron >/dev/null
+service_pid=""
+for _ in $(seq 100); do
+  service_pid=$("$sc" queryex Vexnor_Cron | sed -n 's/^ *PID *: *\([0-9]*\).*/\1/p')
+  [ -n "$service_pid" ] && [ "$service_pid" != 0 ] && "$sc" query Vexnor_Cron | grep -q RUNNING && break
+  sleep 0.05
+done
+# The first pass (10 sites, logged) is over well within this; then it waits idle.
+sleep 3
+awk '/^Private_(Clean|Dirty):/ { kib += $2 } END { printf "idle vexnorcron: %d KiB private (%.2f MiB)\n", kib, kib / 1024 }' \
+  "/proc/$service_pid/smaps_rollup"
+grep -E '^(Rss|Pss|Private_Clean|Private_Dirty):' "/proc/$service_pid/smaps_rollup"
+ctx() { awk '/ctxt_switches/ { s += $2 } END { print s }' "/proc/$service_pid/status"; }
+before=$(ctx); sleep 5; after=$(ctx)
+echo "wake-ups while idle for 5 s: $((after - before))"
+"$sc" stop Vexnor_Cron >/dev/null || true

@@ -5,8 +5,13 @@
 
 #include "platform/eventlog/EventLog.h"
 
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -59,29 +64,82 @@ private:
   std::uintptr_t FNext = 0x10000;
 };
 
+// Counts the forks this process came out of: a child handler adds one, so a
+// connection opened before the fork is told apart without asking for the pid.
+std::atomic<unsigned> ForkGeneration{0};
+
+// Watches the platform root's directory for names created, removed or moved
+// (not for writes), so that whether the store file was replaced is asked of
+// the file system only after something there changed. Not thread-safe: used
+// under the pool's lock.
+class TRootWatch {
+public:
+  TRootWatch() = default;
+  ~TRootWatch() { Stop(); }
+  TRootWatch(const TRootWatch&) = delete;
+  TRootWatch& operator=(const TRootWatch&) = delete;
+
+  // Watches `root` from now on. False (and no watch) when that cannot be done.
+  bool Start(const std::filesystem::path& root) {
+    Stop();
+    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FFd < 0) return false;
+    constexpr std::uint32_t Names =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (::inotify_add_watch(FFd, root.c_str(), Names) < 0) {
+      Stop();
+      return false;
+    }
+    FRoot = root;
+    return true;
+  }
+
+  bool Watches(const std::filesystem::path& root) const { return FFd >= 0 && root == FRoot; }
+
+  // True when `root` is watched and nothing has changed in it since the
+  // watch started (after a change, the caller starts it again).
+  bool Unchanged(const std::filesystem::path& root) {
+    if (!Watches(root)) return false;
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    return ::read(FFd, events, sizeof events) < 0 && errno == EAGAIN;
+  }
+
+  // Forgets the watch. In a forked child the descriptor is the parent's
+  // watch too: closing the child's copy leaves the parent's working.
+  void Stop() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    FRoot.clear();
+  }
+
+private:
+  int FFd = -1;
+  std::filesystem::path FRoot;
+};
+
 // The process's connections to the store: a small pool, so that threads
 // writing at once do not queue behind each other (nor behind one that is
 // checkpointing the WAL) but only, briefly, on the store's own write lock. A
 // connection is taken for one entry and given back after it. One is dropped
 // when the platform root changed, when its file was replaced or removed
 // behind it, after a failed write, and in a forked child (which must not use
-// its parent's connection and leaves it alone).
+// its parent's connection and leaves it alone). Neither check costs a system
+// call per entry: the fork generation is a counter, and the file is only
+// looked at again after the root's directory watch saw a name change.
 class TConnectionPool {
 public:
+  TConnectionPool() {
+    ::pthread_atfork(nullptr, nullptr, [] { ForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+  }
+
   // Appends the entry; false when it is lost.
   bool Append(const EventLog::TNewEntry& entry, TEventStore::TClock::time_point deadline) {
     std::unique_ptr<TConnection> connection;
     try {
-      auto file = Platform::RootPath() / "eventlog.db";
-      for (connection = Take(); connection != nullptr; connection = Take()) {
-        if (connection->Pid != ::getpid()) {
-          (void)connection.release();  // the parent's; closing it here would disturb the parent
-          continue;
-        }
-        if (connection->Store->IsAt(file)) break;
-        connection.reset();
-      }
-      if (connection == nullptr) connection = Open(file, deadline);
+      auto root = Platform::RootPath();
+      auto file = root / "eventlog.db";
+      connection = Take(root, file);
+      if (connection == nullptr) connection = Open(root, file, deadline);
       connection->Store->SetDeadline(deadline);
       bool stored = connection->Store->Append(entry);
       Give(std::move(connection));
@@ -94,24 +152,53 @@ public:
 private:
   struct TConnection {
     std::unique_ptr<TEventStore> Store;
-    pid_t Pid = 0;
+    unsigned Generation = 0;
   };
 
   // More idle connections than this are closed: more threads than that
   // rarely write at the same moment.
   static constexpr std::size_t MaximumIdle = 8;
 
-  std::unique_ptr<TConnection> Take() {
+  // An idle connection still open on `file`, or null.
+  std::unique_ptr<TConnection> Take(const std::filesystem::path& root, const std::filesystem::path& file) {
+    std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
     std::lock_guard lock(FLock);
+    unsigned generation = ForkGeneration.load(std::memory_order_relaxed);
+    if (generation != FGeneration) {
+      // A forked child: the parent's connections are left alone, not closed
+      // (closing them here would disturb the parent's locks).
+      for (auto& connection : FIdle) (void)connection.release();
+      FIdle.clear();
+      FWatch.Stop();
+      FGeneration = generation;
+    }
+    if (!FWatch.Unchanged(root)) Rewatch(root, file, stale);
     if (FIdle.empty()) return nullptr;
     auto connection = std::move(FIdle.back());
     FIdle.pop_back();
     return connection;
   }
 
+  // Watches `root` afresh, then moves the idle connections no longer open on
+  // `file` to `stale`: checked after the watch started, so no replacement
+  // goes unnoticed. False when the root cannot be watched (then every use
+  // checks the files again). FLock held.
+  bool Rewatch(const std::filesystem::path& root, const std::filesystem::path& file,
+               std::vector<std::unique_ptr<TConnection>>& stale) {
+    bool watched = FWatch.Start(root);
+    for (auto& connection : FIdle)
+      if (!connection->Store->IsAt(file)) stale.push_back(std::move(connection));
+    std::erase(FIdle, nullptr);
+    return watched;
+  }
+
   void Give(std::unique_ptr<TConnection> connection) {
     {
       std::lock_guard lock(FLock);
+      if (connection->Generation != FGeneration) {
+        (void)connection.release();  // opened before a fork: the parent's
+        return;
+      }
       if (FIdle.size() < MaximumIdle) {
         FIdle.push_back(std::move(connection));
         return;
@@ -120,19 +207,27 @@ private:
     connection.reset();  // closed outside the lock
   }
 
-  static std::unique_ptr<TConnection> Open(const std::filesystem::path& file,
-                                           TEventStore::TClock::time_point deadline) {
+  std::unique_ptr<TConnection> Open(const std::filesystem::path& root, const std::filesystem::path& file,
+                                    TEventStore::TClock::time_point deadline) {
     Platform::EnsureRoot();
     // Only a regular file of ours is opened: a FIFO or device there could block us.
     if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
     auto connection = std::make_unique<TConnection>();
+    connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
     connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
-    connection->Pid = ::getpid();
+    std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
+    std::lock_guard lock(FLock);
+    // The new connection is checked once more after a watch started, so
+    // that a replacement before it is not missed; should one be found, the
+    // watch is dropped and the next use checks again.
+    if (!FWatch.Watches(root) && Rewatch(root, file, stale) && !connection->Store->IsAt(file)) FWatch.Stop();
     return connection;
   }
 
   std::mutex FLock;
   std::vector<std::unique_ptr<TConnection>> FIdle;
+  TRootWatch FWatch;
+  unsigned FGeneration = 0;
 };
 
 // Both live until the process ends (never destroyed), so that loggers

@@ -130,6 +130,61 @@ public:
     return version;
   }
 
+  // A key's values in creation order, each findable by its folded name.
+  struct TCachedValue {
+    std::string Name;
+    DWORD Type = REG_NONE;
+    std::string Data;
+  };
+  struct TKeyValues {
+    std::vector<TCachedValue> Values;
+    std::unordered_map<std::string, std::size_t> ByFold;
+  };
+
+  // The values of key `id`, read whole by one query and kept for the calls
+  // after it, or null when they are not kept. They are read at the second
+  // call on the same key with nothing changed in between (so that a single
+  // read, or reads between writes, never read a large key whole) and kept
+  // while nothing changed the store: data_version the same (no other
+  // connection committed) and this connection's change count the same (it
+  // wrote nothing). Only a lingering read uses them, never the calls inside a
+  // write transaction, whose changes may yet be rolled back. A key whose
+  // values together exceed CacheBound is not kept. Mutex held.
+  const TKeyValues* Values(std::int64_t id) {
+    if (FSnapshot == nullptr) return nullptr;
+    const std::int64_t version = DataVersion();
+    const std::int64_t changes = sqlite3_total_changes64(FDb->Handle());
+    const bool same = FCachedKey == id && FCachedVersion == version && FCachedChanges == changes;
+    if (same && (FCached != nullptr || FCacheState == TCacheState::TooLarge)) return FCached.get();
+    Forget();
+    FCachedKey = id;
+    FCachedVersion = version;
+    FCachedChanges = changes;
+    if (!same) return nullptr;  // the first call: this one asks SQLite for its own row
+    auto values = std::make_unique<TKeyValues>();
+    std::size_t size = 0;
+    TSqliteStatement query(*FDb, "SELECT Name, Fold, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id");
+    query.Bind(1, id);
+    while (query.Step()) {
+      values->ByFold.emplace(query.Bytes(1), values->Values.size());
+      values->Values.push_back({query.Bytes(0), static_cast<DWORD>(query.Int(2)), query.Bytes(3)});
+      size += values->Values.back().Name.size() + values->Values.back().Data.size();
+      if (size > CacheBound) {
+        FCacheState = TCacheState::TooLarge;
+        return nullptr;
+      }
+    }
+    FCached = std::move(values);
+    return FCached.get();
+  }
+
+  // Drops the kept values, after a failure.
+  void Forget() {
+    FCached.reset();
+    FCachedKey = 0;
+    FCacheState = TCacheState::Fits;
+  }
+
   const std::filesystem::path& Root() const { return FRoot; }
   bool Writable() const { return FWritable; }
 
@@ -244,6 +299,7 @@ private:
   }
 
   static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
+  static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
 
   std::filesystem::path FRoot;
   std::unique_ptr<TSqliteConnection> FDb;
@@ -252,6 +308,11 @@ private:
   std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
   std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
   std::chrono::steady_clock::time_point FSnapshotEnd;
+  std::unique_ptr<TKeyValues> FCached;  // the values of key FCachedKey, or null
+  std::int64_t FCachedKey = 0;
+  std::int64_t FCachedVersion = -1;
+  std::int64_t FCachedChanges = -1;
+  enum class TCacheState { Fits, TooLarge } FCacheState = TCacheState::Fits;
   bool FStopping = false;
   std::condition_variable FWake;
   std::thread FReleaser;
@@ -386,6 +447,7 @@ LONG WithStore(TStore& store, Body&& body) {
     return body(store.Db());
   } catch (const EOSError& failure) {
     store.EndSnapshot();
+    store.Forget();
     return static_cast<LONG>(failure.ErrorCode);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -521,10 +583,16 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
                       DWORD* dataSize) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
     const std::string folded = Fold(name);
+    if (const auto* values = store.Values(keyId)) {
+      auto found = values->ByFold.find(folded);
+      if (found == values->ByFold.end()) return ERROR_FILE_NOT_FOUND;
+      const auto& value = values->Values[found->second];
+      return CopyData(value.Type, value.Data, type, data, dataSize);
+    }
+    TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
     query.Bind(1, keyId);
     query.BindBytes(2, folded);
     if (!query.Step()) return ERROR_FILE_NOT_FOUND;
@@ -630,6 +698,13 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
+    if (const auto* values = store.Values(keyId)) {
+      if (index >= values->Values.size()) return ERROR_NO_MORE_ITEMS;
+      const auto& value = values->Values[index];
+      LONG code = CopyName(value.Name, valueName, nameLength);
+      if (code != ERROR_SUCCESS) return code;
+      return CopyData(value.Type, value.Data, type, data, dataSize);
+    }
     // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
     // out last is found from its row directly instead of counting from the
     // first again, as long as nobody has changed the store in between.

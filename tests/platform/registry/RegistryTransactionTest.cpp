@@ -47,6 +47,20 @@ TEST(RegistryTransaction, NothingIsKeptWithoutCommit) {
   EXPECT_EQ(Text("Software\\Kept", "v"), "before");
 }
 
+// Reads repeated before, inside and after the transaction (the store keeps a
+// key's values between calls) never show the dropped change afterwards.
+TEST(RegistryTransaction, RepeatedReadsShowNothingOfARolledBackChange) {
+  TTempRoot root;
+  ASSERT_EQ(SetText("Software\\Kept", "v", "before"), ERROR_SUCCESS);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Text("Software\\Kept", "v"), "before");
+  {
+    TRegistryTransaction transaction;
+    ASSERT_EQ(SetText("Software\\Kept", "v", "after"), ERROR_SUCCESS);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Text("Software\\Kept", "v"), "after");
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Text("Software\\Kept", "v"), "before");
+}
+
 TEST(RegistryTransaction, CommitKeepsEveryChangeAroundAFailedCall) {
   TTempRoot root;
   std::string tooDeep = "Software\\Deep";

@@ -512,4 +512,38 @@ TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   EXPECT_EQ(NameAt(key, 4), "(none)");
 }
 
+// A key's values read again and again (the store keeps them between calls)
+// show each change at the very next call, whether another process or this
+// one made it, and stay in creation order.
+TEST(WinRegProcesses, RepeatedReadsSeeEachChangeAtTheNextCall) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Kept", &key), ERROR_SUCCESS);
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Set(key, name, REG_SZ, "old"), ERROR_SUCCESS);
+  auto readTwice = [&] {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Get(key, "a").Bytes, "old");
+      (void)ValueNames(key);
+    }
+  };
+  readTwice();
+
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  ASSERT_EQ(WaitExit(Spawn({tool, "delete", "HKLM\\Software\\Kept", "/v", "b", "/f"})), 0);
+  EXPECT_EQ(Get(key, "b").Code, ERROR_FILE_NOT_FOUND);
+  readTwice();
+  ASSERT_EQ(WaitExit(Spawn({tool, "add", "HKLM\\Software\\Kept", "/v", "B", "/d", "new", "/f"})), 0);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"a", "c", "B"}));
+  EXPECT_EQ(Get(key, "b").Bytes, std::string("new", 4));
+  readTwice();
+
+  ASSERT_EQ(Set(key, "C", REG_SZ, "mine"), ERROR_SUCCESS);  // an existing value keeps its place and name
+  EXPECT_EQ(Get(key, "c").Bytes, "mine");
+  ASSERT_EQ(Set(key, "d", REG_SZ, "last"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"a", "c", "B", "d"}));
+  ASSERT_EQ(RegDeleteValueA(key, "a"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "a").Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"c", "B", "d"}));
+}
+
 }  // namespace
