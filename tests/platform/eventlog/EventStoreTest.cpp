@@ -192,9 +192,12 @@ TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIs
     }
   });
   std::vector<std::unique_ptr<TestSupport::TChildProcess>> writers;
-  for (int i = 0; i < Writers; ++i)
+  for (int i = 0; i < Writers; ++i) {
+    std::string tag = "W";
+    tag += std::to_string(i);
     writers.push_back(std::make_unique<TestSupport::TChildProcess>(
-        Writer(), std::vector<std::string>{"W" + std::to_string(i), "1", std::to_string(PerWriter)}));
+        Writer(), std::vector<std::string>{tag, "1", std::to_string(PerWriter)}));
+  }
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(200s), 0) << writer->Errors();
   writing.store(false);
   sampler.join();
