@@ -421,7 +421,12 @@ protected:
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (fs::read_symlink(entry.path() / "root", error) == Root()) found.push_back(std::stoi(name));
+      if (fs::read_symlink(entry.path() / "root", error) != Root()) continue;
+      // A zombie has ended; only its parent's wait is still to come.
+      const std::string stat = ReadFile(entry.path() / "stat");
+      const auto state = stat.rfind(") ");
+      if (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'Z') continue;
+      found.push_back(std::stoi(name));
     }
     return found;
   }
@@ -456,9 +461,18 @@ protected:
         << last;
   }
 
+  // A process that was killed may still be on its way out for a moment after
+  // the remove returns (its memory gone, its root not yet): waited for, with
+  // a deadline.
   void ExpectNothingRunning() const {
-    const auto left = ProcessesInRoot();
-    EXPECT_TRUE(left.empty()) << Describe(left);
+    std::vector<pid_t> left;
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+          left = ProcessesInRoot();
+          return left.empty();
+        },
+        10s))
+        << Describe(left);
     EXPECT_FALSE(fs::exists(Root() / "run/vexnor-scm.pid"));
   }
 
