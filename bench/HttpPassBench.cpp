@@ -23,6 +23,7 @@
 #ifdef VEXNOR_BENCH_MODULE
 #include "config/ServiceSettings.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTransaction.h"
 #include "service/MainCron.h"
 #else
 #include "platform/eventlog/EventLog.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
 #ifdef VEXNOR_BENCH_MODULE
     const char* how = "module TimeIntervalTimer";
     {
+      // One transaction for the whole site list: the setup is not what is timed.
+      TRegistryTransaction transaction;
       TRegistry registry;
       registry.SetRootKey(HKEY_LOCAL_MACHINE);
       registry.OpenKey(Config::MainKey, true);
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
       registry.OpenKey(Config::SitesKey, true);
       for (std::size_t i = 0; i < urls.size(); ++i) registry.WriteString("Site" + std::to_string(i + 1), urls[i]);
       registry.CloseKey();
+      transaction.Commit();
     }
     TVexnor_Cron module;
     module.LoadSettings();

@@ -149,9 +149,13 @@ TEventStore::~TEventStore() {
 // started again from its beginning by a writer that finds every frame
 // backfilled; with writers back to back none ever does, so every commit
 // appended to an ever longer file. Instead, once the WAL holds
-// CheckpointFrames, the committing writer runs a TRUNCATE checkpoint: it takes
+// CheckpointFrames, the committing writer runs a RESTART checkpoint: it takes
 // the write lock (waiting in the busy handler like any writer), so no commit
-// slips in, backfills everything and empties the WAL. It holds that lock
+// slips in, backfills everything and has the next commit start the WAL again
+// from its beginning. The file is not truncated: it keeps its size (bounded
+// by journal_size_limit) and its blocks, so the commits after it overwrite
+// pages the kernel holds already rather than allocating them again, and the
+// sync at the next checkpoint has no new blocks to record. It holds that lock
 // while it waits for the readers still on older frames, and every other
 // writer waits behind it, so it waits only CheckpointWait. A connection whose
 // checkpoint could not finish (a reader kept its snapshot: a follower
@@ -168,7 +172,7 @@ int TEventStore::AfterCommit(void* self, sqlite3* db, const char* name, int fram
   TSqliteConnection& connection = *store.FDb;
   const auto bound = connection.BusyBound();
   connection.SetBusyBound(std::min(bound, CheckpointWait));
-  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK)
     store.FCheckpointAt = CheckpointFrames;
   connection.SetBusyBound(bound);
   return SQLITE_OK;
@@ -206,10 +210,13 @@ void TEventStore::MakeCurrent() {
 }
 
 void TEventStore::CreateTables() {
+  // Before the transaction: its start writes the empty file's first page,
+  // which fixes the page size. A file that has its pages keeps them.
+  FDb->Execute("PRAGMA page_size=1024");
   TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
   // Another process may have created them while we waited for the lock.
   if (Version() != 0) return;
-  FDb->Execute(("PRAGMA page_size=1024; CREATE TABLE entries " + std::string(EntriesColumns) +
+  FDb->Execute(("CREATE TABLE entries " + std::string(EntriesColumns) +
                 "; CREATE TABLE settings (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
                 "PRAGMA user_version=2;")
                    .c_str());

@@ -137,6 +137,21 @@ TEST_F(EventStoreTest, FirstWriteMigratesAVersion1StoreKeepingEveryEntry) {
   EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
 }
 
+// The page size of a store file, read with SQLite alone; -1 when unreadable.
+std::int64_t PageSize(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t size = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      size = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return size;
+}
+
 // Alone with the file, the migration also moves it to 1 KiB pages; a clear
 // of a version 1 file migrates it first and numbers go on.
 TEST_F(EventStoreTest, MigrationAloneUsesSmallPagesAndClearKeepsTheNumbers) {
@@ -146,14 +161,14 @@ TEST_F(EventStoreTest, MigrationAloneUsesSmallPagesAndClearKeepsTheNumbers) {
   auto records = EventLog::Query();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Record, 49u);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int64(statement, 0), 1024);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  EXPECT_EQ(PageSize(Root.Path() / "eventlog.db"), 1024);
+}
+
+// A store made by its first entry has 1 KiB pages from the start, so that a
+// small entry costs one page per commit.
+TEST_F(EventStoreTest, ANewStoreHasSmallPages) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "the first entry"), 0);
+  EXPECT_EQ(PageSize(Root.Path() / "eventlog.db"), 1024);
 }
 
 
