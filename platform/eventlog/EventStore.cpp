@@ -303,10 +303,9 @@ void TEventStore::UsePageSize() {
   }
 }
 
-// Re-reads the settings only when another connection has committed since.
-void TEventStore::ReadSettings() {
-  std::int64_t version = FDb->DataVersion();
-  if (version == FSettingsVersion) return;
+// Reads the settings, the newest entry's number and running total, and the
+// running total before the oldest entry. Inside the caller's transaction.
+void TEventStore::ReadTail() {
   FMaximum = DefaultMaximumSize;
   FNextRecord = 1;
   TSqliteStatement statement(*FDb, "SELECT name, value FROM settings");
@@ -316,19 +315,44 @@ void TEventStore::ReadSettings() {
     if (name == MaximumSizeName && value > 0) FMaximum = static_cast<std::uint64_t>(value);
     if (name == NextRecordName) FNextRecord = value;
   }
-  FSettingsVersion = version;
+  FNewestRecord = 0;
+  FNewestTotal = 0;
+  {
+    TSqliteStatement newest(*FDb, "SELECT record, total FROM entries ORDER BY record DESC LIMIT 1");
+    if (newest.Step()) {
+      FNewestRecord = newest.Int(0);
+      FNewestTotal = newest.Int(1);
+    }
+  }
+  FOldestBefore = OldestBefore();
+}
+
+// The running total before the oldest entry; none while the log is empty.
+// Inside the caller's transaction.
+std::optional<std::int64_t> TEventStore::OldestBefore() {
+  TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
+  if (!statement.Step()) return std::nullopt;
+  return statement.Int(0);
 }
 
 bool TEventStore::Append(const TNewEntry& entry) {
   TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
-  if (Version() != SchemaVersion) {
-    // Migrated by another process since this one opened it, or a file made
-    // before: made current here (outside the transaction).
-    transaction.Commit();
-    MakeCurrent();
-    return Append(entry);
+  // What this connection knows of the store is current while no other
+  // connection has committed since its own last commit: then nothing but
+  // the INSERT is read or written here. Forgotten until this commit succeeds.
+  const std::int64_t version = FDb->DataVersion();
+  const bool known = version == FKnownVersion;
+  FKnownVersion = -1;
+  if (!known) {
+    if (Version() != SchemaVersion) {
+      // Migrated by another process since this one opened it, or a file made
+      // before: made current here (outside the transaction).
+      transaction.Commit();
+      MakeCurrent();
+      return Append(entry);
+    }
+    ReadTail();
   }
-  ReadSettings();
   const std::uint64_t maximum = FMaximum;
 
   // An entry larger than a quarter of the log is cut to that size: its text
@@ -363,16 +387,8 @@ bool TEventStore::Append(const TNewEntry& entry) {
     size = SizeOf(entry.Computer, entry.Source, strings);
   }
 
-  std::int64_t record = FNextRecord;
-  std::int64_t total = 0;
-  {
-    TSqliteStatement newest(*FDb, "SELECT record, total FROM entries ORDER BY record DESC LIMIT 1");
-    if (newest.Step()) {
-      record = std::max(record, newest.Int(0) + 1);
-      total = newest.Int(1);
-    }
-  }
-  total += static_cast<std::int64_t>(size);
+  const std::int64_t record = std::max(FNextRecord, FNewestRecord + 1);
+  const std::int64_t total = FNewestTotal + static_cast<std::int64_t>(size);
   std::string packed;
   for (auto text : strings) PackString(packed, text);
   // Timed under the write lock, so that times never go back as records go up
@@ -398,8 +414,18 @@ bool TEventStore::Append(const TNewEntry& entry) {
     insert.BindBytes(11, packed);
     insert.Run();
   }
-  TrimTo(maximum);
+  // The first entry of an empty log is its oldest.
+  std::int64_t before = FOldestBefore.value_or(total - static_cast<std::int64_t>(size));
+  std::optional<std::int64_t> oldestBefore = before;
+  if (total - before > static_cast<std::int64_t>(maximum)) {
+    TrimTo(maximum);
+    oldestBefore = OldestBefore();
+  }
   transaction.Commit();
+  FNewestRecord = record;
+  FNewestTotal = total;
+  FOldestBefore = oldestBefore;
+  FKnownVersion = version;
   return true;
 }
 
@@ -536,7 +562,7 @@ void TEventStore::Clear() {
       "  coalesce((SELECT value FROM settings WHERE name = 'NextRecord'), 1));"
       "DELETE FROM entries;");
   transaction.Commit();
-  FSettingsVersion = -1;
+  FKnownVersion = -1;
 }
 
 std::uint64_t TEventStore::MaximumSize() {
@@ -559,7 +585,7 @@ void TEventStore::SetMaximumSize(std::uint64_t bytes) {
   }
   TrimTo(bytes);
   transaction.Commit();
-  FSettingsVersion = -1;
+  FKnownVersion = -1;
 }
 
 std::uint64_t TEventStore::UsedSize() {

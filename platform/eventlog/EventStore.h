@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,8 @@ private:
   void MakeCurrent();
   void MigrateFrom1();
   void UsePageSize();
-  void ReadSettings();
+  void ReadTail();
+  std::optional<std::int64_t> OldestBefore();
   std::uint64_t UsedInTransaction();
   void TrimTo(std::uint64_t maximum);
   void ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
@@ -114,10 +116,15 @@ private:
   std::unique_ptr<TSqliteConnection> FDb;
   // The WAL's length in frames at which this connection next checkpoints.
   int FCheckpointAt = 0;
-  // The settings as last read, and the data_version they were read at.
-  std::int64_t FSettingsVersion = -1;
+  // What Append knows of the store, and the data_version at which it is
+  // current (-1: not known): the settings, the newest entry's number and
+  // running total, and the running total before the oldest entry.
+  std::int64_t FKnownVersion = -1;
   std::uint64_t FMaximum = DefaultMaximumSize;
   std::int64_t FNextRecord = 1;
+  std::int64_t FNewestRecord = 0;
+  std::int64_t FNewestTotal = 0;
+  std::optional<std::int64_t> FOldestBefore;
 };
 
 }  // namespace EventLog

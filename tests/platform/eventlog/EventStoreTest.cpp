@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using EventLog::TEventRecord;
+using EventLog::TEventStore;
 using EventFormat::JsonLine;
 using EventLogTesting::WriteEntry;
 namespace fs = std::filesystem;
@@ -171,6 +173,66 @@ TEST_F(EventStoreTest, ANewStoreHasSmallPages) {
   EXPECT_EQ(PageSize(Root.Path() / "eventlog.db"), 1024);
 }
 
+
+// This process's writer keeps its connection and what it knows of the store
+// between entries. Whatever another connection does in between is seen by the
+// writer's next entry: numbers go on without a gap or a repeat, and the size
+// accounting and retention stay exact.
+TEST_F(EventStoreTest, WhatAnotherConnectionChangesIsSeenByTheNextEntry) {
+  const fs::path file = Root.Path() / "eventlog.db";
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    std::uint64_t FirstKept;  // the oldest record left after the writer's next entry (0: not checked)
+  };
+  const std::vector<TStep> steps = {
+      {"nothing", [] {}, 1},
+      {"an entry of another connection",
+       [&] {
+         TEventStore other(file, TEventStore::TOpenMode::ExistingOnly, TEventStore::TClock::now() + 5s);
+         EventLog::TNewEntry entry;
+         entry.Computer = "elsewhere";
+         entry.Source = "Other";
+         entry.Strings = {"written by another connection"};
+         ASSERT_TRUE(other.Append(entry));
+       },
+       1},
+      {"a clear", [] { EventLog::Clear(); }, 6},
+      {"many entries, then a lower maximum",
+       [] {
+         for (int i = 0; i < 60; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", std::string(100, 'm')), 0);
+         EventLog::SetMaximumSize(2048);
+       },
+       0},
+      {"a higher maximum", [] { EventLog::SetMaximumSize(1024 * 1024); }, 0},
+  };
+  ASSERT_NE(WriteEntry("Vexnor Cron", "first"), 0);
+  ASSERT_NE(WriteEntry("Vexnor Cron", "second"), 0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    const std::uint64_t before = EventLog::Query().back().Record;
+    step.Change();
+    auto changed = EventLog::Query();
+    const std::uint64_t next = (changed.empty() ? before : changed.back().Record) + 1;
+    ASSERT_NE(WriteEntry("Vexnor Cron", step.Name), 0);
+    auto records = EventLog::Query();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().Record, next);
+    EXPECT_EQ(records.back().Strings, std::vector<std::string>{step.Name});
+    if (step.FirstKept != 0) {
+      EXPECT_EQ(records.front().Record, step.FirstKept);
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      total += EventLog::EntrySize(records[i]);
+      if (i > 0) {
+        EXPECT_EQ(records[i].Record, records[i - 1].Record + 1);
+      }
+    }
+    EXPECT_EQ(EventLog::UsedSize(), total);
+    EXPECT_LE(total, EventLog::MaximumSize());
+  }
+}
 
 // The store's files on disk: eventlog.db with its -wal (the -shm is fixed).
 std::uint64_t DiskUse(const fs::path& root) {
