@@ -23,6 +23,20 @@ int OpenFlags(TSqliteConnection::TAccess access) {
   return flags | SQLITE_OPEN_READONLY;
 }
 
+// Once per process, before SQLite starts: no page cache gets memory for
+// pages it has not used yet. By default each connection sets aside room for
+// 20 pages at its first read and writes into every slot of it (80 KiB of
+// the registry's 4 KiB pages), which a process that reads a few pages and
+// then waits keeps for nothing. Pages are allocated one at a time instead.
+// Should SQLite be started already (a test that used it directly), this
+// changes nothing and the defaults stay.
+void ConfigureOnce() {
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess access, TStoreNames names,
@@ -32,6 +46,7 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess 
   // root's files before SQLite opens any of them.
   Platform::EnsureRoot();
   Platform::CheckRootStore(file);
+  ConfigureOnce();
   int rc = sqlite3_open_v2(file.c_str(), &FDb, OpenFlags(access), nullptr);
   if (rc != SQLITE_OK) {
     int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
