@@ -22,6 +22,7 @@
 #include "platform/registry/WinReg.h"
 #include "platform/registry/RegistryTransaction.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -197,6 +198,14 @@ public:
     return FDb.get();
   }
 
+  // Counts the open keys (handles) of this store; the last one closed may
+  // close the connection. Mutex held.
+  void KeyOpened() { ++FOpenKeys; }
+  void KeyClosed() {
+    --FOpenKeys;
+    CloseIfIdle();
+  }
+
   std::mutex Mutex;
 
 private:
@@ -284,6 +293,19 @@ private:
     return query.Step() && query.Int(0) == 2;
   }
 
+  // Closes the connection once the process is done with the registry for
+  // now: no key of the store open, no lingering read and no transaction (a
+  // service after reading its settings). The memory it held (schema,
+  // statements, pages and the kept values: the most a waiting service holds)
+  // goes back to the system; the next call opens the store again. Mutex held.
+  void CloseIfIdle() {
+    if (FOpenKeys > 0 || FSnapshot != nullptr || FDb == nullptr || FDb->InTransaction()) return;
+    EndSnapshot();
+    Forget();
+    FDb.reset();
+    ::malloc_trim(0);
+  }
+
   // The releaser: ends each lingering read at its end, sleeping while there is none.
   void EndSnapshots() {
     std::unique_lock lock(Mutex);
@@ -292,6 +314,7 @@ private:
         FWake.wait(lock);
       } else if (std::chrono::steady_clock::now() >= FSnapshotEnd) {
         FSnapshot.reset();
+        CloseIfIdle();
       } else {
         FWake.wait_until(lock, FSnapshotEnd);
       }
@@ -316,6 +339,7 @@ private:
   bool FStopping = false;
   std::condition_variable FWake;
   std::thread FReleaser;
+  int FOpenKeys = 0;
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -347,7 +371,9 @@ std::unordered_set<HKEY>& LiveHandles() {
   return handles;
 }
 
+// Called with the store's Mutex held.
 HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
+  store->KeyOpened();
   auto* handle = new TRegKeyHandle{std::move(store), keyId, access};
   std::lock_guard lock(HandlesMutex);
   LiveHandles().insert(handle);
@@ -574,6 +600,10 @@ LONG RegCloseKey(HKEY key) {
   {
     std::lock_guard lock(HandlesMutex);
     if (key == nullptr || LiveHandles().erase(key) == 0) return ERROR_INVALID_HANDLE;
+  }
+  {
+    std::lock_guard lock(key->Store->Mutex);
+    key->Store->KeyClosed();
   }
   delete key;
   return ERROR_SUCCESS;

@@ -1,8 +1,10 @@
 #include "platform/registry/WinReg.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +394,62 @@ TEST(WinReg, ThreadsShareTheConnection) {
   TKey key;
   ASSERT_EQ(Open("Software\\Threads", &key, KEY_READ), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(key).size(), static_cast<std::size_t>(Threads * Count));
+}
+
+// Whether this process has `file` open (a link of /proc/self/fd names it).
+bool HoldsOpen(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+// Waits until this process no longer has `file` open, woken by each close of
+// it that inotify reports; false when that has not happened within `bound`.
+bool LetsGoOf(const std::filesystem::path& file, std::chrono::milliseconds bound) {
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || ::inotify_add_watch(watch, file.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    if (watch >= 0) ::close(watch);
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + bound;
+  bool released = true;
+  while (HoldsOpen(file)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      released = false;
+      break;
+    }
+    pollfd ready{watch, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()));
+    alignas(inotify_event) char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+  }
+  ::close(watch);
+  return released;
+}
+
+// A process done with the registry (its keys closed, its last read over, as
+// a service after reading its settings) keeps nothing of the store open; the
+// next call opens it again and finds every value.
+TEST(WinReg, AProcessDoneWithTheRegistryLetsGoOfTheStore) {
+  using namespace std::chrono_literals;
+  TTempRoot root;
+  {
+    TKey key;
+    ASSERT_EQ(Create("Software\\Idle", &key), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key, "Value", REG_SZ, "kept"), ERROR_SUCCESS);
+    EXPECT_EQ(Get(key, "Value").Bytes, "kept");
+  }
+  const auto file = std::filesystem::canonical(root.Path() / "registry.db");
+  ASSERT_TRUE(LetsGoOf(file, 10s)) << "the store is still open";
+  TKey key;
+  ASSERT_EQ(Open("Software\\Idle", &key, KEY_READ), ERROR_SUCCESS);
+  EXPECT_TRUE(HoldsOpen(file));
+  EXPECT_EQ(Get(key, "Value").Bytes, "kept");
 }
 
 // ---------------------------------------------------------------------------
