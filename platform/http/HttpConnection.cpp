@@ -1,11 +1,14 @@
-// The client's sockets, on Boost.Asio: every operation is started
-// asynchronously and the io_context is run until it completes or its deadline
-// passes, so that no wait lasts longer than its bound.
+// The client's sockets, on Boost.Asio. Resolving, connecting and whatever of
+// a send the socket cannot take at once are started asynchronously and the
+// io_context is run until they complete or their deadline passes; a read
+// tries the socket first and waits for it in one poll up to the same
+// deadline. So no wait lasts longer than its bound, and a request and its
+// small answer cost a send, a wait and a read.
 #include "platform/http/HttpConnection.h"
 
-#include <utility>
-
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <optional>
 #include <system_error>
@@ -25,6 +28,8 @@ using TSteady = std::chrono::steady_clock;
 namespace {
 
 constexpr int HostNotFoundCode = 11001;
+// The longest single wait for a socket (the loop waits again up to the deadline).
+constexpr std::chrono::milliseconds::rep MaxWaitMs = 60 * 60 * 1000;
 
 [[noreturn]] void ThrowSocketError(int code) {
   throw EHttpSocketError(code, SocketErrors::Text(code) + ".");
@@ -48,6 +53,9 @@ struct THttpConnection::TImpl {
   asio::io_context Io;
   tcp::socket Socket;
   TSteady::time_point ResponseDeadline = TSteady::time_point::max();
+  // A request was sent and nothing of its answer read yet: the first read
+  // waits for it rather than try the socket, which would find it empty.
+  bool AwaitingAnswer = false;
 
   // Runs the io_context until `done` or `deadline`; on the deadline, cancels
   // the pending operation and lets its handler finish. True when done.
@@ -69,6 +77,28 @@ struct THttpConnection::TImpl {
     auto now = TSteady::now();
     auto wait = ReadWait.count() > 0 ? now + ReadWait : TSteady::time_point::max();
     return std::min(wait, ResponseDeadline);
+  }
+
+  // Waits until the socket can be read (data, the peer's close or a
+  // failure), in one system call; at the deadline the socket is closed and
+  // the wait fails as timed out.
+  void WaitReadable(TSteady::time_point deadline) {
+    const auto handle = static_cast<std::uintptr_t>(Socket.native_handle());
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now());
+      if (left.count() <= 0) {
+        CloseSocket();
+        ThrowTimedOut();
+      }
+      const int wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), MaxWaitMs));
+      const int ready = SocketErrors::ReadableWithin(handle, wait);
+      if (ready > 0) return;
+      if (ready < 0) {
+        // Only a socket that is no longer open fails the check.
+        CloseSocket();
+        ThrowFor(asio::error::bad_descriptor);
+      }
+    }
   }
 
   void CloseSocket() {
@@ -129,6 +159,9 @@ void THttpConnection::Open(const std::string& host, int port) {
   }
   boost::system::error_code ignored;
   d.Socket.set_option(tcp::no_delay(true), ignored);
+  // Sends and reads try the socket first and wait only when it would block.
+  d.Socket.non_blocking(true, ignored);
+  d.AwaitingAnswer = false;
 }
 
 bool THttpConnection::IsAlive() {
@@ -146,30 +179,45 @@ void THttpConnection::StartResponse() {
   FImpl->ResponseDeadline = TSteady::now() + FImpl->Limits.ResponseTimeout;
 }
 
+// A request fits the socket's send buffer, so it normally goes at once; what
+// the socket does not take then is sent as it makes room, within the wait's
+// deadline.
 void THttpConnection::Send(const std::string& bytes) {
   TImpl& d = *FImpl;
-  bool sent = false;
   boost::system::error_code sendError;
-  asio::async_write(d.Socket, asio::buffer(bytes), [&](const boost::system::error_code& ec, std::size_t) {
-    sendError = ec;
-    sent = true;
-  });
+  std::size_t done = d.Socket.write_some(asio::buffer(bytes), sendError);
+  if (sendError == asio::error::would_block) {
+    done = 0;
+  } else if (sendError) {
+    ThrowFor(sendError);
+  }
+  d.AwaitingAnswer = true;
+  if (done == bytes.size()) return;
+  bool sent = false;
+  asio::async_write(d.Socket, asio::buffer(bytes.data() + done, bytes.size() - done),
+                    [&](const boost::system::error_code& ec, std::size_t) {
+                      sendError = ec;
+                      sent = true;
+                    });
   if (!d.RunUntil(sent, d.WaitDeadline(), [&] { d.CloseSocket(); })) ThrowTimedOut();
   if (sendError) ThrowFor(sendError);
 }
 
+// Reads what the socket holds; when it holds nothing yet (and always for the
+// first read of an answer), waits until it is readable, within the wait's
+// deadline.
 std::size_t THttpConnection::ReadSome(char* data, std::size_t size) {
   TImpl& d = *FImpl;
-  bool read = false;
-  boost::system::error_code readError;
-  std::size_t count = 0;
-  d.Socket.async_read_some(asio::buffer(data, size), [&](const boost::system::error_code& ec, std::size_t n) {
-    readError = ec;
-    count = n;
-    read = true;
-  });
-  if (!d.RunUntil(read, d.WaitDeadline(), [&] { d.CloseSocket(); })) ThrowTimedOut();
-  if (readError == asio::error::eof) return 0;
-  if (readError) ThrowFor(readError);
-  return count;
+  const auto deadline = d.WaitDeadline();
+  bool wait = d.AwaitingAnswer;
+  d.AwaitingAnswer = false;
+  for (;;) {
+    if (wait) d.WaitReadable(deadline);
+    boost::system::error_code readError;
+    std::size_t count = d.Socket.read_some(asio::buffer(data, size), readError);
+    if (!readError) return count;
+    if (readError == asio::error::eof) return 0;
+    if (readError != asio::error::would_block) ThrowFor(readError);
+    wait = true;
+  }
 }

@@ -24,4 +24,8 @@ std::string Text(int code);
 // check itself failed.
 int ReadableNow(std::uintptr_t handle);
 
+// The same, waiting up to `milliseconds` for it to become readable (or
+// closed, or failed); 0 also when a signal cut the wait short.
+int ReadableWithin(std::uintptr_t handle, int milliseconds);
+
 }  // namespace SocketErrors

@@ -55,9 +55,11 @@ std::string Text(int code) {
   return it != Texts().end() ? it->second : "Unknown error " + std::to_string(code);
 }
 
-int ReadableNow(std::uintptr_t handle) {
+int ReadableNow(std::uintptr_t handle) { return ReadableWithin(handle, 0); }
+
+int ReadableWithin(std::uintptr_t handle, int milliseconds) {
   WSAPOLLFD entry{static_cast<SOCKET>(handle), POLLRDNORM, 0};
-  const int ready = ::WSAPoll(&entry, 1, 0);
+  const int ready = ::WSAPoll(&entry, 1, milliseconds);
   return ready == SOCKET_ERROR ? -1 : ready > 0 ? 1 : 0;
 }
 
