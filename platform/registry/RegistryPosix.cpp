@@ -454,8 +454,12 @@ LONG WithStore(TStore& store, Body&& body) {
   }
 }
 
+enum class TMissingKey { Fail, Create };
+
 // Opens or creates `subKey` below `key`; the common body of the two calls.
-LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition, bool create) {
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+                  TMissingKey missing) {
+  const bool create = missing == TMissingKey::Create;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   auto target = Resolve(key);
@@ -561,12 +565,12 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
-  return OpenOrCreate(key, subKey, access, result, nullptr, false);
+  return OpenOrCreate(key, subKey, access, result, nullptr, TMissingKey::Fail);
 }
 
 LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*keyClass*/, DWORD /*options*/,
                      REGSAM access, void* /*security*/, HKEY* result, DWORD* disposition) {
-  return OpenOrCreate(key, subKey, access, result, disposition, true);
+  return OpenOrCreate(key, subKey, access, result, disposition, TMissingKey::Create);
 }
 
 LONG RegCloseKey(HKEY key) {

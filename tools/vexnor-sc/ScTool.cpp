@@ -95,8 +95,8 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
   }
   if (!rest.empty()) return BadSyntax("too many arguments");
   if (verb == "delete") return Delete(name);
-  if (verb == "query") return Query(name, false);
-  if (verb == "queryex") return Query(name, true);
+  if (verb == "query") return Query(name, TQueryDetail::Status);
+  if (verb == "queryex") return Query(name, TQueryDetail::WithProcess);
   if (verb == "qc") return QueryConfig(name);
   if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP);
   if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE);
@@ -252,7 +252,8 @@ bool TScTool::Delete(const std::string& name) {
   return true;
 }
 
-bool TScTool::Query(const std::string& name, bool withProcess) {
+bool TScTool::Query(const std::string& name, TQueryDetail detail) {
+  const bool withProcess = detail == TQueryDetail::WithProcess;
   TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
   TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));

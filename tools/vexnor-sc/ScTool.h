@@ -33,7 +33,9 @@ private:
   bool Create(const std::string& name, const std::vector<std::string>& options);
   bool Config(const std::string& name, const std::vector<std::string>& options);
   bool Delete(const std::string& name);
-  bool Query(const std::string& name, bool withProcess);
+  // query prints the status; queryex adds the process id and flags.
+  enum class TQueryDetail { Status, WithProcess };
+  bool Query(const std::string& name, TQueryDetail detail);
   bool QueryConfig(const std::string& name);
   // query without a name: the services in the state= asked for (active by default).
   bool QueryList(const std::vector<std::string>& options);
