@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace Registry {
+
 namespace {
 
 // No name or value is read into a buffer larger than this; a call that still
@@ -69,3 +71,5 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
     ++index;
   }
 }
+
+}  // namespace Registry

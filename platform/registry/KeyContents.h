@@ -12,6 +12,8 @@
 
 #include "platform/registry/WinReg.h"
 
+namespace Registry {
+
 struct TRegValue {
   std::string Name;
   DWORD Type = REG_NONE;
@@ -23,3 +25,5 @@ LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
 
 // `key`'s values; `values` is cleared first.
 LONG ReadValues(HKEY key, std::vector<TRegValue>& values);
+
+}  // namespace Registry

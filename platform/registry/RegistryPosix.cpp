@@ -97,7 +97,7 @@ public:
     auto now = std::chrono::steady_clock::now();
     if (FSnapshot != nullptr && now < FSnapshotEnd) return;
     EndSnapshot();
-    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a TRegistryTransaction: that one reads
+    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a Registry::TRegistryTransaction: that one reads
     FSnapshot = std::make_unique<TSqliteTransaction>(*FDb, TSqliteTransaction::TMode::Read);
     FSnapshotEnd = now + SnapshotBound;
     if (!FReleaser.joinable()) FReleaser = std::thread([this] { EndSnapshots(); });
@@ -781,12 +781,12 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
   });
 }
 
-struct TRegistryTransaction::TState {
+struct Registry::TRegistryTransaction::TState {
   std::shared_ptr<TStore> Store;
   std::unique_ptr<TSqliteTransaction> Transaction;
 };
 
-TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
+Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
   FState->Store = CurrentStore();
   TStore& store = *FState->Store;
   std::lock_guard lock(store.Mutex);
@@ -798,12 +798,12 @@ TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()
   FState->Transaction = std::make_unique<TSqliteTransaction>(*db, TSqliteTransaction::TMode::Write);
 }
 
-TRegistryTransaction::~TRegistryTransaction() {
+Registry::TRegistryTransaction::~TRegistryTransaction() {
   std::lock_guard lock(FState->Store->Mutex);
   FState->Transaction.reset();
 }
 
-void TRegistryTransaction::Commit() {
+void Registry::TRegistryTransaction::Commit() {
   std::lock_guard lock(FState->Store->Mutex);
   FState->Transaction->Commit();
 }

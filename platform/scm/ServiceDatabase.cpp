@@ -93,11 +93,11 @@ LONG WriteMultiString(HKEY key, const char* name, const std::vector<std::string>
 // Deletes `subKey` of `parent` with everything below it.
 LONG DeleteTree(HKEY parent, const std::string& subKey) {
   {
-    TRegKey key;
+    Registry::TRegKey key;
     LONG result = RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_ALL_ACCESS, key.Out());
     if (result != ERROR_SUCCESS) return result;
     std::vector<std::string> names;
-    result = ReadSubKeyNames(key.Get(), names);
+    result = Registry::ReadSubKeyNames(key.Get(), names);
     if (result != ERROR_SUCCESS) return result;
     for (const auto& name : names) {
       result = DeleteTree(key.Get(), name);
@@ -143,11 +143,11 @@ bool TServiceDatabase::ValidName(const std::string& name) {
 
 DWORD TServiceDatabase::List(std::vector<std::string>& names) {
   names.clear();
-  TRegKey services;
+  Registry::TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  return static_cast<DWORD>(ReadSubKeyNames(services.Get(), names));
+  return static_cast<DWORD>(Registry::ReadSubKeyNames(services.Get(), names));
 }
 
 DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {
@@ -168,7 +168,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_READ, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   config = TServiceConfig{};
@@ -190,7 +190,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
 DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   if (!ValidName(config.Name)) return ERROR_INVALID_PARAMETER;
   const std::string path = ServiceKeyPath(config.Name);
-  TRegKey key;
+  Registry::TRegKey key;
   DWORD disposition = 0;
   LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key.Out(), &disposition);
@@ -214,7 +214,7 @@ DWORD TServiceDatabase::Change(const TServiceConfig& config) {
   DWORD found = Read(config.Name, before);
   if (found != ERROR_SUCCESS) return found;
   if (before.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result =
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(before.Name).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
@@ -231,7 +231,7 @@ DWORD TServiceDatabase::MarkForDeletion(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result =
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
@@ -242,7 +242,7 @@ DWORD TServiceDatabase::Remove(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey services;
+  Registry::TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_ALL_ACCESS, services.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   return MissingAsNoService(DeleteTree(services.Get(), storedName));

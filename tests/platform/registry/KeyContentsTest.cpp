@@ -13,7 +13,7 @@ namespace {
 class KeyContentsTest : public ::testing::Test {
 protected:
   TestSupport::TTempRoot Root;
-  TRegKey Key;
+  Registry::TRegKey Key;
 
   void SetUp() override {
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Key.Out(),
@@ -21,7 +21,7 @@ protected:
               ERROR_SUCCESS);
   }
   void AddSubKey(const std::string& name) {
-    TRegKey sub;
+    Registry::TRegKey sub;
     ASSERT_EQ(RegCreateKeyExA(Key.Get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr),
               ERROR_SUCCESS);
   }
@@ -34,9 +34,9 @@ protected:
 
 TEST_F(KeyContentsTest, AnEmptyKeyHasNoSubkeysAndNoValues) {
   std::vector<std::string> names{"left over"};
-  std::vector<TRegValue> values{{"left over", REG_SZ, "x"}};
-  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
-  EXPECT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  std::vector<Registry::TRegValue> values{{"left over", REG_SZ, "x"}};
+  EXPECT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::ReadValues(Key.Get(), values), ERROR_SUCCESS);
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(values.empty());
 }
@@ -54,7 +54,7 @@ TEST_F(KeyContentsTest, SubkeyNamesComeWholeInEnumerationOrder) {
   ASSERT_EQ(expected.size(), added.size());
 
   std::vector<std::string> names;
-  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
   EXPECT_EQ(names, expected);
 }
 
@@ -73,8 +73,8 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
   };
   for (const auto& c : cases) SetValue(c.Name, c.Type, c.Bytes);
 
-  std::vector<TRegValue> values;
-  ASSERT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  std::vector<Registry::TRegValue> values;
+  ASSERT_EQ(Registry::ReadValues(Key.Get(), values), ERROR_SUCCESS);
   ASSERT_EQ(values.size(), cases.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name.substr(0, 20));
