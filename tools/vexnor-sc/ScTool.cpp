@@ -10,6 +10,8 @@
 #include "platform/scm/ServiceHandle.h"
 #include "tools/vexnor-sc/ScFormat.h"
 
+namespace ScTool {
+
 namespace {
 
 bool ParseDword(const std::string& text, DWORD& value) {
@@ -365,3 +367,5 @@ bool TScTool::History(const std::string& name, THistoryTimes times) {
   FOut << (times == THistoryTimes::Shown ? ScFormat::HistoryWithTimes(history) : ScFormat::History(history));
   return true;
 }
+
+}  // namespace ScTool

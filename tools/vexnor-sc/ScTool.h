@@ -13,6 +13,8 @@
 
 #include "platform/scm/WinSvc.h"
 
+namespace ScTool {
+
 class TScTool {
 public:
   explicit TScTool(std::ostream& out) : FOut(out) {}
@@ -54,3 +56,5 @@ private:
 
   std::ostream& FOut;
 };
+
+}  // namespace ScTool

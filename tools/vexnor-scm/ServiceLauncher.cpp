@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace ScmTool {
+
 namespace {
 
 constexpr int kServiceConnectionFd = 3;
@@ -127,3 +129,5 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   result.Connection = managerEnd;
   return result;
 }
+
+}  // namespace ScmTool

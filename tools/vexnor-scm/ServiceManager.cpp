@@ -21,6 +21,8 @@
 #include "platform/scm/ImagePath.h"
 #include "platform/scm/ServiceDatabase.h"
 
+namespace ScmTool {
+
 namespace {
 
 constexpr std::size_t kMaxClients = 128;
@@ -741,3 +743,5 @@ void TServiceManager::FinishShutdown() {
   for (TId id : ids) WriteClient(id);
   FDone = true;
 }
+
+}  // namespace ScmTool

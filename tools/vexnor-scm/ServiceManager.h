@@ -31,6 +31,8 @@
 #include "tools/vexnor-scm/ServiceLauncher.h"
 #include "tools/vexnor-scm/ServiceState.h"
 
+namespace ScmTool {
+
 struct TManagerOptions {
   std::chrono::milliseconds StartTimeout{30000};
   std::chrono::milliseconds ControlTimeout{30000};
@@ -146,3 +148,5 @@ private:
   bool FDone = false;
   TClock::time_point FShutdownDeadline;
 };
+
+}  // namespace ScmTool

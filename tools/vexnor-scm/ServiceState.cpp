@@ -5,6 +5,8 @@
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ScmProtocol.h"
 
+namespace ScmTool {
+
 namespace {
 
 // An in-flight control whose caller was told of the time-out keeps running
@@ -146,3 +148,5 @@ std::optional<TServiceState::TClock::time_point> TServiceState::NextDeadline() c
   for (const auto& request : FControls) consider(request.Deadline);
   return next;
 }
+
+}  // namespace ScmTool

@@ -38,7 +38,7 @@ bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TManagerOptions options;
+  ScmTool::TManagerOptions options;
   bool daemon = false;
   std::string pidFile, logFile;
   for (int i = 1; i < argc; ++i) {
@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    std::optional<TDaemon> detached;
+    std::optional<ScmTool::TDaemon> detached;
     if (daemon) {
       detached.emplace(pidFile, logFile);
       detached->Detach();
       options.ReadyFd = detached->ReadyFd();
     }
-    TServiceManager manager(options);
+    ScmTool::TServiceManager manager(options);
     manager.Open();
     if (detached) detached->Serve();
     return manager.Run();

@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using TClock = TServiceState::TClock;
+using TClock = ScmTool::TServiceState::TClock;
 
 constexpr auto kControlTimeout = 30s;
 constexpr pid_t kPid = 4242;
 
 struct TAnswer {
-  std::optional<TClientId> Client;
+  std::optional<ScmTool::TClientId> Client;
   DWORD Error;
   std::optional<DWORD> State;  // the status's state when the answer carries one
 
@@ -31,7 +31,7 @@ void PrintTo(const TAnswer& answer, std::ostream* out) {
 }
 
 // Records what the record asks of the manager.
-class TRecordingOutlet : public TServiceOutlet {
+class TRecordingOutlet : public ScmTool::TServiceOutlet {
 public:
   std::vector<TAnswer> Answers;
   std::vector<DWORD> Sent;  // control codes, in the order they went
@@ -39,13 +39,13 @@ public:
   DWORD NextSequence = 1;
   std::function<void(const TAnswer&)> OnAnswer;
 
-  void Answer(std::optional<TClientId> client, DWORD error, const TServiceState* service) override {
+  void Answer(std::optional<ScmTool::TClientId> client, DWORD error, const ScmTool::TServiceState* service) override {
     TAnswer answer{client, error, std::nullopt};
     if (service != nullptr) answer.State = service->Status().dwCurrentState;
     Answers.push_back(answer);
     if (OnAnswer) OnAnswer(answer);
   }
-  std::optional<DWORD> SendControl(const TServiceState&, DWORD code) override {
+  std::optional<DWORD> SendControl(const ScmTool::TServiceState&, DWORD code) override {
     if (!Connected) return std::nullopt;
     Sent.push_back(code);
     return NextSequence++;
@@ -63,7 +63,7 @@ SERVICE_STATUS Report(DWORD state, DWORD accepted) {
 class ServiceStateTest : public ::testing::Test {
 protected:
   TRecordingOutlet Outlet;
-  TServiceState Service{Outlet, "Vexnor_Cron", kControlTimeout};
+  ScmTool::TServiceState Service{Outlet, "Vexnor_Cron", kControlTimeout};
   TClock::time_point Now = TClock::time_point{} + 1h;
 
   // A process that has started the service main and reported `status`.
@@ -73,7 +73,7 @@ protected:
     Service.RecordStatus(status, 1000);
     Outlet.Answers.clear();  // the start's, which nobody awaited
   }
-  void Control(TClientId client, DWORD code) { Service.QueueControl({client, code, Now + kControlTimeout}, Now); }
+  void Control(ScmTool::TClientId client, DWORD code) { Service.QueueControl({client, code, Now + kControlTimeout}, Now); }
 };
 
 TEST_F(ServiceStateTest, ANewRecordIsStoppedAndTakesNoControl) {
@@ -135,7 +135,7 @@ TEST_F(ServiceStateTest, AControlGoesOrIsRefusedByTheLastReport) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRecordingOutlet outlet;
-    TServiceState service(outlet, "Vexnor_Cron", kControlTimeout);
+    ScmTool::TServiceState service(outlet, "Vexnor_Cron", kControlTimeout);
     service.BeginStart(kPid, SERVICE_WIN32_OWN_PROCESS, {}, std::nullopt, Now + 30s, 30000);
     service.Started();
     service.RecordStatus(Report(c.State, c.Accepted), 1000);
