@@ -25,8 +25,8 @@ namespace ScmTool {
 
 namespace {
 
-constexpr std::size_t kMaxClients = 128;
-constexpr auto kReapAfterKill = std::chrono::seconds(5);
+constexpr std::size_t MaxClients = 128;
+constexpr auto ReapAfterKill = std::chrono::seconds(5);
 
 void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
 
@@ -270,7 +270,7 @@ void TServiceManager::AcceptClients() {
     socklen_t length = sizeof peer;
     bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
                    (peer.uid == 0 || peer.uid == ::geteuid());
-    if (FClients.size() >= kMaxClients) {
+    if (FClients.size() >= MaxClients) {
       ::close(fd);
       continue;
     }
@@ -723,7 +723,7 @@ void TServiceManager::FinishShutdown() {
     DropProcessConnection(process, TProcessEnd::Kill);
   }
   // Every child is reaped before the manager ends, each within a bound.
-  const auto deadline = TClock::now() + kReapAfterKill;
+  const auto deadline = TClock::now() + ReapAfterKill;
   while (!FProcesses.empty() && TClock::now() < deadline) {
     pollfd pfd{FSignalFd, POLLIN, 0};
     ::poll(&pfd, 1, MillisecondsUntil(deadline));

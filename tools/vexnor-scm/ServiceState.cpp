@@ -11,7 +11,7 @@ namespace {
 
 // An in-flight control whose caller was told of the time-out keeps running
 // in the service; its answer is no longer waited for.
-constexpr auto kNoLongerAwaited = std::chrono::hours(24 * 365);
+constexpr auto NoLongerAwaited = std::chrono::hours(24 * 365);
 
 }  // namespace
 
@@ -87,7 +87,7 @@ void TServiceState::ControlDone(DWORD sequence, DWORD error, TClock::time_point 
 
 void TServiceState::ExpireControls(TClock::time_point now) {
   if (FControlInFlight && now >= FInFlightDeadline && FInFlightClient) {
-    FInFlightDeadline = now + kNoLongerAwaited;
+    FInFlightDeadline = now + NoLongerAwaited;
     FOutlet.Answer(std::exchange(FInFlightClient, std::nullopt), ERROR_SERVICE_REQUEST_TIMEOUT, nullptr);
   }
   // The expired requests leave the queue before they are answered: an answer
