@@ -72,4 +72,18 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
   }
 }
 
+LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access) {
+  HKEY key = nullptr;
+  LONG code = RegOpenKeyExA(parent, subKey.c_str(), 0, access, &key);
+  if (code != ERROR_SUCCESS) return code;
+  std::vector<std::string> names;
+  code = ReadSubKeyNames(key, names);
+  for (auto name = names.rbegin(); code == ERROR_SUCCESS && name != names.rend(); ++name) {
+    code = DeleteKeyTree(key, *name, access);
+    if (code == ERROR_FILE_NOT_FOUND) code = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return code == ERROR_SUCCESS ? RegDeleteKeyA(parent, subKey.c_str()) : code;
+}
+
 }  // namespace Registry

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -162,16 +163,6 @@ bool ValidSettings(DWORD serviceType, DWORD startType, DWORD errorControl) {
   return errorControl <= SERVICE_ERROR_CRITICAL;
 }
 
-std::vector<std::string> SplitMultiString(const char* list) {
-  std::vector<std::string> items;
-  if (list == nullptr) return items;
-  while (*list != '\0') {
-    items.emplace_back(list);
-    list += items.back().size() + 1;
-  }
-  return items;
-}
-
 }  // namespace
 
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess) {
@@ -206,7 +197,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   config.ObjectName = serviceStartName != nullptr && *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
   config.Group = loadOrderGroup != nullptr ? loadOrderGroup : "";
   config.Tag = tagId != nullptr ? *tagId : 0;
-  config.Dependencies = SplitMultiString(dependencies);
+  config.Dependencies = Registry::SplitMultiString(dependencies);
   DWORD result = Scm::TServiceDatabase::Create(config);
   if (result != ERROR_SUCCESS) return FailHandle(result);
   return THandleTable::Instance().Add({TScHandle::TKind::Service, access, config.Name});
@@ -250,7 +241,7 @@ BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType,
     config.ImagePath = binaryPathName;
   }
   if (loadOrderGroup != nullptr) config.Group = loadOrderGroup;
-  if (dependencies != nullptr) config.Dependencies = SplitMultiString(dependencies);
+  if (dependencies != nullptr) config.Dependencies = Registry::SplitMultiString(dependencies);
   if (serviceStartName != nullptr) config.ObjectName = *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
   if (displayName != nullptr) config.DisplayName = *displayName != '\0' ? displayName : config.Name;
   result = Scm::TServiceDatabase::Change(config);
@@ -488,9 +479,8 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD
   DWORD result = Scm::TServiceDatabase::Read(data.Name, stored);
   if (result != ERROR_SUCCESS) return Fail(result);
 
-  std::string dependencies;
-  for (const auto& item : stored.Dependencies) dependencies += item + '\0';
-  dependencies += '\0';
+  // An empty list is an empty item and the NUL that ends the list.
+  std::string dependencies = Registry::JoinMultiString(stored.Dependencies);
   if (stored.Dependencies.empty()) dependencies += '\0';
   const std::string* texts[] = {&stored.ImagePath, &stored.Group, &stored.ObjectName, &stored.DisplayName};
   std::size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + dependencies.size();

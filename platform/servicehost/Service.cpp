@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/ModulePath.h"
 #include "platform/runtime/ScopeGuard.h"
@@ -169,13 +170,7 @@ void TService::Install(SC_HANDLE manager) {
   const std::string program = ExecutablePath();
   const std::string imagePath = "\"" + program + "\"";
   const std::string displayName = DisplayNameOrName();
-  // Dependencies go as one block of zero-terminated names, ended by an empty one.
-  std::string dependencies;
-  for (const auto& dependency : Dependencies) {
-    dependencies += dependency;
-    dependencies += '\0';
-  }
-  dependencies += '\0';
+  const std::string dependencies = Registry::JoinMultiString(Dependencies);
   DWORD tag = TagID;
   Scm::TServiceHandle service(CreateServiceA(
       manager, Name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, ServiceTypeCode(), StartTypeCode(),

@@ -106,16 +106,6 @@ std::string ValueLine(const TValue& value, TTextForm form) {
 
 std::string Join(const std::string& parent, const std::string& child) { return parent + "\\" + child; }
 
-// Deletes `name` below `parent` with everything below it; errors are raised.
-void DeleteTree(HKEY parent, const std::string& name) {
-  {
-    Registry::TRegKey key;
-    OpenKey(key, parent, name, KEY_ALL_ACCESS);
-    for (const auto& sub : SubKeys(key.Get())) DeleteTree(key.Get(), sub);
-  }
-  Check(RegDeleteKeyA(parent, name.c_str()));
-}
-
 void Collect(HKEY key, const std::string& path, TRegFile& file) {
   TRegFileKey entry;
   entry.Path = path;
@@ -365,7 +355,7 @@ int Delete(const TRegCommand& command, TConsole& console) {
     }
     Confirm(command, console,
             "Permanently delete the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) + " (Yes/No)? ");
-    DeleteTree(HKEY_LOCAL_MACHINE, command.KeyPath);
+    Check(Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS));
     console.Out << Done;
     return 0;
   }
@@ -422,7 +412,7 @@ int Import(const TRegCommand& command, TConsole& console) {
     if (entry.Delete) {
       Registry::TRegKey probe;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, KEY_READ, probe.Out()) == ERROR_SUCCESS) {
-        DeleteTree(HKEY_LOCAL_MACHINE, entry.Path);
+        Check(Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, entry.Path, KEY_ALL_ACCESS));
       }
       continue;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
@@ -166,15 +167,15 @@ bool TScTool::ParseServiceOptions(const std::vector<std::string>& options, TServ
       parsed.Group = value;
     } else if (option == "depend=") {
       // Slashes separate the services; the calls take a double-NUL list.
-      std::string dependencies;
+      std::vector<std::string> services;
       std::size_t from = 0;
       while (from <= value.size() && !value.empty()) {
         std::size_t to = value.find('/', from);
         if (to == std::string::npos) to = value.size();
-        if (to > from) dependencies += value.substr(from, to - from) + '\0';
+        if (to > from) services.push_back(value.substr(from, to - from));
         from = to + 1;
       }
-      parsed.Dependencies = dependencies + '\0';
+      parsed.Dependencies = Registry::JoinMultiString(services);
     } else if (option == "tag=") {
       DWORD tag = 0;
       if (!ParseDword(value, tag)) return BadSyntax("tag= needs a number");

@@ -89,4 +89,24 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
   }
 }
 
+TEST_F(KeyContentsTest, DeletingATreeTakesEverythingBelowItAndNothingBeside) {
+  for (const char* path : {"Tree\\a\\deep\\deeper", "Tree\\a\\b", "Tree\\c", "Beside\\kept"}) AddSubKey(path);
+  {
+    Registry::TRegKey deep;
+    ASSERT_EQ(RegOpenKeyExA(Key.Get(), "Tree\\a\\deep", 0, KEY_ALL_ACCESS, deep.Out()), ERROR_SUCCESS);
+    const std::string bytes("x\0", 2);
+    ASSERT_EQ(RegSetValueExA(deep.Get(), "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), 2),
+              ERROR_SUCCESS);
+  }
+
+  EXPECT_EQ(Registry::DeleteKeyTree(Key.Get(), "Tree", KEY_ALL_ACCESS), ERROR_SUCCESS);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"Beside"});
+  Registry::TRegKey kept;
+  EXPECT_EQ(RegOpenKeyExA(Key.Get(), "Beside\\kept", 0, KEY_READ, kept.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::DeleteKeyTree(Key.Get(), "Tree", KEY_ALL_ACCESS), ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
