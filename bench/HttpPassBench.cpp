@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     const char* how = "module TimeIntervalTimer";
     {
       // One transaction for the whole site list: the setup is not what is timed.
-      TRegistryTransaction transaction;
+      Registry::TRegistryTransaction transaction;
       TRegistry registry;
       registry.SetRootKey(HKEY_LOCAL_MACHINE);
       registry.OpenKey(Config::MainKey, true);
