@@ -7,12 +7,12 @@
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/registry/Registry.h"
-#include "tests/support/HttpRecorder.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
 using TestSupport::BuiltProgram;
-using TestSupport::THttpRecorder;
+using TestSupport::TLoopbackServer;
 using TestSupport::TRecordedRequest;
 using TestSupport::TScriptedResponse;
 using TestSupport::WaitFor;
@@ -138,7 +138,7 @@ TEST_F(VexnorcronRunTest, SettingThatCannotBeReadEndsTheService) {
 
 TEST_F(VexnorcronRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   ::setenv("VEXNOR_TIMER_SCALE", "300", 1);  // one minute becomes 200 ms
-  THttpRecorder site;
+  TLoopbackServer site;
   WriteSettings(1, 1, {site.Url("/vexnor/admin/cron.php")});
   StartManager();
   Register();
@@ -162,7 +162,7 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
   // At this scale a period of ten minutes is 100 ms and one of a minute 10 ms:
   // the gaps show which period the service took.
   ::setenv("VEXNOR_TIMER_SCALE", "6000", 1);
-  THttpRecorder site;
+  TLoopbackServer site;
   StartManager();
   Register();
   for (std::int32_t interval : {0, -5}) {
@@ -182,8 +182,8 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
 
 TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
-  THttpRecorder site([](const TRecordedRequest&, std::size_t) {
-    auto response = THttpRecorder::Ok("late");
+  TLoopbackServer site([](const TRecordedRequest&, std::size_t) {
+    auto response = TLoopbackServer::Ok("late");
     response.Delay = std::chrono::milliseconds(1500);
     return response;
   });
@@ -211,9 +211,9 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
   // The site holds its answer until the test lets it go, so the stop stays pending.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  THttpRecorder site([released](const TRecordedRequest&, std::size_t) {
+  TLoopbackServer site([released](const TRecordedRequest&, std::size_t) {
     released.wait_for(std::chrono::seconds(30));
-    return THttpRecorder::Ok("late");
+    return TLoopbackServer::Ok("late");
   });
   bool letGo = false;
   auto letTheSiteAnswer = [&] {
@@ -251,10 +251,10 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
 
 TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
-  THttpRecorder site([](const TRecordedRequest& request, std::size_t) {
+  TLoopbackServer site([](const TRecordedRequest& request, std::size_t) {
     if (request.Bytes.rfind("GET /missing ", 0) == 0)
       return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
-    return THttpRecorder::Ok("fine");
+    return TLoopbackServer::Ok("fine");
   });
   WriteSettings(1, 1, {site.Url("/first"), site.Url("/missing"), site.Url("/third")});
   StartManager();

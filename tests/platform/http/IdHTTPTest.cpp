@@ -8,7 +8,7 @@
 #include "platform/http/CookieStore.h"
 #include "platform/http/LicenceFile.h"
 #include "platform/http/SocketErrors.h"
-#include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -81,15 +81,15 @@ TEST(IdHTTPTest, RequestBytesOnTheWire) {
   };
   TIdHTTP client;
   for (const TCase& c : cases) EXPECT_EQ(client.Get(c.Url), "ok") << c.Url;
-  std::vector<std::string> requests = server.Requests();
+  std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i], ExpectedRequest(cases[i].Target, hostPort)) << cases[i].Url;
-    EXPECT_EQ(requests[i].find("secret"), std::string::npos);
+    EXPECT_EQ(requests[i].Bytes, ExpectedRequest(cases[i].Target, hostPort)) << cases[i].Url;
+    EXPECT_EQ(requests[i].Bytes.find("secret"), std::string::npos);
   }
   // The port as written goes into "Host"; a leading zero is kept.
   client.Get("http://127.0.0.1:0" + port + "/");
-  EXPECT_EQ(server.Requests().back(), ExpectedRequest("/", "127.0.0.1:0" + port));
+  EXPECT_EQ(server.Requests().back().Bytes, ExpectedRequest("/", "127.0.0.1:0" + port));
 }
 
 TEST(IdHTTPTest, CookieGoesLastInLaterRequests) {
@@ -106,12 +106,12 @@ TEST(IdHTTPTest, CookieGoesLastInLaterRequests) {
   client.Get(server.Url("/cron.php"));
   EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/other")); }), "HTTP/1.1 404 Not Found");
   client.Get(server.Url("/cron.php"));
-  std::vector<std::string> requests = server.Requests();
+  std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0], ExpectedRequest("/cron.php", hostPort));
-  EXPECT_EQ(requests[1], ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark"));
-  EXPECT_EQ(requests[2], ExpectedRequest("/other", hostPort, "sid=abc; theme=dark"));
-  EXPECT_EQ(requests[3], ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark; late=1"));
+  EXPECT_EQ(requests[0].Bytes, ExpectedRequest("/cron.php", hostPort));
+  EXPECT_EQ(requests[1].Bytes, ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark"));
+  EXPECT_EQ(requests[2].Bytes, ExpectedRequest("/other", hostPort, "sid=abc; theme=dark"));
+  EXPECT_EQ(requests[3].Bytes, ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark; late=1"));
 }
 
 TEST(IdHTTPTest, OneConnectionForTheSameHostAndPort) {

@@ -1,4 +1,4 @@
-#include "tests/platform/http/LoopbackSocket.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <stdexcept>
 
@@ -20,7 +20,7 @@ SOCKET Native(TSocket socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
-TSocket Listen(int& port) {
+TSocket Listen(std::uint16_t& port) {
   StartWinsock();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
@@ -29,7 +29,7 @@ TSocket Listen(int& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   int length = sizeof address;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 64) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::closesocket(s);
     throw std::runtime_error("bind/listen failed");
@@ -51,12 +51,14 @@ long Send(TSocket socket, const char* data, std::size_t size) {
   return ::send(Native(socket), data, static_cast<int>(size), 0);
 }
 
+void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
+
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
 
 // Winsock waits on sockets only: the wake-up line is a connected pair on
 // the loopback.
 TWaker MakeWaker() {
-  int port = 0;
+  std::uint16_t port = 0;
   const TSocket listener = Listen(port);
   SOCKET writer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};

@@ -14,10 +14,12 @@ using TSocket = std::intptr_t;  // a descriptor, or a SOCKET
 inline constexpr TSocket None = -1;
 
 // A socket listening on 127.0.0.1 at a port of its own, stored in `port`.
-TSocket Listen(int& port);
+TSocket Listen(std::uint16_t& port);
 TSocket Accept(TSocket listener);  // None on failure
 long Receive(TSocket socket, char* data, std::size_t size);
 long Send(TSocket socket, const char* data, std::size_t size);  // never raises SIGPIPE
+// Ends both directions: a send or receive blocked on `socket` returns.
+void Shutdown(TSocket socket);
 void Close(TSocket socket);
 
 // A wake-up line: Wake() makes `Read` readable for good.
