@@ -193,7 +193,8 @@ void TLoopbackServer::Serve(Socket::TSocket socket, int index) {
 }
 
 std::pair<TRecordedRequest, std::size_t> TLoopbackServer::Record(std::string bytes, int connection) {
-  std::pair<TRecordedRequest, std::size_t> recorded{{std::move(bytes), connection, std::chrono::steady_clock::now()}, 0};
+  std::pair<TRecordedRequest, std::size_t> recorded;
+  recorded.first = {std::move(bytes), connection, std::chrono::steady_clock::now()};
   {
     Platform::TMutexLock lock(FLock);
     recorded.second = FRequests.size();

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,38 +126,6 @@ bool Query(const std::string& name, SERVICE_STATUS_PROCESS& status) {
 DWORD StateOf(const std::string& name) {
   SERVICE_STATUS_PROCESS status;
   return Query(name, status) ? status.dwCurrentState : 0;
-}
-
-TManager::TManager(std::filesystem::path logPath, std::vector<std::string> options) : FLogPath(std::move(logPath)) {
-  int log = ::open(FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  int ready[2];
-  if (log < 0 || ::pipe2(ready, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm").string(), "--ready-fd", "5"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  struct stat pipeStat {};
-  if (::fstat(ready[1], &pipeStat) == 0) FReadyPipe = pipeStat.st_ino;
-  FPid = Spawn(argv, log, ready[1], 5);
-  ::close(log);
-  ::close(ready[1]);
-  pollfd pfd{ready[0], POLLIN, 0};
-  char text[16] = {};
-  if (FPid > 0 && ::poll(&pfd, 1, 20000) > 0 && ::read(ready[0], text, sizeof text - 1) > 0)
-    FReady = std::string(text) == "ready\n";
-  ::close(ready[0]);
-}
-
-TManager::~TManager() {
-  // A manager that is still running is shut down the regular way, so that
-  // no service process outlives the test.
-  if (FPid > 0) Terminate(std::chrono::seconds(30));
-}
-
-int TManager::Terminate(std::chrono::milliseconds timeout) {
-  if (FPid <= 0) return -1;
-  ::kill(FPid, SIGTERM);
-  int code = WaitForExit(FPid, TClock::now() + timeout);
-  FPid = -1;
-  return code;
 }
 
 }  // namespace ScmTest

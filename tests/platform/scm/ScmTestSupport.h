@@ -1,9 +1,8 @@
 #pragma once
 // Helpers for the manager's black-box tests: running programs without a shell
-// under a deadline, a real vexnor-scm in the test's platform root, and
-// waiting for a condition with a deadline that fails loudly.
-
-#include <sys/types.h>
+// under a deadline, asking a service's status, and waiting for a condition
+// with a deadline that fails loudly. The manager process is
+// TestSupport::TManagerProcess.
 
 #include <chrono>
 #include <filesystem>
@@ -35,28 +34,5 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // The service's status through the library; false when it cannot be asked.
 bool Query(const std::string& name, SERVICE_STATUS_PROCESS& status);
 DWORD StateOf(const std::string& name);
-
-// A real manager in the current platform root, its output in `logPath`.
-class TManager {
-public:
-  explicit TManager(std::filesystem::path logPath, std::vector<std::string> options = {});
-  ~TManager();
-  TManager(const TManager&) = delete;
-  TManager& operator=(const TManager&) = delete;
-
-  pid_t Pid() const { return FPid; }
-  bool Ready() const { return FReady; }
-  // The inode of the pipe the manager reported its readiness on.
-  ino_t ReadyPipe() const { return FReadyPipe; }
-  // SIGTERM, then waits for the exit; the exit code, or -1 when it did not end in time.
-  int Terminate(std::chrono::milliseconds timeout = std::chrono::seconds(40));
-  std::string Log() const { return ReadFile(FLogPath); }
-
-private:
-  std::filesystem::path FLogPath;
-  pid_t FPid = -1;
-  bool FReady = false;
-  ino_t FReadyPipe = 0;
-};
 
 }  // namespace ScmTest

@@ -21,6 +21,7 @@
 #include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/ManagerFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using ScmTest::RunSc;
 using ScmTest::StateOf;
 using ScmTest::WaitFor;
+using TestSupport::AcceptStopPauseShutdown;
 
 std::string Failure(const std::string& operation, int code, const std::string& text) {
   return "[SC] " + operation + " FAILED " + std::to_string(code) + ":\n\n" + text + "\n\n";
@@ -37,16 +39,19 @@ std::string Failure(const std::string& operation, int code, const std::string& t
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-class ServiceManagerTest : public ::testing::Test {
+// One line of `vexnor-sc history` as the tool writes it.
+std::string ReportLine(DWORD state, DWORD controls, DWORD checkPoint) {
+  return TestSupport::Report(state, controls, checkPoint) + "\n";
+}
+
+class ServiceManagerTest : public TestSupport::TManagerFixture {
 protected:
+  // The manager shuts down cleanly, and without a sanitizer's report.
   void TearDown() override {
     if (Manager) {
-      int code = Manager->Terminate();
-      std::string log = Manager->Log();
-      Manager.reset();
-      EXPECT_EQ(code, 0) << log;
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+      EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Log();
     }
+    TManagerFixture::TearDown();
   }
 
   std::filesystem::path Work() const { return Root.Path().parent_path(); }
@@ -62,15 +67,7 @@ protected:
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
   }
 
-  void StartManager(std::vector<std::string> options = {}) {
-    Manager = std::make_unique<ScmTest::TManager>(Work() / "manager.log", std::move(options));
-    ASSERT_TRUE(Manager->Ready()) << Manager->Log();
-  }
-
   bool LogHas(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
-
-  TestSupport::TTempRoot Root;
-  std::unique_ptr<ScmTest::TManager> Manager;
 };
 
 TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
@@ -116,16 +113,16 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
       << LogText();
 
   EXPECT_EQ(RunSc({"history", "TestSvc"}).Output,
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=6 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=7 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=5 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+            ReportLine(SERVICE_START_PENDING, 0, 1) +
+            ReportLine(SERVICE_START_PENDING, 0, 2) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_PAUSE_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_PAUSED, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_CONTINUE_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
   EXPECT_EQ(RunSc({"stop", "TestSvc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
 
   // Stopped, it can be started again as a new process.
@@ -206,11 +203,11 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
   EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
   EXPECT_TRUE(LogHas("control 1")) << log;
   EXPECT_EQ(RunSc({"history", "Holding"}).Output,
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+            ReportLine(SERVICE_START_PENDING, 0, 1) +
+            ReportLine(SERVICE_START_PENDING, 0, 2) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
 }
 
 TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
@@ -219,7 +216,7 @@ TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt
   std::thread releaser([this, &waiting] {
     if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) Release();
   });
-  const int code = Manager->Terminate();
+  const int code = Manager->Stop(SIGTERM);
   releaser.join();
   EXPECT_EQ(code, 0);
   const std::string log = Manager->Log();
@@ -465,13 +462,14 @@ TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) 
   SERVICE_STATUS_PROCESS status{};
   ASSERT_TRUE(ScmTest::Query("AutoSvc", status));
   const auto fds = std::filesystem::path("/proc") / std::to_string(status.dwProcessId) / "fd";
+  ASSERT_NE(Manager->ReadyPipe(), 0u);
   const std::string readyPipe = "pipe:[" + std::to_string(Manager->ReadyPipe()) + "]";
   for (const auto& fd : std::filesystem::directory_iterator(fds)) {
     std::error_code ec;
     EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec).string(), readyPipe) << fd.path();
   }
 
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   EXPECT_TRUE(LogHas("control 5")) << LogText();
   EXPECT_TRUE(LogHas("dispatcher-returned")) << LogText();
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
@@ -489,7 +487,7 @@ TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
   ASSERT_TRUE(ScmTest::Query("Deaf", deaf));
 
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
   std::string log = Manager->Log();
   EXPECT_NE(log.find("sending shutdown to 'Hanging'"), std::string::npos) << log;
@@ -593,7 +591,9 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
 
   auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
   EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
-  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "error 0 state 1\n");
+  std::string stopped = "error 0 state ";
+  stopped += std::to_string(SERVICE_STOPPED);
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, stopped + "\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
 }
 
@@ -681,14 +681,13 @@ TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   EXPECT_EQ(second.ExitCode, 1);
   EXPECT_NE(second.Output.find("another service control manager is running"), std::string::npos) << second.Output;
   EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   Manager.reset();
 
   // A socket left by a manager that was killed: nobody answers, so it goes.
-  auto killed = std::make_unique<ScmTest::TManager>(Work() / "killed.log");
+  auto killed = std::make_unique<TestSupport::TManagerProcess>();
   ASSERT_TRUE(killed->Ready());
-  ::kill(killed->Pid(), SIGKILL);
-  killed->Terminate(10s);
+  killed->Stop(SIGKILL, 10s);
   ASSERT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
   StartManager();
   CreateTestService("AfterStale");
