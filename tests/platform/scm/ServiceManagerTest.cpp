@@ -39,6 +39,13 @@ std::string Failure(const std::string& operation, int code, const std::string& t
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// The test service's option for the controls it accepts once started.
+std::string AcceptOption(DWORD controls) {
+  std::string option = "--accept ";
+  option += std::to_string(controls);
+  return option;
+}
+
 // One line of `vexnor-sc history` as the tool writes it.
 std::string ReportLine(DWORD state, DWORD controls, DWORD checkPoint) {
   return TestSupport::Report(state, controls, checkPoint) + "\n";
@@ -131,7 +138,7 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
 }
 
 TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
-  CreateTestService("StopOnly", "demand", "--accept 1");
+  CreateTestService("StopOnly", "demand", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager();
   ASSERT_EQ(RunSc({"start", "StopOnly"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("StopOnly") == SERVICE_RUNNING; }));
@@ -479,7 +486,7 @@ TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) 
 
 TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
   CreateTestService("Hanging", "auto", "--hang-on-shutdown");
-  CreateTestService("Deaf", "auto", "--accept 1");
+  CreateTestService("Deaf", "auto", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager({"--shutdown-timeout", "1"});
   ASSERT_TRUE(WaitFor([] { return StateOf("Hanging") == SERVICE_RUNNING && StateOf("Deaf") == SERVICE_RUNNING; }));
   SERVICE_STATUS_PROCESS hanging, deaf;
