@@ -21,18 +21,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Mutex.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
 namespace {
 
-constexpr BOOL kTrue = 1;
-constexpr BOOL kFalse = 0;
+constexpr BOOL CallSucceeded = 1;
+constexpr BOOL CallFailed = 0;
 
 // One service of the start table. Entries are never freed, so a status
 // handle (the entry's address) stays a valid key for the process's life.
@@ -56,33 +56,33 @@ public:
   }
 
   TServiceEntry* Lookup(SERVICE_STATUS_HANDLE handle) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (reinterpret_cast<SERVICE_STATUS_HANDLE>(entry.get()) == handle) return entry.get();
     return nullptr;
   }
 
   TServiceEntry* LookupStarted(const std::string& name) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (entry->Started && Scm::SameName(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
   TServiceEntry* LookupAny(const std::string& name) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (Scm::SameName(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
   void AddEntry(std::unique_ptr<TServiceEntry> entry) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     FEntries.push_back(std::move(entry));
   }
 
   std::vector<TServiceEntry*> Entries() {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     std::vector<TServiceEntry*> all;
     for (auto& entry : FEntries) all.push_back(entry.get());
     return all;
@@ -90,18 +90,18 @@ public:
 
   // Sends one frame; false when there is no connection (any more).
   bool Send(const Scm::TMessageWriter& message) {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     if (FConnection < 0) return false;
     return Scm::WriteFrame(FConnection, message.Frame());
   }
 
   void Connect(int fd) {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     FConnection = fd;
   }
 
   void Disconnect() {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     if (FConnection >= 0) ::close(FConnection);
     FConnection = -1;
   }
@@ -120,10 +120,10 @@ public:
   std::atomic<bool> DispatcherRan{false};
 
 private:
-  std::mutex FEntriesLock;
-  std::vector<std::unique_ptr<TServiceEntry>> FEntries;
-  std::mutex FSendLock;
-  int FConnection = -1;
+  Platform::TMutex FEntriesLock;
+  std::vector<std::unique_ptr<TServiceEntry>> FEntries GUARDED_BY(FEntriesLock);
+  Platform::TMutex FSendLock;
+  int FConnection GUARDED_BY(FSendLock) = -1;
   std::atomic<int> FWakeFd{-1};
 };
 
@@ -208,16 +208,16 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   TDispatcherState& state = TDispatcherState::Instance();
   if (serviceTable == nullptr || serviceTable[0].lpServiceName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return kFalse;
+    return CallFailed;
   }
   int fd = InheritedConnection();
   if (fd < 0) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    return kFalse;
+    return CallFailed;
   }
   if (state.DispatcherRan.exchange(true)) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-    return kFalse;
+    return CallFailed;
   }
   // Programs the service starts must not inherit the manager's connection.
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -225,7 +225,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   if (wakeFd < 0) {
     ::close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return kFalse;
+    return CallFailed;
   }
   state.SetWakeFd(wakeFd);
 
@@ -278,14 +278,14 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
     for (TServiceEntry* entry : state.Entries())
       if (entry->Thread.joinable()) entry->Thread.join();
     state.Disconnect();
-    return kTrue;
+    return CallSucceeded;
   }
   // The manager is gone: the services' threads go on, but their reports fail.
   state.Disconnect();
   for (TServiceEntry* entry : state.Entries())
     if (entry->Thread.joinable()) entry->Thread.detach();
   SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  return kFalse;
+  return CallFailed;
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handler) {
@@ -307,18 +307,18 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status
   TServiceEntry* entry = state.Lookup(statusHandle);
   if (entry == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return kFalse;
+    return CallFailed;
   }
   if (status == nullptr || status->dwCurrentState < SERVICE_STOPPED ||
       status->dwCurrentState > SERVICE_PAUSED) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return kFalse;
+    return CallFailed;
   }
   if (!state.Send(Scm::TMessageWriter(Scm::TMessageType::Status).Add(entry->Name).Add(*status))) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return kFalse;
+    return CallFailed;
   }
   entry->Stopped = status->dwCurrentState == SERVICE_STOPPED;
   if (entry->Stopped) state.Wake();
-  return kTrue;
+  return CallSucceeded;
 }
