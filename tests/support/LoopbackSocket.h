@@ -1,7 +1,7 @@
 #pragma once
-// The few socket calls the loopback test server makes, the same on every
-// system: POSIX sockets on Linux (LoopbackSocketPosix.cpp), Winsock on
-// Windows (LoopbackSocketWin.cpp). Failures to set up throw
+// The few socket calls the loopback test server and its cases' client make,
+// the same on every system: POSIX sockets on Linux (LoopbackSocketPosix.cpp),
+// Winsock on Windows (LoopbackSocketWin.cpp). Failures to set up throw
 // std::runtime_error; the transfer calls report the end or a failure as a
 // count of 0 or less.
 
@@ -16,6 +16,8 @@ inline constexpr TSocket None = -1;
 // A socket listening on 127.0.0.1 at a port of its own, stored in `port`.
 TSocket Listen(std::uint16_t& port);
 TSocket Accept(TSocket listener);  // None on failure
+// A socket connected to 127.0.0.1 at `port`.
+TSocket Connect(std::uint16_t port);
 long Receive(TSocket socket, char* data, std::size_t size);
 long Send(TSocket socket, const char* data, std::size_t size);  // never raises SIGPIPE
 // Ends both directions: a send or receive blocked on `socket` returns.

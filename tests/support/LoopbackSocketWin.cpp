@@ -18,16 +18,26 @@ void StartWinsock() {
 
 SOCKET Native(TSocket socket) { return static_cast<SOCKET>(socket); }
 
-}  // namespace
-
-TSocket Listen(std::uint16_t& port) {
+SOCKET NewSocket() {
   StartWinsock();
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
+  return s;
+}
+
+sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
+  return address;
+}
+
+}  // namespace
+
+TSocket Listen(std::uint16_t& port) {
+  const SOCKET s = NewSocket();
+  sockaddr_in address = LoopbackAddress(0);
   int length = sizeof address;
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 64) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -55,24 +65,35 @@ void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
 
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
 
+TSocket Connect(std::uint16_t port) {
+  const SOCKET s = NewSocket();
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::closesocket(s);
+    throw std::runtime_error("connect failed");
+  }
+  return static_cast<TSocket>(s);
+}
+
 // Winsock waits on sockets only: the wake-up line is a connected pair on
 // the loopback.
 TWaker MakeWaker() {
   std::uint16_t port = 0;
   const TSocket listener = Listen(port);
-  SOCKET writer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<u_short>(port));
-  if (writer == INVALID_SOCKET || ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  TSocket writer = None;
+  try {
+    writer = Connect(port);
+  } catch (...) {
     Close(listener);
-    throw std::runtime_error("connect failed");
+    throw;
   }
   const TSocket reader = Accept(listener);
   Close(listener);
-  if (reader == None) throw std::runtime_error("accept failed");
-  return {reader, static_cast<TSocket>(writer)};
+  if (reader == None) {
+    Close(writer);
+    throw std::runtime_error("accept failed");
+  }
+  return {reader, writer};
 }
 
 void Wake(const TWaker& waker) {
