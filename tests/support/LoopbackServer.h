@@ -84,7 +84,8 @@ public:
   // Every request is answered "200 OK" with the body "ok".
   TLoopbackServer();
   // Every request is answered as `responder` says, on connections kept open
-  // until the peer closes them or an answer says Close.
+  // until the peer closes them, an answer says Close or no request comes for
+  // 10 s.
   explicit TLoopbackServer(TResponder responder);
   // Each connection is `handler`'s.
   explicit TLoopbackServer(THandler handler);
