@@ -1,7 +1,8 @@
 #pragma once
 // The few socket calls the loopback test server and its cases' client make,
 // the same on every system: POSIX sockets on Linux (LoopbackSocketPosix.cpp),
-// Winsock on Windows (LoopbackSocketWin.cpp). Failures to set up throw
+// Winsock on Windows (LoopbackSocketWin.cpp), and the calls both share
+// (LoopbackSocket.cpp). Failures to set up throw
 // std::runtime_error; the transfer calls report the end or a failure as a
 // count of 0 or less.
 
@@ -13,6 +14,8 @@ namespace TestSupport::LoopbackSocket {
 using TSocket = std::intptr_t;  // a descriptor, or a SOCKET
 inline constexpr TSocket None = -1;
 
+// A new TCP socket, not inherited by the programs a test starts.
+TSocket NewStream();
 // A socket listening on 127.0.0.1 at a port of its own, stored in `port`.
 TSocket Listen(std::uint16_t& port);
 TSocket Accept(TSocket listener);  // None on failure

@@ -12,45 +12,9 @@
 
 namespace TestSupport::LoopbackSocket {
 
-namespace {
-
-// A new TCP socket, closed on exec.
-int NewSocket() {
+TSocket NewStream() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  return fd;
-}
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
-}  // namespace
-
-TSocket Listen(std::uint16_t& port) {
-  const int fd = NewSocket();
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind/listen failed");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-TSocket Connect(std::uint16_t port) {
-  const int fd = NewSocket();
-  const sockaddr_in address = LoopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
   return fd;
 }
 

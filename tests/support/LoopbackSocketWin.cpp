@@ -18,33 +18,13 @@ void StartWinsock() {
 
 SOCKET Native(TSocket socket) { return static_cast<SOCKET>(socket); }
 
-SOCKET NewSocket() {
-  StartWinsock();
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
-  return s;
-}
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 }  // namespace
 
-TSocket Listen(std::uint16_t& port) {
-  const SOCKET s = NewSocket();
-  sockaddr_in address = LoopbackAddress(0);
-  int length = sizeof address;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 64) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::closesocket(s);
-    throw std::runtime_error("bind/listen failed");
-  }
-  port = ntohs(address.sin_port);
+TSocket NewStream() {
+  StartWinsock();
+  // Not inherited by the processes a test starts, as close-on-exec is on Linux.
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
   return static_cast<TSocket>(s);
 }
 
@@ -64,16 +44,6 @@ long Send(TSocket socket, const char* data, std::size_t size) {
 void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
 
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
-
-TSocket Connect(std::uint16_t port) {
-  const SOCKET s = NewSocket();
-  const sockaddr_in address = LoopbackAddress(port);
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::closesocket(s);
-    throw std::runtime_error("connect failed");
-  }
-  return static_cast<TSocket>(s);
-}
 
 // Winsock waits on sockets only: the wake-up line is a connected pair on
 // the loopback.
