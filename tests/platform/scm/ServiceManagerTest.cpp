@@ -75,6 +75,14 @@ protected:
   }
 
   bool LogHas(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
+
+  // Starts the service `name` and waits until it runs.
+  ::testing::AssertionResult StartRunning(const std::string& name) {
+    auto started = RunSc({"start", name});
+    if (started.ExitCode != 0) return ::testing::AssertionFailure() << "start " << name << ": " << started.Output;
+    if (WaitFor([&name] { return StateOf(name) == SERVICE_RUNNING; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << " does not run:\n" << Manager->Log();
+  }
 };
 
 TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
@@ -133,15 +141,13 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   EXPECT_EQ(RunSc({"stop", "TestSvc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
 
   // Stopped, it can be started again as a new process.
-  ASSERT_EQ(RunSc({"start", "TestSvc"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("TestSvc") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("TestSvc"));
 }
 
 TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
   CreateTestService("StopOnly", "demand", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager();
-  ASSERT_EQ(RunSc({"start", "StopOnly"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("StopOnly") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("StopOnly"));
   for (const auto& verb : {"pause", "continue"}) {
     auto result = RunSc({verb, "StopOnly"});
     EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
@@ -166,8 +172,7 @@ protected:
     ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
     CreateTestService("Holding", "demand", "--hold-stop " + Fifo().string());
     StartManager();
-    ASSERT_EQ(RunSc({"start", "Holding"}).ExitCode, 0);
-    ASSERT_TRUE(WaitFor([] { return StateOf("Holding") == SERVICE_RUNNING; })) << Manager->Log();
+    ASSERT_TRUE(StartRunning("Holding"));
     auto stopping = RunSc({"stop", "Holding"});
     ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
   }
@@ -258,8 +263,7 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
   ASSERT_EQ(RunSc({"create", "Delta", "binPath=", "/bin/true", "DisplayName=", "The Delta"}).ExitCode, 0);
   StartManager();
   for (const char* name : {"Gamma", "Beta"}) {
-    ASSERT_EQ(RunSc({"start", name}).ExitCode, 0);
-    ASSERT_TRUE(WaitFor([name] { return StateOf(name) == SERVICE_RUNNING; }));
+    ASSERT_TRUE(StartRunning(name));
   }
   ASSERT_EQ(RunSc({"pause", "Beta"}).ExitCode, 0);
   auto running = [](const std::string& name, const std::string& state) {
@@ -315,16 +319,14 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
 TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
   CreateTestService("Changing");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Changing"));
   const std::string binPath =
       Quoted(ScmTest::ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
   ASSERT_EQ(RunSc({"config", "Changing", "binPath=", binPath}).ExitCode, 0);
   EXPECT_FALSE(LogHas("argv[5]=from-config"));
   ASSERT_EQ(RunSc({"stop", "Changing"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_STOPPED; }));
-  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Changing"));
   EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
 }
 
@@ -337,8 +339,7 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
   CreateTestService("Timed");
   StartManager();
   const std::int64_t before = NowMs();
-  ASSERT_EQ(RunSc({"start", "Timed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Timed"));
   ASSERT_EQ(RunSc({"stop", "Timed"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_STOPPED; }));
   const std::int64_t after = NowMs();
@@ -377,8 +378,7 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
 TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneReply) {
   CreateTestService("Chatty");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Chatty"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Chatty") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Chatty"));
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
@@ -507,8 +507,7 @@ TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
 TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
   CreateTestService("Victim");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Victim"));
   SERVICE_STATUS_PROCESS status;
   ASSERT_TRUE(ScmTest::Query("Victim", status));
   ASSERT_GT(status.dwProcessId, 0u);
@@ -519,15 +518,13 @@ TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
   EXPECT_NE(query.Output.find("        STATE              : 1  STOPPED\n"), std::string::npos) << query.Output;
   EXPECT_NE(query.Output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.Output;
   // The manager goes on serving: the service starts again.
-  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Victim"));
 }
 
 TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheStop) {
   CreateTestService("Doomed");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Doomed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Doomed") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Doomed"));
   EXPECT_EQ(RunSc({"delete", "Doomed"}).Output, "[SC] DeleteService SUCCESS\n");
   EXPECT_EQ(RunSc({"delete", "Doomed"}).Output,
             Failure("DeleteService", 1072, "The service has been marked for deletion."));
