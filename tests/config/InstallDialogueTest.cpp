@@ -18,7 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
-#include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 
@@ -320,8 +320,9 @@ class InstallDialogueInterruptTest : public ::testing::TestWithParam<TInterruptC
 protected:
   // Starts the dialogue, answers, sends SIGINT at the box; the exit code.
   int RunAndInterrupt(std::string& out) {
-    TestSupport::TChildProcess child({"/proc/self/exe", "--gtest_filter=DialogueChild.*"},
-                                     {std::string(ChildSwitch) + "=1"});
+    TestSupport::TChildProcess child("/proc/self/exe", {"--gtest_filter=DialogueChild.*"},
+                                     {.Input = TestSupport::TChildInput::Pipe,
+                                      .Environment = {std::string(ChildSwitch) + "=1"}});
     child.Write(Lines(GetParam().Answers));
     EXPECT_TRUE(child.WaitForOutput(GetParam().WaitingAt)) << child.Out() << child.Err();
     EXPECT_EQ(::kill(child.Pid(), SIGINT), 0);
@@ -370,9 +371,11 @@ TEST(InstallDialogueTerminalTest, CtrlCAtABoxRestoresTheStoreAndTheTerminal) {
   { std::ofstream(conf) << "set -g remain-on-exit on\n"; }
   const std::vector<std::string> tmux = {"/usr/bin/tmux", "-f", conf, "-S", socket};
   const auto Tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), tmux.begin(), tmux.end());
-    TestSupport::TChildProcess child(args, {std::string(ChildSwitch) + "=1"});
-    child.CloseStdin();
+    args.insert(args.begin(), tmux.begin() + 1, tmux.end());
+    TestSupport::TChildProcess child(tmux[0], args,
+                                     {.Input = TestSupport::TChildInput::Pipe,
+                                      .Environment = {std::string(ChildSwitch) + "=1"}});
+    child.CloseInput();
     child.WaitForExit();
     return child.Out();
   };

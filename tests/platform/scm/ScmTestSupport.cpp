@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -56,30 +57,22 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int extraFd, int
 
 }  // namespace
 
-TRunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+namespace {
+
+TRunResult RunMerged(const std::vector<std::string>& argv, TestSupport::TChildUser user,
+                     std::chrono::milliseconds timeout) {
+  TestSupport::TChildProcess child(argv.at(0), {argv.begin() + 1, argv.end()},
+                                   {.Output = TestSupport::TChildOutput::Merged, .User = user});
   TRunResult result;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  pid_t pid = Spawn(argv, out[1], -1, -1);
-  ::close(out[1]);
-  if (pid < 0) {
-    ::close(out[0]);
-    return result;
-  }
-  const auto deadline = TClock::now() + timeout;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    if (left <= 0) break;
-    pollfd pfd{out[0], POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.Output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  result.ExitCode = WaitForExit(pid, deadline);
+  result.ExitCode = child.WaitForExit(timeout);
+  result.Output = child.Out();
   return result;
+}
+
+}  // namespace
+
+TRunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  return RunMerged(argv, TestSupport::TChildUser::Same, timeout);
 }
 
 TRunResult RunSc(const std::vector<std::string>& args) {
@@ -89,9 +82,7 @@ TRunResult RunSc(const std::vector<std::string>& args) {
 }
 
 TRunResult RunAsNobody(const std::vector<std::string>& argv) {
-  std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return Run(full);
+  return RunMerged(argv, TestSupport::TChildUser::Nobody, std::chrono::seconds(60));
 }
 
 std::string ScPath() { return TestSupport::BuiltProgram("tools/vexnor-sc/vexnor-sc").string(); }
