@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -217,12 +218,8 @@ TEST_F(InstallDialogueTest, IntervalThatIsNoNumberEndsTheDialogueWithLoggingOnly
       {"ok 2147483648", "'2147483648' is not a valid integer value"}};
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
-    try {
-      Run({"ok", "yes", answer, "ok", "no", "ok"});
-      ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    TestSupport::ExpectThrowsMessage<EConvertError>([&, answer = answer] { Run({"ok", "yes", answer, "ok", "no", "ok"}); },
+                                                    message);
     EXPECT_EQ(FOut.str(), Welcome + LoggingBox + IntervalBox);  // no box after the interval
     EXPECT_EQ(Dump(), "Software\\VexnorCron\nSoftware\\VexnorCron|Logging|4|01000000\n");
   }
@@ -265,12 +262,7 @@ TEST_F(InstallDialogueTest, EachTurnOffersTheDefaultSiteAfresh) {
 
 TEST_F(InstallDialogueTest, TheOldStoreIsDeletedBeforeTheFirstBox) {
   WriteOldStore();
-  try {
-    Run({});
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "No answer for the box \"Confirm\": end of input");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([&] { Run({}); }, "No answer for the box \"Confirm\": end of input");
   EXPECT_EQ(Dump(), "Software\\VexnorCron\n");  // deleted, then opened again with create
 
   WriteOldStore();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/Process.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -131,12 +132,8 @@ TEST(ChildProcess, DeadlinePassed) {
   TChildProcess child(Shell, {"-c", "echo started; exec sleep 30"});
   EXPECT_FALSE(child.WaitForOutput("never", 100ms));
   const pid_t pid = child.Pid();
-  try {
-    child.WaitForExit(100ms);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "sh did not end within 100 ms; output so far:\nstarted\n\n");
-  }
+  TestSupport::ExpectThrowsMessage<std::runtime_error>([&] { child.WaitForExit(100ms); },
+                                                       "sh did not end within 100 ms; output so far:\nstarted\n\n");
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(child.WaitForExit(), 128 + SIGKILL);

@@ -9,6 +9,7 @@
 #include "platform/runtime/Exception.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -109,20 +110,13 @@ TEST_F(LineModeTest, ControlCharactersAreEscapedLineBreaksKept) {
 TEST_F(LineModeTest, EndOfInputRaisesNamingTheBox) {
   for (const std::string lines : {"", "maybe\n"}) {
     Answer(lines);
-    try {
-      MessageDlg("Add another site address?", TMsgDlgType::mtConfirmation, YesNo, 0);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "No answer for the box \"Confirm\": end of input");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>(
+        [] { MessageDlg("Add another site address?", TMsgDlgType::mtConfirmation, YesNo, 0); },
+        "No answer for the box \"Confirm\": end of input");
   }
   Answer("");
-  try {
-    InputBox("Time Interval", "p", "10");
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "No answer for the box \"Time Interval\": end of input");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([] { InputBox("Time Interval", "p", "10"); },
+                                              "No answer for the box \"Time Interval\": end of input");
 }
 
 struct TInputCase {

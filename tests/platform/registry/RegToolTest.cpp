@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 #include "tools/vexnor-reg/RegFile.h"
 
 namespace {
@@ -24,15 +25,6 @@ namespace {
 using namespace RegTool;
 using TestSupport::TTempRoot;
 using namespace std::string_literals;
-
-std::string ParseError(const std::vector<std::string>& args) {
-  try {
-    ParseCommand(args);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(parsed)";
-}
 
 TEST(RegToolParse, CommandsAndOptions) {
   auto add = ParseCommand({"add", "hklm\\Software\\X\\", "/V", "Name", "-t", "reg_dword", "/d", "-5", "/f"});
@@ -84,7 +76,10 @@ TEST(RegToolParse, BadArgumentsNameTheProblem) {
       {{"add", "HKLM\\A", "/y"}, "vexnor-reg: unknown option '/y' for add"},
       {{"import", "/tmp/in.reg", "/s"}, "vexnor-reg: unknown option '/s' for import"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseError(c.Args), c.Expected) << testing::PrintToString(c.Args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    TestSupport::ExpectThrowsMessage<Exception>([&] { ParseCommand(c.Args); }, c.Expected);
+  }
 }
 
 TEST(RegToolData, EncodeAndFormatEachType) {
@@ -145,13 +140,7 @@ TEST(RegToolData, EncodeAndFormatEachType) {
       {REG_MULTI_SZ, "a\\0\\0b", "vexnor-reg: REG_MULTI_SZ items cannot be empty ('a\\0\\0b')"},
   };
   for (const auto& c : bad) {
-    std::string got = "(encoded)";
-    try {
-      EncodeData(c.Type, c.Text);
-    } catch (const Exception& e) {
-      got = e.Message();
-    }
-    EXPECT_EQ(got, c.Expected);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EncodeData(c.Type, c.Text); }, c.Expected);
   }
 }
 
@@ -267,13 +256,7 @@ TEST(RegToolFile, BadFilesNameTheLine) {
        "line 3: the value name holds a NUL character"},
   };
   for (const auto& c : cases) {
-    std::string got = "(parsed)";
-    try {
-      ParseRegFile(c.Bytes);
-    } catch (const Exception& e) {
-      got = e.Message();
-    }
-    EXPECT_EQ(got, c.Expected);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { ParseRegFile(c.Bytes); }, c.Expected);
   }
 }
 
