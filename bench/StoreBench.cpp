@@ -38,14 +38,14 @@ private:
 
 // The settings of `count` sites, written in one transaction.
 void WriteSites(int count) {
-  TRegistryTransaction transaction;
-  TRegKey key;
+  Registry::TRegistryTransaction transaction;
+  Registry::TRegKey key;
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VexnorCron", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                   nullptr);
   DWORD one = 1;
   RegSetValueExA(key.Get(), "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
   RegSetValueExA(key.Get(), "Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-  TRegKey sites;
+  Registry::TRegKey sites;
   RegCreateKeyExA(key.Get(), "Sites", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sites.Out(), nullptr);
   for (int i = 0; i < count; ++i) {
     std::string url = "http://127.0.0.1:8080/cron.php?site=" + std::to_string(i);

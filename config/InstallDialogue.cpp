@@ -33,17 +33,17 @@ namespace {
 
 // The whole key below HKEY_LOCAL_MACHINE, or nothing when it does not exist.
 // A store that cannot be read raises before anything is deleted.
-std::optional<TKeyCopy> SaveSettings(const std::string& path) {
-  std::optional<TKeyCopy> saved;
+std::optional<Registry::TKeyCopy> SaveSettings(const std::string& path) {
+  std::optional<Registry::TKeyCopy> saved;
   std::string failedPath;
-  const LONG code = SaveKey(HKEY_LOCAL_MACHINE, path, saved, failedPath);
+  const LONG code = Registry::SaveKey(HKEY_LOCAL_MACHINE, path, saved, failedPath);
   if (code != ERROR_SUCCESS) RaiseSnapshotError(failedPath, code);
   return saved;
 }
 
 // Deletes whatever the dialogue wrote and puts the saved key back.
-void RestoreSettings(const std::string& path, const std::optional<TKeyCopy>& saved) {
-  if (!RestoreKey(HKEY_LOCAL_MACHINE, path, saved)) {
+void RestoreSettings(const std::string& path, const std::optional<Registry::TKeyCopy>& saved) {
+  if (!Registry::RestoreKey(HKEY_LOCAL_MACHINE, path, saved)) {
     const std::string message =
         "The installation was interrupted, but the previous settings in 'HKEY_LOCAL_MACHINE\\" + path +
         "' could not be fully restored.\n";
@@ -94,7 +94,7 @@ std::string DefaultSiteText() { return "http://localhost/vexnor/admin/cron.php";
 void RunInstallDialogue(const std::string& licenceNotice) {
   // Ctrl-C from here on breaks the dialogue off rather than ending the process.
   Dialogs::TInterruptScope interruptScope;
-  const std::optional<TKeyCopy> saved = SaveSettings(MainKey);
+  const std::optional<Registry::TKeyCopy> saved = SaveSettings(MainKey);
   try {
     AskAndWrite(licenceNotice);
     Dialogs::ThrowIfInterrupted();

@@ -64,7 +64,7 @@ void TVexnor_Cron::ReleaseSiteList() {
 void TVexnor_Cron::ServiceExecute(TService*) {
   // The clean-up runs however the handler is left: disarm first, so that no
   // new pass can start, then release the list once a running pass is done.
-  TScopeGuard cleanUp([this] {
+  Platform::TScopeGuard cleanUp([this] {
     TimeInterval.SetEnabled(false);
     ReleaseSiteList();
   });
@@ -92,7 +92,7 @@ void TVexnor_Cron::ServiceBeforeInstall(TService*) { Config::RunInstallDialogue(
 void TVexnor_Cron::ServiceBeforeUninstall(TService*) { Config::DeleteSettings(); }
 
 void TVexnor_Cron::Log_Event(const std::string& text) {
-  TEventSourceHandle eventLog(RegisterEventSourceA(nullptr, "Vexnor Cron"));
+  EventLog::TEventSourceHandle eventLog(RegisterEventSourceA(nullptr, "Vexnor Cron"));
   const char* strings[1] = {text.c_str()};
   ReportEventA(eventLog.get(), EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
 }

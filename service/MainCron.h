@@ -55,7 +55,7 @@ public:
 
 private:
   // The thread that made the module: the main thread.
-  TThreadChecker FMainThread;
+  Messages::TThreadChecker FMainThread;
   // Held by a visit pass for its whole run, by LoadSettings and by ReleaseSiteList.
   Platform::TMutex FPassLock;
   bool LoggingEnabled GUARDED_BY(FPassLock) = false;

@@ -10,8 +10,12 @@
 
 #include "platform/eventlog/EventLog.h"
 
+namespace EventLog {
+
 struct TEventSourceCloser {
   void operator()(HANDLE handle) const noexcept { DeregisterEventSource(handle); }
 };
 
 using TEventSourceHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, TEventSourceCloser>;
+
+}  // namespace EventLog

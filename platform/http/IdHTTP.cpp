@@ -142,7 +142,7 @@ std::string TIdHTTP::Get(const std::string& url) {
     // Whatever breaks off the exchange leaves the connection's state in
     // doubt: it is closed unless the exchange completes.
     bool completed = false;
-    TScopeGuard closeUnlessCompleted([&d, &completed] {
+    Platform::TScopeGuard closeUnlessCompleted([&d, &completed] {
       if (!completed) d.Connection.Close();
     });
     const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));

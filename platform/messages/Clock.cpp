@@ -2,6 +2,8 @@
 
 #include "platform/runtime/TimerScale.h"
 
+namespace Messages {
+
 TSteadyClock::TSteadyClock() : FScale(Platform::TimerScale()) {}
 
 TClock::TTimePoint TSteadyClock::Now() const { return std::chrono::steady_clock::now(); }
@@ -19,3 +21,5 @@ void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::
   else
     wakeup->Condition.wait_until(lock.Native(), deadline);
 }
+
+}  // namespace Messages

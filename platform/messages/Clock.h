@@ -10,6 +10,8 @@
 
 #include "platform/runtime/Mutex.h"
 
+namespace Messages {
+
 // A sleeper's lock and condition: what a clock needs to wake a waiting loop.
 // Shared, so that a clock may hold on to it while the loop goes away.
 struct TWakeup {
@@ -49,3 +51,5 @@ public:
 private:
   double FScale;
 };
+
+}  // namespace Messages

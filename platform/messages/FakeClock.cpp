@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace Messages {
+
 // Starts well away from the epoch, so that "now minus a period" stays valid.
 TFakeClock::TFakeClock() : FNow(TTimePoint() + std::chrono::hours(24)) {}
 
@@ -43,3 +45,5 @@ void TFakeClock::Advance(TDuration by) {
     }
   }
 }
+
+}  // namespace Messages

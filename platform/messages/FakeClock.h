@@ -7,6 +7,8 @@
 
 #include "platform/messages/Clock.h"
 
+namespace Messages {
+
 class TFakeClock : public TClock {
 public:
   TFakeClock();
@@ -24,3 +26,5 @@ private:
   TTimePoint FNow GUARDED_BY(FMutex);
   std::vector<std::weak_ptr<TWakeup>> FSleepers GUARDED_BY(FMutex);
 };
+
+}  // namespace Messages

@@ -5,6 +5,8 @@
 
 #include "platform/messages/Timer.h"
 
+namespace Messages {
+
 namespace {
 
 Platform::TMutex GlobalsMutex;
@@ -256,3 +258,5 @@ std::uint32_t TMessageQueue::TimerInterval(std::uint64_t id) const {
   auto it = FTimers.find(id);
   return it == FTimers.end() ? 0 : it->second.IntervalMs;
 }
+
+}  // namespace Messages

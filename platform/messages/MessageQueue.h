@@ -47,6 +47,8 @@ struct TMsg {
   int ExitCode = 0;                // WM_QUIT
 };
 
+namespace Messages {
+
 // The handler of failures that escape a message's handling; the default
 // ignores them. Settable from any thread.
 using TMessageFailureHandler = std::function<void(const Exception& failure)>;
@@ -100,7 +102,7 @@ public:
   std::thread::id OwnerThread() const { return FOwner.Owner(); }
 
 private:
-  friend class TTimer;
+  friend class ::TTimer;
 
   struct TTimerEntry {
     TTimer* Timer = nullptr;
@@ -133,3 +135,5 @@ private:
   std::uint64_t FNextTimerId GUARDED_BY(FWakeup->Mutex) = 1;
   bool FClosed GUARDED_BY(FWakeup->Mutex) = false;
 };
+
+}  // namespace Messages

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace Messages {
+
 void SetCurrentThreadName(const std::string& name) {
   // The kernel keeps 15 characters and the terminating zero.
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
@@ -18,3 +20,5 @@ void TThreadChecker::Check([[maybe_unused]] const char* what) const {
   }
 #endif
 }
+
+}  // namespace Messages

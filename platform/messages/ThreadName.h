@@ -7,6 +7,8 @@
 
 #include "platform/runtime/ThreadSafety.h"
 
+namespace Messages {
+
 // Names the calling thread (at most 15 characters are kept), as shown by
 // ps, top and debuggers.
 void SetCurrentThreadName(const std::string& name);
@@ -25,3 +27,5 @@ public:
 private:
   std::thread::id FOwner;
 };
+
+}  // namespace Messages

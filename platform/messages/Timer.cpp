@@ -2,7 +2,7 @@
 
 #include "platform/messages/MessageQueue.h"
 
-TTimer::TTimer() : FQueue(TMessageQueue::Current()), FId(FQueue->AddTimer(this)) {
+TTimer::TTimer() : FQueue(Messages::TMessageQueue::Current()), FId(FQueue->AddTimer(this)) {
   FQueue->SetTimerInterval(FId, 1000);
 }
 

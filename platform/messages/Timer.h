@@ -2,7 +2,7 @@
 // TTimer: a periodic timer whose ticks run in its owner thread's message loop.
 //
 // The timer belongs to the thread that makes it, which must run its message
-// loop (TMessageQueue) for ticks to arrive; it is made and destroyed on that
+// loop (Messages::TMessageQueue) for ticks to arrive; it is made and destroyed on that
 // thread, and OnTimer is set there. Interval and Enabled may be changed from
 // any thread. Arming (Enabled true with a nonzero Interval) starts periodic
 // ticks, the first a full period after arming; changing the Interval of an
@@ -18,7 +18,9 @@
 
 #include "platform/runtime/Classes.h"
 
+namespace Messages {
 class TMessageQueue;
+}  // namespace Messages
 
 class TTimer : public TObject {
 public:
@@ -40,6 +42,6 @@ public:
   std::function<void(TObject* sender)> OnTimer;
 
 private:
-  std::shared_ptr<TMessageQueue> FQueue;
+  std::shared_ptr<Messages::TMessageQueue> FQueue;
   std::uint64_t FId;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace Registry {
+
 namespace {
 
 // No name or value is read into a buffer larger than this; a call that still
@@ -69,3 +71,19 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
     ++index;
   }
 }
+
+LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access) {
+  HKEY key = nullptr;
+  LONG code = RegOpenKeyExA(parent, subKey.c_str(), 0, access, &key);
+  if (code != ERROR_SUCCESS) return code;
+  std::vector<std::string> names;
+  code = ReadSubKeyNames(key, names);
+  for (auto name = names.rbegin(); code == ERROR_SUCCESS && name != names.rend(); ++name) {
+    code = DeleteKeyTree(key, *name, access);
+    if (code == ERROR_FILE_NOT_FOUND) code = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return code == ERROR_SUCCESS ? RegDeleteKeyA(parent, subKey.c_str()) : code;
+}
+
+}  // namespace Registry

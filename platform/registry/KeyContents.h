@@ -1,6 +1,7 @@
 #pragma once
 // Walking an open registry key: the names of its subkeys and its values with
-// type and bytes, in enumeration order, read with the registry calls alone
+// type and bytes, in enumeration order, and deleting a key with everything
+// below it; done with the registry calls alone
 // (so both builds share them). The buffers start at the sizes the key
 // reports (RegQueryInfoKeyA) and grow whenever a call answers
 // ERROR_MORE_DATA (an entry grown meanwhile), up to a bound. Each returns
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/registry/WinReg.h"
+
+namespace Registry {
 
 struct TRegValue {
   std::string Name;
@@ -23,3 +26,12 @@ LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
 
 // `key`'s values; `values` is cleared first.
 LONG ReadValues(HKEY key, std::vector<TRegValue>& values);
+
+// Deletes `subKey` of `parent` with everything below it, opening each key
+// with `access`. The subkeys of a key go from the last index down, so that
+// deleting one does not move those still to come; a subkey gone meanwhile
+// counts as deleted. Stops at the first failing call and returns its code;
+// ERROR_SUCCESS once `subKey` itself is deleted.
+LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access);
+
+}  // namespace Registry

@@ -5,6 +5,8 @@
 #include "platform/registry/RegKey.h"
 #include "platform/registry/Registry.h"
 
+namespace Registry {
+
 LONG CopyKey(HKEY key, const std::string& path, TKeyCopy& copy, std::string& failedPath) {
   LONG code = ReadValues(key, copy.Values);
   std::vector<std::string> names;
@@ -68,3 +70,5 @@ bool RestoreKey(HKEY root, const std::string& path, const std::optional<TKeyCopy
   if (saved) restored = restored && WriteKey(root, path, *saved);
   return restored;
 }
+
+}  // namespace Registry

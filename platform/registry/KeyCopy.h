@@ -13,6 +13,8 @@
 #include "platform/registry/KeyContents.h"
 #include "platform/registry/WinReg.h"
 
+namespace Registry {
+
 struct TKeyCopy {
   std::string Name;  // relative to the parent key
   std::vector<TRegValue> Values;
@@ -38,3 +40,5 @@ LONG SaveKey(HKEY root, const std::string& path, std::optional<TKeyCopy>& saved,
 // key stays deleted). False when the key could not be deleted or any part of
 // the copy was refused.
 bool RestoreKey(HKEY root, const std::string& path, const std::optional<TKeyCopy>& saved);
+
+}  // namespace Registry

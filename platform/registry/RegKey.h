@@ -4,6 +4,8 @@
 
 #include "platform/registry/WinReg.h"
 
+namespace Registry {
+
 class TRegKey {
 public:
   explicit TRegKey(HKEY key = nullptr) : FKey(key) {}
@@ -19,3 +21,5 @@ public:
 private:
   HKEY FKey;
 };
+
+}  // namespace Registry

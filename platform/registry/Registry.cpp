@@ -120,8 +120,8 @@ void TRegistry::GetValueNames(std::vector<std::string>& names) {
   names.clear();
   if (FCurrentKey == nullptr) return;
   // A failing read leaves the names read before it.
-  std::vector<TRegValue> values;
-  ReadValues(FCurrentKey, values);
+  std::vector<Registry::TRegValue> values;
+  Registry::ReadValues(FCurrentKey, values);
   for (auto& value : values) names.push_back(std::move(value.Name));
 }
 
@@ -129,17 +129,5 @@ bool TRegistry::DeleteKey(const std::string& key) {
   // An empty path names the root itself; wiping the whole machine is never meant.
   std::string path = FromRoot(key);
   if (path.empty()) return false;
-  return DeleteKeyBelow(FRootKey, path);
-}
-
-bool TRegistry::DeleteKeyBelow(HKEY base, const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(base, path.c_str(), 0, FAccess, &key) == ERROR_SUCCESS) {
-    std::vector<std::string> names;
-    ReadSubKeyNames(key, names);
-    // From the last index down, so that deleting one does not move the rest.
-    for (auto name = names.rbegin(); name != names.rend(); ++name) DeleteKeyBelow(key, *name);
-    RegCloseKey(key);
-  }
-  return RegDeleteKeyA(base, path.c_str()) == ERROR_SUCCESS;
+  return Registry::DeleteKeyTree(FRootKey, path, FAccess) == ERROR_SUCCESS;
 }

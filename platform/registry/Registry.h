@@ -43,9 +43,6 @@ public:
   bool DeleteKey(const std::string& key);
 
 private:
-  // The recursive delete of `path` below `base`: subkeys first, last index down.
-  bool DeleteKeyBelow(HKEY base, const std::string& path);
-
   REGSAM FAccess;
   HKEY FRootKey = HKEY_LOCAL_MACHINE;
   HKEY FCurrentKey = nullptr;

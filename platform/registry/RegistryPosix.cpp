@@ -97,7 +97,7 @@ public:
     auto now = std::chrono::steady_clock::now();
     if (FSnapshot != nullptr && now < FSnapshotEnd) return;
     EndSnapshot();
-    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a TRegistryTransaction: that one reads
+    if (FDb == nullptr || FDb->InTransaction()) return;  // inside a Registry::TRegistryTransaction: that one reads
     FSnapshot = std::make_unique<TSqliteTransaction>(*FDb, TSqliteTransaction::TMode::Read);
     FSnapshotEnd = now + SnapshotBound;
     if (!FReleaser.joinable()) FReleaser = std::thread([this] { EndSnapshots(); });
@@ -454,8 +454,12 @@ LONG WithStore(TStore& store, Body&& body) {
   }
 }
 
+enum class TMissingKey { Fail, Create };
+
 // Opens or creates `subKey` below `key`; the common body of the two calls.
-LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition, bool create) {
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+                  TMissingKey missing) {
+  const bool create = missing == TMissingKey::Create;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   auto target = Resolve(key);
@@ -561,12 +565,12 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
-  return OpenOrCreate(key, subKey, access, result, nullptr, false);
+  return OpenOrCreate(key, subKey, access, result, nullptr, TMissingKey::Fail);
 }
 
 LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*keyClass*/, DWORD /*options*/,
                      REGSAM access, void* /*security*/, HKEY* result, DWORD* disposition) {
-  return OpenOrCreate(key, subKey, access, result, disposition, true);
+  return OpenOrCreate(key, subKey, access, result, disposition, TMissingKey::Create);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -777,12 +781,12 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
   });
 }
 
-struct TRegistryTransaction::TState {
+struct Registry::TRegistryTransaction::TState {
   std::shared_ptr<TStore> Store;
   std::unique_ptr<TSqliteTransaction> Transaction;
 };
 
-TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
+Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
   FState->Store = CurrentStore();
   TStore& store = *FState->Store;
   std::lock_guard lock(store.Mutex);
@@ -794,12 +798,12 @@ TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()
   FState->Transaction = std::make_unique<TSqliteTransaction>(*db, TSqliteTransaction::TMode::Write);
 }
 
-TRegistryTransaction::~TRegistryTransaction() {
+Registry::TRegistryTransaction::~TRegistryTransaction() {
   std::lock_guard lock(FState->Store->Mutex);
   FState->Transaction.reset();
 }
 
-void TRegistryTransaction::Commit() {
+void Registry::TRegistryTransaction::Commit() {
   std::lock_guard lock(FState->Store->Mutex);
   FState->Transaction->Commit();
 }

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace Registry {
+
 class TRegistryTransaction {
 public:
   // Takes the store's write lock (waiting as a registry write does); throws
@@ -26,3 +28,5 @@ private:
   struct TState;
   std::unique_ptr<TState> FState;
 };
+
+}  // namespace Registry

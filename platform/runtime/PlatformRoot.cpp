@@ -90,8 +90,8 @@ void CheckKind(const char* subject, const std::filesystem::path& path, const str
 bool IsRegular(mode_t mode) { return S_ISREG(mode); }
 bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
 
-constexpr const char* kFile = "The file";
-constexpr const char* kRoot = "The platform root";
+constexpr const char* FileSubject = "The file";
+constexpr const char* RootSubject = "The platform root";
 
 // lstat of a file of the root: false when it is missing.
 bool Look(const std::filesystem::path& file, struct stat& found) {
@@ -124,12 +124,12 @@ bool CheckRoot(TRootUse use) {
     CreateRoot(root);
     if (::lstat(root.c_str(), &found) != 0) Fail("Cannot read the platform root", root, errno);
   }
-  if (S_ISLNK(found.st_mode)) Refuse(kRoot, root, "is a symbolic link");
-  if (!S_ISDIR(found.st_mode)) Refuse(kRoot, root, std::string("is ") + KindOf(found.st_mode) + ", not a folder");
+  if (S_ISLNK(found.st_mode)) Refuse(RootSubject, root, "is a symbolic link");
+  if (!S_ISDIR(found.st_mode)) Refuse(RootSubject, root, std::string("is ") + KindOf(found.st_mode) + ", not a folder");
   // A caller that may not read the root hears only that, whoever owns it.
   if (::faccessat(AT_FDCWD, root.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
     Fail("Cannot read the platform root", root, errno);
-  CheckOwnerAndMode(kRoot, root, found);
+  CheckOwnerAndMode(RootSubject, root, found);
   return true;
 }
 
@@ -141,7 +141,7 @@ std::filesystem::path EnsureRoot() {
 bool CheckRootFile(const std::filesystem::path& file) {
   struct stat found {};
   if (!Look(file, found)) return false;
-  CheckKind(kFile, file, found, IsRegular, "a regular file");
+  CheckKind(FileSubject, file, found, IsRegular, "a regular file");
   return true;
 }
 
@@ -164,13 +164,13 @@ int OpenRootFile(const std::filesystem::path& file, int flags) {
   CheckRootFile(file);
   int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) Refuse(kFile, file, "is a symbolic link, not a regular file");
+    if (errno == ELOOP) Refuse(FileSubject, file, "is a symbolic link, not a regular file");
     Fail("Cannot open", file, errno);
   }
   struct stat found {};
   try {
     if (::fstat(fd, &found) != 0) Fail("Cannot read", file, errno);
-    CheckKind(kFile, file, found, IsRegular, "a regular file");
+    CheckKind(FileSubject, file, found, IsRegular, "a regular file");
   } catch (...) {
     ::close(fd);
     throw;

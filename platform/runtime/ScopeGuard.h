@@ -8,6 +8,8 @@
 
 #include <utility>
 
+namespace Platform {
+
 template <typename TAction>
 class TScopeGuard {
 public:
@@ -19,3 +21,5 @@ public:
 private:
   TAction FAction;
 };
+
+}  // namespace Platform

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -26,19 +27,19 @@ struct TScHandle {
 
 namespace {
 
-constexpr BOOL kTrue = 1;
-constexpr BOOL kFalse = 0;
+constexpr BOOL CallSucceeded = 1;
+constexpr BOOL CallFailed = 0;
 
-constexpr DWORD kStandardRights = SC_DELETE | SC_READ_CONTROL | SC_WRITE_DAC | SC_WRITE_OWNER;
+constexpr DWORD StandardRights = SC_DELETE | SC_READ_CONTROL | SC_WRITE_DAC | SC_WRITE_OWNER;
 // The rights that change the database: only an administrator gets them.
-constexpr DWORD kManagerWriteRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK |
+constexpr DWORD ManagerWriteRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK |
                                       SC_MANAGER_MODIFY_BOOT_CONFIG | SC_DELETE | SC_WRITE_DAC |
                                       SC_WRITE_OWNER;
-constexpr DWORD kServiceWriteRights = SERVICE_CHANGE_CONFIG | SC_DELETE | SC_WRITE_DAC | SC_WRITE_OWNER;
+constexpr DWORD ServiceWriteRights = SERVICE_CHANGE_CONFIG | SC_DELETE | SC_WRITE_DAC | SC_WRITE_OWNER;
 
-constexpr auto kStartTimeout = std::chrono::seconds(60);
-constexpr auto kControlTimeout = std::chrono::seconds(60);
-constexpr auto kQueryTimeout = std::chrono::seconds(10);
+constexpr auto StartTimeout = std::chrono::seconds(60);
+constexpr auto ControlTimeout = std::chrono::seconds(60);
+constexpr auto QueryTimeout = std::chrono::seconds(10);
 
 // Live handles, so that a stale or made-up handle is refused, never followed.
 class THandleTable {
@@ -78,7 +79,7 @@ DWORD MapManagerAccess(DWORD access) {
   if (access & GENERIC_WRITE) access |= SC_READ_CONTROL | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
   if (access & GENERIC_EXECUTE) access |= SC_READ_CONTROL | SC_MANAGER_CONNECT | SC_MANAGER_LOCK;
   // Every manager handle may connect.
-  return (access & (SC_MANAGER_ALL_ACCESS | kStandardRights)) | SC_MANAGER_CONNECT;
+  return (access & (SC_MANAGER_ALL_ACCESS | StandardRights)) | SC_MANAGER_CONNECT;
 }
 
 DWORD MapServiceAccess(DWORD access) {
@@ -89,7 +90,7 @@ DWORD MapServiceAccess(DWORD access) {
   if (access & GENERIC_WRITE) access |= SC_READ_CONTROL | SERVICE_CHANGE_CONFIG;
   if (access & GENERIC_EXECUTE)
     access |= SC_READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL;
-  return access & (SERVICE_ALL_ACCESS | kStandardRights);
+  return access & (SERVICE_ALL_ACCESS | StandardRights);
 }
 
 bool CanWrite(const std::filesystem::path& path, int mode) {
@@ -113,7 +114,7 @@ bool IsAdministrator() {
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
-  return kFalse;
+  return CallFailed;
 }
 
 SC_HANDLE FailHandle(DWORD error) {
@@ -143,7 +144,7 @@ DWORD CurrentState(const std::string& name, DWORD& state) {
   Scm::TReply reply;
   Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
   request.Add(name);
-  switch (Scm::CallManager(request, reply, kQueryTimeout)) {
+  switch (Scm::CallManager(request, reply, QueryTimeout)) {
     case Scm::TCallResult::Ok:
       if (reply.Error != 0) return reply.Error;
       state = reply.Status.dwCurrentState;
@@ -162,16 +163,6 @@ bool ValidSettings(DWORD serviceType, DWORD startType, DWORD errorControl) {
   return errorControl <= SERVICE_ERROR_CRITICAL;
 }
 
-std::vector<std::string> SplitMultiString(const char* list) {
-  std::vector<std::string> items;
-  if (list == nullptr) return items;
-  while (*list != '\0') {
-    items.emplace_back(list);
-    list += items.back().size() + 1;
-  }
-  return items;
-}
-
 }  // namespace
 
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess) {
@@ -179,7 +170,7 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWOR
   if (databaseName != nullptr && *databaseName != '\0' && !Scm::SameName(databaseName, "ServicesActive"))
     return FailHandle(ERROR_INVALID_PARAMETER);
   DWORD access = MapManagerAccess(desiredAccess);
-  if ((access & kManagerWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+  if ((access & ManagerWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
   return THandleTable::Instance().Add({TScHandle::TKind::Manager, access, {}});
 }
 
@@ -194,7 +185,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   if (binaryPathName == nullptr || *binaryPathName == '\0') return FailHandle(ERROR_INVALID_PARAMETER);
   if (!ValidSettings(serviceType, startType, errorControl)) return FailHandle(ERROR_INVALID_PARAMETER);
   DWORD access = MapServiceAccess(desiredAccess);
-  if ((access & kServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+  if ((access & ServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
 
   Scm::TServiceConfig config;
   config.Name = serviceName;
@@ -206,7 +197,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   config.ObjectName = serviceStartName != nullptr && *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
   config.Group = loadOrderGroup != nullptr ? loadOrderGroup : "";
   config.Tag = tagId != nullptr ? *tagId : 0;
-  config.Dependencies = SplitMultiString(dependencies);
+  config.Dependencies = Registry::SplitMultiString(dependencies);
   DWORD result = Scm::TServiceDatabase::Create(config);
   if (result != ERROR_SUCCESS) return FailHandle(result);
   return THandleTable::Instance().Add({TScHandle::TKind::Service, access, config.Name});
@@ -218,7 +209,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
   if (serviceName == nullptr) return FailHandle(ERROR_INVALID_PARAMETER);
   if (!Scm::TServiceDatabase::ValidName(serviceName)) return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
   DWORD access = MapServiceAccess(desiredAccess);
-  if ((access & kServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
+  if ((access & ServiceWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
   std::string storedName;
   DWORD result = Scm::TServiceDatabase::Find(serviceName, storedName);
   if (result != ERROR_SUCCESS) return FailHandle(result);
@@ -250,13 +241,13 @@ BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType,
     config.ImagePath = binaryPathName;
   }
   if (loadOrderGroup != nullptr) config.Group = loadOrderGroup;
-  if (dependencies != nullptr) config.Dependencies = SplitMultiString(dependencies);
+  if (dependencies != nullptr) config.Dependencies = Registry::SplitMultiString(dependencies);
   if (serviceStartName != nullptr) config.ObjectName = *serviceStartName != '\0' ? serviceStartName : "LocalSystem";
   if (displayName != nullptr) config.DisplayName = *displayName != '\0' ? displayName : config.Name;
   result = Scm::TServiceDatabase::Change(config);
   if (result != ERROR_SUCCESS) return Fail(result);
   if (tagId != nullptr) *tagId = config.Tag;
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL DeleteService(SC_HANDLE service) {
@@ -275,17 +266,17 @@ BOOL DeleteService(SC_HANDLE service) {
     // have stopped between the question and the mark, nobody else would.
     result = Scm::TServiceDatabase::MarkForDeletion(data.Name);
     if (result != ERROR_SUCCESS) return Fail(result);
-    if (CurrentState(data.Name, state) != ERROR_SUCCESS || state != SERVICE_STOPPED) return kTrue;
+    if (CurrentState(data.Name, state) != ERROR_SUCCESS || state != SERVICE_STOPPED) return CallSucceeded;
   }
   result = Scm::TServiceDatabase::Remove(data.Name);
   // The manager may have removed it a moment ago.
   if (result != ERROR_SUCCESS && result != ERROR_SERVICE_DOES_NOT_EXIST) return Fail(result);
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
   if (handle == nullptr || !THandleTable::Instance().Remove(handle)) return Fail(ERROR_INVALID_HANDLE);
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
@@ -301,9 +292,9 @@ BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
   }
   if (request.Size() > Scm::MaxMessageSize) return Fail(ERROR_INVALID_PARAMETER);
   Scm::TReply reply;
-  DWORD result = AskManager(request, reply, kStartTimeout, ERROR_SERVICE_REQUEST_TIMEOUT);
+  DWORD result = AskManager(request, reply, StartTimeout, ERROR_SERVICE_REQUEST_TIMEOUT);
   if (result != ERROR_SUCCESS) return Fail(result);
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
@@ -325,10 +316,10 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   Scm::TMessageWriter request(Scm::TMessageType::ControlRequest);
   request.Add(data.Name).Add(control);
   Scm::TReply reply;
-  DWORD result = AskManager(request, reply, kControlTimeout, ERROR_SERVICE_NOT_ACTIVE);
+  DWORD result = AskManager(request, reply, ControlTimeout, ERROR_SERVICE_NOT_ACTIVE);
   if (result != ERROR_SUCCESS) return Fail(result);
   *status = reply.Status;
-  return kTrue;
+  return CallSucceeded;
 }
 
 namespace {
@@ -339,7 +330,7 @@ DWORD QueryManager(SC_HANDLE service, Scm::TMessageType type, Scm::TReply& reply
   if ((data.Access & SERVICE_QUERY_STATUS) == 0) return ERROR_ACCESS_DENIED;
   Scm::TMessageWriter request(type);
   request.Add(data.Name);
-  return AskManager(request, reply, kQueryTimeout, ERROR_SERVICE_NOT_ACTIVE);
+  return AskManager(request, reply, QueryTimeout, ERROR_SERVICE_NOT_ACTIVE);
 }
 
 }  // namespace
@@ -350,7 +341,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   DWORD result = QueryManager(service, Scm::TMessageType::QueryRequest, reply);
   if (result != ERROR_SUCCESS) return Fail(result);
   *status = reply.Status;
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
@@ -371,7 +362,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buf
   record.dwWaitHint = reply.Status.dwWaitHint;
   record.dwProcessId = reply.ProcessId;
   std::memcpy(buffer, &record, sizeof record);
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history) {
@@ -379,7 +370,7 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& h
   DWORD result = QueryManager(service, Scm::TMessageType::HistoryRequest, reply);
   if (result != ERROR_SUCCESS) return Fail(result);
   history = std::move(reply.History);
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history) {
@@ -389,7 +380,7 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REP
   history.clear();
   for (std::size_t i = 0; i < reply.History.size(); ++i)
     history.push_back({reply.History[i], i < reply.HistoryTimesMs.size() ? reply.HistoryTimesMs[i] : 0});
-  return kTrue;
+  return CallSucceeded;
 }
 
 BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, ENUM_SERVICE_STATUSA* services,
@@ -427,7 +418,7 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
     SERVICE_STATUS status;
     status.dwServiceType = config.Type;
     status.dwCurrentState = SERVICE_STOPPED;
-    switch (Scm::CallManager(request, reply, kQueryTimeout)) {
+    switch (Scm::CallManager(request, reply, QueryTimeout)) {
       case Scm::TCallResult::Ok:
         if (reply.Error != 0) return Fail(reply.Error);
         status = reply.Status;
@@ -465,7 +456,7 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
   *servicesReturned = static_cast<DWORD>(fit);
   if (fit == listed.size()) {
     if (resumeHandle != nullptr) *resumeHandle = 0;
-    return kTrue;
+    return CallSucceeded;
   }
   std::size_t rest = 0;
   for (std::size_t i = fit; i < listed.size(); ++i)
@@ -488,9 +479,8 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD
   DWORD result = Scm::TServiceDatabase::Read(data.Name, stored);
   if (result != ERROR_SUCCESS) return Fail(result);
 
-  std::string dependencies;
-  for (const auto& item : stored.Dependencies) dependencies += item + '\0';
-  dependencies += '\0';
+  // An empty list is an empty item and the NUL that ends the list.
+  std::string dependencies = Registry::JoinMultiString(stored.Dependencies);
   if (stored.Dependencies.empty()) dependencies += '\0';
   const std::string* texts[] = {&stored.ImagePath, &stored.Group, &stored.ObjectName, &stored.DisplayName};
   std::size_t needed = sizeof(QUERY_SERVICE_CONFIGA) + dependencies.size();
@@ -516,5 +506,5 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD
   config->lpDisplayName = place(stored.DisplayName);
   config->lpDependencies = next;
   std::memcpy(next, dependencies.data(), dependencies.size());
-  return kTrue;
+  return CallSucceeded;
 }

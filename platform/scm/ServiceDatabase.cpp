@@ -1,6 +1,7 @@
 #include "platform/scm/ServiceDatabase.h"
 
 #include "platform/registry/KeyContents.h"
+#include "platform/registry/MultiString.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
 #include "platform/scm/ScmProtocol.h"
@@ -55,17 +56,8 @@ bool ReadString(HKEY key, const char* name, std::string& value) {
 std::vector<std::string> ReadMultiString(HKEY key, const char* name) {
   DWORD type = 0;
   std::string data;
-  std::vector<std::string> items;
-  if (!ReadRaw(key, name, type, data) || type != REG_MULTI_SZ) return items;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t end = data.find('\0', start);
-    if (end == std::string::npos) end = data.size();
-    if (end == start) break;  // the empty item ends the list
-    items.push_back(data.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
+  if (!ReadRaw(key, name, type, data) || type != REG_MULTI_SZ) return {};
+  return Registry::SplitMultiString(std::string_view(data));
 }
 
 LONG WriteDword(HKEY key, const char* name, DWORD value) {
@@ -80,31 +72,9 @@ LONG WriteString(HKEY key, const char* name, const std::string& value) {
 }
 
 LONG WriteMultiString(HKEY key, const char* name, const std::vector<std::string>& items) {
-  std::string data;
-  for (const auto& item : items) {
-    data += item;
-    data.push_back('\0');
-  }
-  data.push_back('\0');
+  const std::string data = Registry::JoinMultiString(items);
   return RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size()));
-}
-
-// Deletes `subKey` of `parent` with everything below it.
-LONG DeleteTree(HKEY parent, const std::string& subKey) {
-  {
-    TRegKey key;
-    LONG result = RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_ALL_ACCESS, key.Out());
-    if (result != ERROR_SUCCESS) return result;
-    std::vector<std::string> names;
-    result = ReadSubKeyNames(key.Get(), names);
-    if (result != ERROR_SUCCESS) return result;
-    for (const auto& name : names) {
-      result = DeleteTree(key.Get(), name);
-      if (result != ERROR_SUCCESS) return result;
-    }
-  }
-  return RegDeleteKeyA(parent, subKey.c_str());
 }
 
 // Writes a service's values into its open key; Group, Tag and
@@ -143,11 +113,11 @@ bool TServiceDatabase::ValidName(const std::string& name) {
 
 DWORD TServiceDatabase::List(std::vector<std::string>& names) {
   names.clear();
-  TRegKey services;
+  Registry::TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  return static_cast<DWORD>(ReadSubKeyNames(services.Get(), names));
+  return static_cast<DWORD>(Registry::ReadSubKeyNames(services.Get(), names));
 }
 
 DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {
@@ -168,7 +138,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_READ, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   config = TServiceConfig{};
@@ -190,7 +160,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
 DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   if (!ValidName(config.Name)) return ERROR_INVALID_PARAMETER;
   const std::string path = ServiceKeyPath(config.Name);
-  TRegKey key;
+  Registry::TRegKey key;
   DWORD disposition = 0;
   LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key.Out(), &disposition);
@@ -203,7 +173,7 @@ DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   result = WriteValues(key.Get(), config);
   if (result != ERROR_SUCCESS) {
     // A half-written service would be started with missing settings.
-    DeleteTree(HKEY_LOCAL_MACHINE, path);
+    Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
     return static_cast<DWORD>(result);
   }
   return ERROR_SUCCESS;
@@ -214,7 +184,7 @@ DWORD TServiceDatabase::Change(const TServiceConfig& config) {
   DWORD found = Read(config.Name, before);
   if (found != ERROR_SUCCESS) return found;
   if (before.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result =
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(before.Name).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
@@ -231,7 +201,7 @@ DWORD TServiceDatabase::MarkForDeletion(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey key;
+  Registry::TRegKey key;
   LONG result =
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
@@ -242,10 +212,10 @@ DWORD TServiceDatabase::Remove(const std::string& name) {
   std::string storedName;
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
-  TRegKey services;
+  Registry::TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_ALL_ACCESS, services.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
-  return MissingAsNoService(DeleteTree(services.Get(), storedName));
+  return MissingAsNoService(Registry::DeleteKeyTree(services.Get(), storedName, KEY_ALL_ACCESS));
 }
 
 }  // namespace Scm

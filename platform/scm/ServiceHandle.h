@@ -14,8 +14,12 @@
 
 #include "platform/scm/WinSvc.h"
 
+namespace Scm {
+
 struct TServiceHandleCloser {
   void operator()(SC_HANDLE handle) const noexcept { CloseServiceHandle(handle); }
 };
 
 using TServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, TServiceHandleCloser>;
+
+}  // namespace Scm

@@ -27,5 +27,5 @@ public:
 private:
   std::string FSource;
   Platform::TMutex FMutex;
-  TEventSourceHandle FEventLog GUARDED_BY(FMutex);
+  EventLog::TEventSourceHandle FEventLog GUARDED_BY(FMutex);
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/ModulePath.h"
 #include "platform/runtime/ScopeGuard.h"
@@ -16,7 +17,7 @@ namespace {
 // The previous status report of the process, for the check points. Reports
 // come from one thread at a time; the mutex makes that hand-over explicit.
 Platform::TMutex CheckPointMutex;
-TCheckPointMemory CheckPoints GUARDED_BY(CheckPointMutex);
+ServiceHost::TCheckPointMemory CheckPoints GUARDED_BY(CheckPointMutex);
 
 }  // namespace
 
@@ -53,7 +54,7 @@ void TService::ReportStatus(DWORD state) {
   SERVICE_STATUS status;
   status.dwServiceType = ServiceTypeCode();
   status.dwCurrentState = state;
-  status.dwControlsAccepted = ControlsAccepted(state, AllowStop, AllowPause);
+  status.dwControlsAccepted = ServiceHost::ControlsAccepted(state, AllowStop, AllowPause);
   status.dwWin32ExitCode = 0;
   status.dwServiceSpecificExitCode = 0;
   status.dwWaitHint = WaitHint;
@@ -110,7 +111,7 @@ void TService::Main() {
   }
   // The record is cleared before the thread object goes, on every path, so
   // that the control callback never reaches a released thread.
-  TScopeGuard clearRecord([this] {
+  Platform::TScopeGuard clearRecord([this] {
     Platform::TMutexLock lock(FThreadMutex);
     FServiceThread = nullptr;
   });
@@ -169,15 +170,9 @@ void TService::Install(SC_HANDLE manager) {
   const std::string program = ExecutablePath();
   const std::string imagePath = "\"" + program + "\"";
   const std::string displayName = DisplayNameOrName();
-  // Dependencies go as one block of zero-terminated names, ended by an empty one.
-  std::string dependencies;
-  for (const auto& dependency : Dependencies) {
-    dependencies += dependency;
-    dependencies += '\0';
-  }
-  dependencies += '\0';
+  const std::string dependencies = Registry::JoinMultiString(Dependencies);
   DWORD tag = TagID;
-  TServiceHandle service(CreateServiceA(
+  Scm::TServiceHandle service(CreateServiceA(
       manager, Name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, ServiceTypeCode(), StartTypeCode(),
       ErrorControlCode(), imagePath.c_str(), LoadGroup.empty() ? nullptr : LoadGroup.c_str(),
       TagID > 0 ? &tag : nullptr, Dependencies.empty() ? nullptr : dependencies.c_str(),
@@ -190,7 +185,7 @@ void TService::Install(SC_HANDLE manager) {
 
 void TService::Uninstall(SC_HANDLE manager) {
   if (BeforeUninstall) BeforeUninstall(this);
-  TServiceHandle service(OpenServiceA(manager, Name.c_str(), SERVICE_ALL_ACCESS));
+  Scm::TServiceHandle service(OpenServiceA(manager, Name.c_str(), SERVICE_ALL_ACCESS));
   if (!service) RaiseLastOSError();
   if (!DeleteService(service.get())) RaiseLastOSError();
   // A running service is left running; it goes once it has stopped.

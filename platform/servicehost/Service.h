@@ -14,7 +14,7 @@
 //
 // Status reports come from the entry thread before the service thread starts
 // and after it has ended, and from the service thread in between. Their
-// check points follow TCheckPointMemory, one memory for the whole process.
+// check points follow ServiceHost::TCheckPointMemory, one memory for the whole process.
 // Failures of the steps are written through the service logger, a
 // TEventLogger under Name made at the module's first failure entry.
 

@@ -29,7 +29,7 @@ TServiceApplication::TServiceApplication() : FEventLogger(std::make_unique<TEven
 }
 
 TServiceApplication::~TServiceApplication() {
-  SetMessageFailureHandler(nullptr);
+  Messages::SetMessageFailureHandler(nullptr);
   // The modules go last made, first destroyed, each with its components.
   FServices.clear();
   while (!FForms.empty()) FForms.pop_back();
@@ -39,7 +39,7 @@ TServiceApplication::~TServiceApplication() {
 void TServiceApplication::Initialize() {}
 
 void TServiceApplication::ServiceMain(DWORD argc, char** argv) {
-  SetCurrentThreadName("vx-svc-entry");
+  Messages::SetCurrentThreadName("vx-svc-entry");
   if (Application == nullptr || argc == 0 || argv == nullptr || argv[0] == nullptr) return;
   TService* service = Application->FindService(argv[0]);
   if (service != nullptr) service->RunEntry(argc, argv);
@@ -70,7 +70,7 @@ void TServiceApplication::Run() {
 
 void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   const bool install = what == TRegistration::Install;
-  TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  Scm::TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) RaiseLastOSError();
   // A root or service database that is not safe fails like a manager that
   // cannot be opened, with the error naming the path and the fault.
@@ -105,8 +105,8 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
 
 void TServiceApplication::RunServices() {
   KeepRunningAfterHangUp();
-  auto mainQueue = TMessageQueue::Current();
-  SetMessageFailureHandler([this](const Exception& failure) { LogError(failure.Message()); });
+  auto mainQueue = Messages::TMessageQueue::Current();
+  Messages::SetMessageFailureHandler([this](const Exception& failure) { LogError(failure.Message()); });
 
   std::vector<SERVICE_TABLE_ENTRYA> table;
   for (TService* service : FServices) table.push_back({service->Name.data(), &TServiceApplication::ServiceMain});

@@ -4,7 +4,7 @@
 #include "platform/messages/ThreadName.h"
 
 TServiceStartThread::TServiceStartThread(std::vector<SERVICE_TABLE_ENTRYA> table,
-                                         std::shared_ptr<TMessageQueue> mainQueue)
+                                         std::shared_ptr<Messages::TMessageQueue> mainQueue)
     : FTable(std::move(table)), FMainQueue(std::move(mainQueue)), FThread([this] { Execute(); }) {}
 
 TServiceStartThread::~TServiceStartThread() { WaitFor(); }
@@ -14,7 +14,7 @@ void TServiceStartThread::WaitFor() {
 }
 
 void TServiceStartThread::Execute() {
-  SetCurrentThreadName("vx-dispatcher");
+  Messages::SetCurrentThreadName("vx-dispatcher");
   FReturnValue = StartServiceCtrlDispatcherA(FTable.data()) ? 0 : GetLastError();
   FMainQueue->PostQuit(0);
 }

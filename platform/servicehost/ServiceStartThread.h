@@ -14,12 +14,14 @@
 #include "platform/runtime/WinTypes.h"
 #include "platform/scm/WinSvc.h"
 
+namespace Messages {
 class TMessageQueue;
+}  // namespace Messages
 
 class TServiceStartThread {
 public:
   // `table` ends with an empty entry; its names must outlive the thread.
-  TServiceStartThread(std::vector<SERVICE_TABLE_ENTRYA> table, std::shared_ptr<TMessageQueue> mainQueue);
+  TServiceStartThread(std::vector<SERVICE_TABLE_ENTRYA> table, std::shared_ptr<Messages::TMessageQueue> mainQueue);
   ~TServiceStartThread();  // waits for the end
   TServiceStartThread(const TServiceStartThread&) = delete;
   TServiceStartThread& operator=(const TServiceStartThread&) = delete;
@@ -32,7 +34,7 @@ private:
   void Execute();
 
   std::vector<SERVICE_TABLE_ENTRYA> FTable;
-  std::shared_ptr<TMessageQueue> FMainQueue;
+  std::shared_ptr<Messages::TMessageQueue> FMainQueue;
   DWORD FReturnValue = 0;
   std::thread FThread;
 };

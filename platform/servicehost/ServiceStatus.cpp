@@ -1,5 +1,7 @@
 #include "platform/servicehost/ServiceStatus.h"
 
+namespace ServiceHost {
+
 bool IsPendingState(DWORD state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_PAUSE_PENDING ||
          state == SERVICE_CONTINUE_PENDING;
@@ -18,3 +20,5 @@ DWORD ControlsAccepted(DWORD state, bool allowStop, bool allowPause) {
   if (allowPause) accepted |= SERVICE_ACCEPT_PAUSE_CONTINUE;
   return accepted;
 }
+
+}  // namespace ServiceHost

@@ -4,6 +4,8 @@
 
 #include "platform/scm/WinSvc.h"
 
+namespace ServiceHost {
+
 // The memory of the previous report. A report of a pending state (start,
 // stop, pause or continue pending) equal to the previous report's state
 // carries the previous check point plus one; every other report carries 0.
@@ -27,3 +29,5 @@ bool IsPendingState(DWORD state);
 // None while start pending; otherwise stop (when allowed), pause and continue
 // (when allowed), and shutdown in any case.
 DWORD ControlsAccepted(DWORD state, bool allowStop, bool allowPause);
+
+}  // namespace ServiceHost

@@ -117,7 +117,7 @@ void TServiceThread::HandleRequest(DWORD code, TWaitMode mode) {
 }
 
 void TServiceThread::Execute() {
-  SetCurrentThreadName("vx-service");
+  Messages::SetCurrentThreadName("vx-service");
   try {
     FService->ReportStatus(SERVICE_START_PENDING);
     bool started = true;

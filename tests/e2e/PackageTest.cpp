@@ -256,13 +256,13 @@ TEST_F(DebianPackage, CopyrightFileNamesTheLicencesOfWhatTheProgramsLink) {
 class BashCompletion : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!fs::exists(kBashCompletion)) GTEST_SKIP() << "bash-completion is not installed";
+    if (!fs::exists(CompletionScript)) GTEST_SKIP() << "bash-completion is not installed";
     if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
   }
 
   // Completes the last word of `words` with the function for words[0].
   static std::vector<std::string> Complete(const std::vector<std::string>& words) {
-    std::string script = "set -u; . " + std::string(kBashCompletion) + " || exit 3\nset +u\n";
+    std::string script = "set -u; . " + std::string(CompletionScript) + " || exit 3\nset +u\n";
     for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"})
       script += ". '" + (CompletionDir() / tool).string() + "' || exit 4\n";
     script += "COMP_WORDS=(";
@@ -286,7 +286,7 @@ protected:
     return fs::path(sourceDir != nullptr ? sourceDir : VEXNOR_SOURCE_TREE) / "packaging/bash-completion";
   }
 
-  static constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
+  static constexpr const char* CompletionScript = "/usr/share/bash-completion/bash_completion";
 };
 
 TEST_F(BashCompletion, ScriptsLoadWithoutAWord) {
@@ -294,7 +294,7 @@ TEST_F(BashCompletion, ScriptsLoadWithoutAWord) {
     const auto run = TestSupport::Run(
         "/bin/bash",
         {"--norc", "--noprofile", "-c",
-         std::string(". ") + kBashCompletion + " && . '" + (CompletionDir() / tool).string() + "' && complete -p " + tool},
+         std::string(". ") + CompletionScript + " && . '" + (CompletionDir() / tool).string() + "' && complete -p " + tool},
         {}, 20s);
     EXPECT_EQ(run.ExitCode, 0) << tool << ": " << run.Err;
     EXPECT_EQ(run.Err, "") << tool;
@@ -515,7 +515,7 @@ private:
   std::vector<fs::path> FMounts;
 };
 
-const char* const kHint = "vexnor-cron: the service manager is not running; start it with: /etc/init.d/vexnor-scm start";
+const char* const Hint = "vexnor-cron: the service manager is not running; start it with: /etc/init.d/vexnor-scm start";
 
 TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
   // A SysV machine in runlevel 2, whose policy lets packages start services.
@@ -527,7 +527,7 @@ TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
   for (const char* round : {"first installation", "installation after a purge"}) {
     SCOPED_TRACE(round);
     ExpectDpkg("dpkg -i /tmp/vexnor-cron.deb");
-    EXPECT_EQ(FLastOutput.find(kHint), std::string::npos) << FLastOutput;
+    EXPECT_EQ(FLastOutput.find(Hint), std::string::npos) << FLastOutput;
     EXPECT_TRUE(ManagerRuns()) << FLastOutput;
     EXPECT_TRUE(fs::exists(fs::symlink_status(Root() / "etc/rc2.d/S01vexnor-scm"))) << "no start link";
 
@@ -557,7 +557,7 @@ TEST_F(SysVRoot, WhereNoInitSystemStartsItThePostinstSaysHowAndRemoveStillStopsI
   const std::string contents = Dpkg({"-c", Deb.string()}).Out;
 
   ExpectDpkg("dpkg -i /tmp/vexnor-cron.deb");
-  EXPECT_TRUE(HasLine(FLastOutput, kHint)) << FLastOutput;
+  EXPECT_TRUE(HasLine(FLastOutput, Hint)) << FLastOutput;
   ExpectNothingRunning();
 
   InstallTheService();

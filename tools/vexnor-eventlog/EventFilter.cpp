@@ -7,6 +7,8 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/runtime/Exception.h"
 
+namespace EventLogTool {
+
 bool TEventFilter::Matches(const EventLog::TEventRecord& record) const {
   // The stored times all have one form, so text order is time order.
   if (Since && record.TimeWritten < *Since) return false;
@@ -26,3 +28,5 @@ WORD ParseEventType(const std::string& word) {
     if (::strcasecmp(word.c_str(), name.Word) == 0) return name.Type;
   throw Exception("vexnor-eventlog: unknown type '" + word + "' (error, warning or information)");
 }
+
+}  // namespace EventLogTool

@@ -10,6 +10,8 @@
 
 #include "platform/eventlog/EventLogReader.h"
 
+namespace EventLogTool {
+
 struct TEventFilter {
   std::optional<std::string> Since;  // "2026-12-18T08:00:00.000Z"
   std::optional<std::string> Until;
@@ -21,3 +23,5 @@ struct TEventFilter {
 // The type an option names: "error", "warning" or "information" (any case);
 // throws Exception naming the word otherwise.
 WORD ParseEventType(const std::string& word);
+
+}  // namespace EventLogTool

@@ -5,6 +5,8 @@
 #include "platform/runtime/Exception.h"
 #include "tools/vexnor-eventlog/EventTime.h"
 
+namespace EventLogTool {
+
 const char* const EventLogUsage =
     "Usage: vexnor-eventlog query [--source NAME] [--after RECORD] [--json] [--follow]\n"
     "                             [-n N] [--since TIME] [--until TIME] [--type TYPE]...\n"
@@ -105,3 +107,5 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
   }
   return command;
 }
+
+}  // namespace EventLogTool

@@ -15,6 +15,8 @@
 #include "platform/eventlog/EventLogReader.h"
 #include "tools/vexnor-eventlog/EventFilter.h"
 
+namespace EventLogTool {
+
 enum class TEventLogVerb { Help, Query, Clear, Limit };
 enum class TEventLogFormat { Text, Json };
 
@@ -36,3 +38,5 @@ extern const char* const EventLogUsage;
 // ("vexnor-eventlog: unknown option '--x'").
 TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace EventLogTool

@@ -12,6 +12,8 @@
 
 #include "platform/runtime/Exception.h"
 
+namespace EventLogTool {
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -107,3 +109,5 @@ TEventLogFollower::TWake TEventLogFollower::Wait(std::chrono::milliseconds timeo
     if (fds[1].revents != 0 && DrainChanges()) return TWake::Changed;
   }
 }
+
+}  // namespace EventLogTool

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 
+namespace EventLogTool {
+
 class TEventLogFollower {
 public:
   enum class TWake { Changed, Timeout, Stop };
@@ -35,3 +37,5 @@ private:
   bool FMaskSaved = false;
   sigset_t FOldMask{};
 };
+
+}  // namespace EventLogTool

@@ -11,6 +11,8 @@
 #include "tools/vexnor-eventlog/EventLogCommand.h"
 #include "tools/vexnor-eventlog/EventLogFollower.h"
 
+namespace EventLogTool {
+
 namespace {
 
 // How long --follow waits without a sign of change before it looks anyway.
@@ -118,3 +120,5 @@ int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std
     return 1;
   }
 }
+
+}  // namespace EventLogTool

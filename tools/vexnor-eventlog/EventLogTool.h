@@ -11,5 +11,9 @@
 
 #include "tools/vexnor-eventlog/EventFormat.h"
 
+namespace EventLogTool {
+
 int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     EventFormat::TColour colour = EventFormat::TColour::None);
+
+}  // namespace EventLogTool

@@ -12,5 +12,5 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto colour = EventFormat::ColourFor(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
-  return RunEventLogTool(args, std::cout, std::cerr, colour);
+  return EventLogTool::RunEventLogTool(args, std::cout, std::cerr, colour);
 }

@@ -54,21 +54,21 @@ void Check(LONG code) {
   if (code != ERROR_SUCCESS) Fail(ErrorText(code));
 }
 
-void OpenKey(TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
+void OpenKey(Registry::TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
   Check(RegOpenKeyExA(base, path.c_str(), 0, access, key.Out()));
 }
 
 std::vector<std::string> SubKeys(HKEY key) {
   std::vector<std::string> names;
-  Check(ReadSubKeyNames(key, names));
+  Check(Registry::ReadSubKeyNames(key, names));
   return names;
 }
 
-using TValue = TRegValue;
+using TValue = Registry::TRegValue;
 
 std::vector<TValue> Values(HKEY key) {
   std::vector<TValue> values;
-  Check(ReadValues(key, values));
+  Check(Registry::ReadValues(key, values));
   return values;
 }
 
@@ -106,23 +106,13 @@ std::string ValueLine(const TValue& value, TTextForm form) {
 
 std::string Join(const std::string& parent, const std::string& child) { return parent + "\\" + child; }
 
-// Deletes `name` below `parent` with everything below it; errors are raised.
-void DeleteTree(HKEY parent, const std::string& name) {
-  {
-    TRegKey key;
-    OpenKey(key, parent, name, KEY_ALL_ACCESS);
-    for (const auto& sub : SubKeys(key.Get())) DeleteTree(key.Get(), sub);
-  }
-  Check(RegDeleteKeyA(parent, name.c_str()));
-}
-
 void Collect(HKEY key, const std::string& path, TRegFile& file) {
   TRegFileKey entry;
   entry.Path = path;
   for (auto& value : Values(key)) entry.Values.push_back({value.Name, false, value.Type, std::move(value.Bytes)});
   file.Keys.push_back(std::move(entry));
   for (const auto& sub : SubKeys(key)) {
-    TRegKey child;
+    Registry::TRegKey child;
     OpenKey(child, key, sub, KEY_READ);
     Collect(child.Get(), path.empty() ? sub : Join(path, sub), file);
   }
@@ -261,7 +251,7 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
 }
 
 int Query(const TRegCommand& command, TConsole& console) {
-  TRegKey key;
+  Registry::TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
   std::ostream& out = console.Out;
   const TTextForm form = console.Form;
@@ -280,7 +270,7 @@ int Query(const TRegCommand& command, TConsole& console) {
         return;
       }
       for (const auto& sub : subKeys) {
-        TRegKey child;
+        Registry::TRegKey child;
         OpenKey(child, current, sub, KEY_READ);
         show(child.Get(), Join(name, Shown(sub, form)));
       }
@@ -321,7 +311,7 @@ int Query(const TRegCommand& command, TConsole& console) {
       ++matches;
     }
     for (const auto& sub : SubKeys(current)) {
-      TRegKey child;
+      Registry::TRegKey child;
       OpenKey(child, current, sub, KEY_READ);
       search(child.Get(), Join(name, Shown(sub, form)));
     }
@@ -340,7 +330,7 @@ void Confirm(const TRegCommand& command, TConsole& console, const std::string& q
 int Add(const TRegCommand& command, TConsole& console) {
   // The data is checked before anything is created.
   std::string bytes = command.Value == TValueChoice::None ? std::string() : EncodeData(command.Type, command.Data);
-  TRegKey key;
+  Registry::TRegKey key;
   Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, command.KeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         key.Out(), nullptr));
   if (command.Value != TValueChoice::None) {
@@ -360,16 +350,16 @@ int Delete(const TRegCommand& command, TConsole& console) {
   if (command.Value == TValueChoice::None) {
     if (command.KeyPath.empty()) Syntax("the root key cannot be deleted");
     {
-      TRegKey probe;
+      Registry::TRegKey probe;
       OpenKey(probe, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
     }
     Confirm(command, console,
             "Permanently delete the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) + " (Yes/No)? ");
-    DeleteTree(HKEY_LOCAL_MACHINE, command.KeyPath);
+    Check(Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS));
     console.Out << Done;
     return 0;
   }
-  TRegKey key;
+  Registry::TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS);
   if (command.Value == TValueChoice::All) {
     Confirm(command, console,
@@ -387,7 +377,7 @@ int Delete(const TRegCommand& command, TConsole& console) {
 }
 
 int Export(const TRegCommand& command, TConsole& console) {
-  TRegKey key;
+  Registry::TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_READ);
   TRegFile file;
   Collect(key.Get(), command.KeyPath, file);
@@ -417,16 +407,16 @@ int Import(const TRegCommand& command, TConsole& console) {
   CheckImportable(file, command.File);
   // All or nothing: the whole file is one transaction, rolled back by any
   // failure on the way (and by the store itself should the process die).
-  TRegistryTransaction transaction;
+  Registry::TRegistryTransaction transaction;
   for (const auto& entry : file.Keys) {
     if (entry.Delete) {
-      TRegKey probe;
+      Registry::TRegKey probe;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, KEY_READ, probe.Out()) == ERROR_SUCCESS) {
-        DeleteTree(HKEY_LOCAL_MACHINE, entry.Path);
+        Check(Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, entry.Path, KEY_ALL_ACCESS));
       }
       continue;
     }
-    TRegKey key;
+    Registry::TRegKey key;
     Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, entry.Path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                           nullptr));
     for (const auto& value : entry.Values) {

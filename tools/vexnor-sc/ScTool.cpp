@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/registry/MultiString.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/ServiceHandle.h"
 #include "tools/vexnor-sc/ScFormat.h"
+
+namespace ScTool {
 
 namespace {
 
@@ -95,8 +98,8 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
   }
   if (!rest.empty()) return BadSyntax("too many arguments");
   if (verb == "delete") return Delete(name);
-  if (verb == "query") return Query(name, false);
-  if (verb == "queryex") return Query(name, true);
+  if (verb == "query") return Query(name, TQueryDetail::Status);
+  if (verb == "queryex") return Query(name, TQueryDetail::WithProcess);
   if (verb == "qc") return QueryConfig(name);
   if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP);
   if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE);
@@ -164,15 +167,15 @@ bool TScTool::ParseServiceOptions(const std::vector<std::string>& options, TServ
       parsed.Group = value;
     } else if (option == "depend=") {
       // Slashes separate the services; the calls take a double-NUL list.
-      std::string dependencies;
+      std::vector<std::string> services;
       std::size_t from = 0;
       while (from <= value.size() && !value.empty()) {
         std::size_t to = value.find('/', from);
         if (to == std::string::npos) to = value.size();
-        if (to > from) dependencies += value.substr(from, to - from) + '\0';
+        if (to > from) services.push_back(value.substr(from, to - from));
         from = to + 1;
       }
-      parsed.Dependencies = dependencies + '\0';
+      parsed.Dependencies = Registry::JoinMultiString(services);
     } else if (option == "tag=") {
       DWORD tag = 0;
       if (!ParseDword(value, tag)) return BadSyntax("tag= needs a number");
@@ -207,9 +210,9 @@ bool TScTool::Create(const std::string& name, const std::vector<std::string>& op
   if (!parsed.BinPath) return BadSyntax("create needs binPath=");
   DWORD tag = parsed.Tag.value_or(0);
   const bool hasDependencies = parsed.Dependencies && parsed.Dependencies->size() > 1;
-  TServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
   if (!manager) return false;
-  TServiceHandle service(CreateServiceA(
+  Scm::TServiceHandle service(CreateServiceA(
       manager.get(), name.c_str(), TextOrNull(parsed.DisplayName, TEmptyText::NotGiven), SERVICE_ALL_ACCESS,
       parsed.Type.value_or(SERVICE_WIN32_OWN_PROCESS), parsed.Start.value_or(SERVICE_DEMAND_START),
       parsed.ErrorControl.value_or(SERVICE_ERROR_NORMAL), parsed.BinPath->c_str(),
@@ -226,9 +229,9 @@ bool TScTool::Config(const std::string& name, const std::vector<std::string>& op
   if (!ParseServiceOptions(options, parsed)) return false;
   if (options.empty()) return BadSyntax("config needs an option to change");
   if (parsed.Tag) return BadSyntax("config cannot change tag=");
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SERVICE_CHANGE_CONFIG));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_CHANGE_CONFIG));
   if (!service) return false;
   if (!ChangeServiceConfigA(service.get(), parsed.Type.value_or(SERVICE_NO_CHANGE),
                             parsed.Start.value_or(SERVICE_NO_CHANGE), parsed.ErrorControl.value_or(SERVICE_NO_CHANGE),
@@ -243,19 +246,20 @@ bool TScTool::Config(const std::string& name, const std::vector<std::string>& op
 }
 
 bool TScTool::Delete(const std::string& name) {
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SC_DELETE));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SC_DELETE));
   if (!service) return false;
   if (!DeleteService(service.get())) return Failed("DeleteService");
   FOut << ScFormat::Success("DeleteService");
   return true;
 }
 
-bool TScTool::Query(const std::string& name, bool withProcess) {
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+bool TScTool::Query(const std::string& name, TQueryDetail detail) {
+  const bool withProcess = detail == TQueryDetail::WithProcess;
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
   if (!service) return false;
   if (!ManagerRunning(withProcess ? "QueryServiceStatusEx" : "QueryServiceStatus")) return false;
   if (withProcess) {
@@ -284,7 +288,7 @@ bool TScTool::QueryList(const std::vector<std::string>& options) {
     else if (value == "all") state = SERVICE_STATE_ALL;
     else return BadSyntax("state= must be active, inactive or all");
   }
-  TServiceHandle manager(OpenManager(SC_MANAGER_ENUMERATE_SERVICE));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_ENUMERATE_SERVICE));
   if (!manager || !ManagerRunning("EnumServicesStatus")) return false;
   // The buffer grows until the whole listing fits (services may come between two calls).
   std::vector<std::uint64_t> buffer(512);
@@ -305,9 +309,9 @@ bool TScTool::QueryList(const std::vector<std::string>& options) {
 }
 
 bool TScTool::QueryConfig(const std::string& name) {
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_CONFIG));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_CONFIG));
   if (!service) return false;
   DWORD needed = 0;
   QueryServiceConfigA(service.get(), nullptr, 0, &needed);
@@ -322,9 +326,9 @@ bool TScTool::QueryConfig(const std::string& name) {
 }
 
 bool TScTool::Start(const std::string& name, const std::vector<std::string>& args) {
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS));
   if (!service || !ManagerRunning("StartService")) return false;
   std::vector<const char*> argv;
   for (const auto& arg : args) argv.push_back(arg.c_str());
@@ -344,9 +348,9 @@ bool TScTool::Control(const std::string& name, DWORD code) {
   if (code == SERVICE_CONTROL_STOP) access = SERVICE_STOP;
   if (code == SERVICE_CONTROL_PAUSE || code == SERVICE_CONTROL_CONTINUE) access = SERVICE_PAUSE_CONTINUE;
   if (code == SERVICE_CONTROL_INTERROGATE) access = SERVICE_INTERROGATE;
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, access | SERVICE_QUERY_STATUS));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, access | SERVICE_QUERY_STATUS));
   if (!service || !ManagerRunning("ControlService")) return false;
   SERVICE_STATUS status;
   if (!ControlService(service.get(), code, &status)) return Failed("ControlService");
@@ -355,12 +359,14 @@ bool TScTool::Control(const std::string& name, DWORD code) {
 }
 
 bool TScTool::History(const std::string& name, THistoryTimes times) {
-  TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   if (!manager) return false;
-  TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
   if (!service || !ManagerRunning("QueryServiceStatusHistory")) return false;
   std::vector<SERVICE_STATUS_REPORT> history;
   if (!QueryServiceStatusHistory(service.get(), history)) return Failed("QueryServiceStatusHistory");
   FOut << (times == THistoryTimes::Shown ? ScFormat::HistoryWithTimes(history) : ScFormat::History(history));
   return true;
 }
+
+}  // namespace ScTool

@@ -13,6 +13,8 @@
 
 #include "platform/scm/WinSvc.h"
 
+namespace ScTool {
+
 class TScTool {
 public:
   explicit TScTool(std::ostream& out) : FOut(out) {}
@@ -33,7 +35,9 @@ private:
   bool Create(const std::string& name, const std::vector<std::string>& options);
   bool Config(const std::string& name, const std::vector<std::string>& options);
   bool Delete(const std::string& name);
-  bool Query(const std::string& name, bool withProcess);
+  // query prints the status; queryex adds the process id and flags.
+  enum class TQueryDetail { Status, WithProcess };
+  bool Query(const std::string& name, TQueryDetail detail);
   bool QueryConfig(const std::string& name);
   // query without a name: the services in the state= asked for (active by default).
   bool QueryList(const std::vector<std::string>& options);
@@ -52,3 +56,5 @@ private:
 
   std::ostream& FOut;
 };
+
+}  // namespace ScTool

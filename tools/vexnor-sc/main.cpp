@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  TScTool tool(std::cout);
+  ScTool::TScTool tool(std::cout);
   int code = tool.Run(args);
   std::cout.flush();
   return code;

@@ -13,6 +13,8 @@
 
 #include "platform/runtime/Exception.h"
 
+namespace ScmTool {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -97,3 +99,5 @@ void TDaemon::Serve() {
   Redirect(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, STDOUT_FILENO);
   if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) Fail("dup2");
 }
+
+}  // namespace ScmTool

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 
+namespace ScmTool {
+
 class TDaemon {
 public:
   TDaemon(std::filesystem::path pidFile, std::filesystem::path logFile);
@@ -37,3 +39,5 @@ private:
   int FReadyFd = -1;
   pid_t FPid = 0;  // ours, once the pid file is written
 };
+
+}  // namespace ScmTool

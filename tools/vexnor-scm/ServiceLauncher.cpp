@@ -13,9 +13,11 @@
 
 extern char** environ;
 
+namespace ScmTool {
+
 namespace {
 
-constexpr int kServiceConnectionFd = 3;
+constexpr int ServiceConnectionFd = 3;
 
 DWORD ErrorForErrno(int error) {
   switch (error) {
@@ -31,7 +33,7 @@ DWORD ErrorForErrno(int error) {
 
 // Moves `fd` above the descriptors the child sets up, keeping close-on-exec.
 int Raise(int fd) {
-  if (fd < 0 || fd > kServiceConnectionFd) return fd;
+  if (fd < 0 || fd > ServiceConnectionFd) return fd;
   int raised = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   ::close(fd);
   return raised;
@@ -51,7 +53,7 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
   const std::string prefix = std::string(Scm::ConnectionVariable) + "=";
-  const std::string connectionEntry = prefix + std::to_string(kServiceConnectionFd);
+  const std::string connectionEntry = prefix + std::to_string(ServiceConnectionFd);
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.push_back(*entry);
@@ -84,7 +86,7 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
     ::sigprocmask(SIG_SETMASK, &FChildMask, nullptr);
     int error = 0;
-    if (::dup2(serviceEnd, kServiceConnectionFd) < 0) error = errno;
+    if (::dup2(serviceEnd, ServiceConnectionFd) < 0) error = errno;
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0 && null != STDIN_FILENO) {
       ::dup2(null, STDIN_FILENO);
@@ -127,3 +129,5 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   result.Connection = managerEnd;
   return result;
 }
+
+}  // namespace ScmTool

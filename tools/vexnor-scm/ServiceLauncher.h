@@ -15,6 +15,8 @@
 
 #include "platform/runtime/WinTypes.h"
 
+namespace ScmTool {
+
 struct TLaunchResult {
   DWORD Error = 0;  // a Windows error code when the program could not be run
   pid_t Pid = 0;
@@ -30,3 +32,5 @@ public:
 private:
   sigset_t FChildMask;
 };
+
+}  // namespace ScmTool

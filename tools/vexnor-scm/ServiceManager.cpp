@@ -21,10 +21,12 @@
 #include "platform/scm/ImagePath.h"
 #include "platform/scm/ServiceDatabase.h"
 
+namespace ScmTool {
+
 namespace {
 
-constexpr std::size_t kMaxClients = 128;
-constexpr auto kReapAfterKill = std::chrono::seconds(5);
+constexpr std::size_t MaxClients = 128;
+constexpr auto ReapAfterKill = std::chrono::seconds(5);
 
 void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
 
@@ -268,7 +270,7 @@ void TServiceManager::AcceptClients() {
     socklen_t length = sizeof peer;
     bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
                    (peer.uid == 0 || peer.uid == ::geteuid());
-    if (FClients.size() >= kMaxClients) {
+    if (FClients.size() >= MaxClients) {
       ::close(fd);
       continue;
     }
@@ -449,7 +451,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   // A process that outlived its stopped report is no longer listened to.
   if (service.Pid != 0) {
     auto old = FProcesses.find(service.Pid);
-    if (old != FProcesses.end()) DropProcessConnection(old->second, false);
+    if (old != FProcesses.end()) DropProcessConnection(old->second, TProcessEnd::LeaveRunning);
     service.Pid = 0;
   }
   TLaunchResult launched = FLauncher->Launch(argv);
@@ -510,13 +512,13 @@ void TServiceManager::KillProcessGroup(pid_t pid) {
   if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
-void TServiceManager::DropProcessConnection(TProcess& process, bool kill) {
+void TServiceManager::DropProcessConnection(TProcess& process, TProcessEnd end) {
   if (process.Fd >= 0) {
     ::close(process.Fd);
     process.Fd = -1;
   }
   process.Out.clear();
-  if (kill) KillProcessGroup(process.Pid);
+  if (end == TProcessEnd::Kill) KillProcessGroup(process.Pid);
 }
 
 void TServiceManager::SendToProcess(TProcess& process, const Scm::TMessageWriter& message) {
@@ -582,7 +584,7 @@ void TServiceManager::ReadProcess(pid_t pid) {
   const bool stopped = service == nullptr || service->Status().dwCurrentState == SERVICE_STOPPED;
   // A process that lost its connection before it stopped cannot be
   // controlled any more: it is ended, and the service counts as crashed.
-  DropProcessConnection(process, !stopped);
+  DropProcessConnection(process, stopped ? TProcessEnd::LeaveRunning : TProcessEnd::Kill);
   if (service != nullptr) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
 }
 
@@ -594,7 +596,7 @@ void TServiceManager::HandleProcessMessage(TProcess& process, std::string payloa
   if (reader.Type(type) && TakeProcessMessage(process, *service, type, reader)) return;
   Log("service process " + std::to_string(process.Pid) + " sent a malformed message");
   const bool stopped = service->Status().dwCurrentState == SERVICE_STOPPED;
-  DropProcessConnection(process, !stopped);
+  DropProcessConnection(process, stopped ? TProcessEnd::LeaveRunning : TProcessEnd::Kill);
   ServiceEnded(*service, ERROR_PROCESS_ABORTED);
 }
 
@@ -620,7 +622,7 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
   if (!present) {
     Log("the program of service '" + service.Name + "' does not offer it");
     service.FailStart(ERROR_SERVICE_NOT_IN_EXE);
-    DropProcessConnection(process, true);
+    DropProcessConnection(process, TProcessEnd::Kill);
     ServiceEnded(service, ERROR_SERVICE_NOT_IN_EXE);
     return true;
   }
@@ -637,7 +639,7 @@ bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm
   if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Scm::SameName(name, service.Name)) return false;
   if (error != 0) {
     service.FailStart(error);
-    DropProcessConnection(process, true);
+    DropProcessConnection(process, TProcessEnd::Kill);
     ServiceEnded(service, error);
     return true;
   }
@@ -673,7 +675,7 @@ void TServiceManager::HandleDeadlines() {
       Log("service '" + service.Name + "' did not start in time");
       service.FailStart(ERROR_SERVICE_REQUEST_TIMEOUT);
       auto it = FProcesses.find(service.Pid);
-      if (it != FProcesses.end()) DropProcessConnection(it->second, true);
+      if (it != FProcesses.end()) DropProcessConnection(it->second, TProcessEnd::Kill);
       ServiceEnded(service, ERROR_SERVICE_REQUEST_TIMEOUT);
     }
     service.ExpireControls(now);
@@ -718,10 +720,10 @@ bool TServiceManager::ShutdownComplete() const {
 void TServiceManager::FinishShutdown() {
   for (auto& [pid, process] : FProcesses) {
     Log("killing process " + std::to_string(pid) + " of service '" + process.ServiceName + "'");
-    DropProcessConnection(process, true);
+    DropProcessConnection(process, TProcessEnd::Kill);
   }
   // Every child is reaped before the manager ends, each within a bound.
-  const auto deadline = TClock::now() + kReapAfterKill;
+  const auto deadline = TClock::now() + ReapAfterKill;
   while (!FProcesses.empty() && TClock::now() < deadline) {
     pollfd pfd{FSignalFd, POLLIN, 0};
     ::poll(&pfd, 1, MillisecondsUntil(deadline));
@@ -741,3 +743,5 @@ void TServiceManager::FinishShutdown() {
   for (TId id : ids) WriteClient(id);
   FDone = true;
 }
+
+}  // namespace ScmTool

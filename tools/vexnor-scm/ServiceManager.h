@@ -31,6 +31,8 @@
 #include "tools/vexnor-scm/ServiceLauncher.h"
 #include "tools/vexnor-scm/ServiceState.h"
 
+namespace ScmTool {
+
 struct TManagerOptions {
   std::chrono::milliseconds StartTimeout{30000};
   std::chrono::milliseconds ControlTimeout{30000};
@@ -121,7 +123,10 @@ private:
   bool TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader);
   bool TakeStatus(TServiceState& service, Scm::TMessageReader& reader);
   bool TakeControlDone(TServiceState& service, Scm::TMessageReader& reader);
-  void DropProcessConnection(TProcess& process, bool kill);
+  // Closes the process's connection; a process that can no longer be
+  // controlled is killed with its group.
+  enum class TProcessEnd { LeaveRunning, Kill };
+  void DropProcessConnection(TProcess& process, TProcessEnd end);
   void SendToProcess(TProcess& process, const Scm::TMessageWriter& message);
   TServiceState* ServiceOf(const TProcess& process);
   static void KillProcessGroup(pid_t pid);
@@ -143,3 +148,5 @@ private:
   bool FDone = false;
   TClock::time_point FShutdownDeadline;
 };
+
+}  // namespace ScmTool

@@ -5,11 +5,13 @@
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ScmProtocol.h"
 
+namespace ScmTool {
+
 namespace {
 
 // An in-flight control whose caller was told of the time-out keeps running
 // in the service; its answer is no longer waited for.
-constexpr auto kNoLongerAwaited = std::chrono::hours(24 * 365);
+constexpr auto NoLongerAwaited = std::chrono::hours(24 * 365);
 
 }  // namespace
 
@@ -85,7 +87,7 @@ void TServiceState::ControlDone(DWORD sequence, DWORD error, TClock::time_point 
 
 void TServiceState::ExpireControls(TClock::time_point now) {
   if (FControlInFlight && now >= FInFlightDeadline && FInFlightClient) {
-    FInFlightDeadline = now + kNoLongerAwaited;
+    FInFlightDeadline = now + NoLongerAwaited;
     FOutlet.Answer(std::exchange(FInFlightClient, std::nullopt), ERROR_SERVICE_REQUEST_TIMEOUT, nullptr);
   }
   // The expired requests leave the queue before they are answered: an answer
@@ -146,3 +148,5 @@ std::optional<TServiceState::TClock::time_point> TServiceState::NextDeadline() c
   for (const auto& request : FControls) consider(request.Deadline);
   return next;
 }
+
+}  // namespace ScmTool

@@ -19,6 +19,8 @@
 
 #include "platform/scm/WinSvc.h"
 
+namespace ScmTool {
+
 using TClientId = std::uint64_t;
 
 class TServiceState;
@@ -114,3 +116,5 @@ private:
   std::optional<TClientId> FInFlightClient;
   TClock::time_point FInFlightDeadline;
 };
+
+}  // namespace ScmTool

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const UsageText =
     "Usage: vexnor-scm [--start-timeout SECONDS] [--control-timeout SECONDS]\n"
     "                  [--shutdown-timeout SECONDS] [--ready-fd FD]\n"
     "                  [--daemon [--pidfile FILE] [--log FILE]]\n"
@@ -38,13 +38,13 @@ bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TManagerOptions options;
+  ScmTool::TManagerOptions options;
   bool daemon = false;
   std::string pidFile, logFile;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
-      std::cout << kUsage;
+      std::cout << UsageText;
       return 0;
     }
     if (option == "--daemon") {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) {
-      std::cerr << "vexnor-scm: unknown or incomplete option '" << option << "'\n" << kUsage;
+      std::cerr << "vexnor-scm: unknown or incomplete option '" << option << "'\n" << UsageText;
       return 2;
     }
     const char* value = argv[++i];
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       logFile = value;
       good = !logFile.empty();
     } else {
-      std::cerr << "vexnor-scm: unknown option '" << option << "'\n" << kUsage;
+      std::cerr << "vexnor-scm: unknown option '" << option << "'\n" << UsageText;
       return 2;
     }
     if (!good) {
@@ -84,21 +84,21 @@ int main(int argc, char** argv) {
     }
   }
   if (!daemon && (!pidFile.empty() || !logFile.empty())) {
-    std::cerr << "vexnor-scm: --pidfile and --log go with --daemon\n" << kUsage;
+    std::cerr << "vexnor-scm: --pidfile and --log go with --daemon\n" << UsageText;
     return 2;
   }
   if (daemon && options.ReadyFd >= 0) {
-    std::cerr << "vexnor-scm: --daemon reports its own readiness; --ready-fd does not go with it\n" << kUsage;
+    std::cerr << "vexnor-scm: --daemon reports its own readiness; --ready-fd does not go with it\n" << UsageText;
     return 2;
   }
   try {
-    std::optional<TDaemon> detached;
+    std::optional<ScmTool::TDaemon> detached;
     if (daemon) {
       detached.emplace(pidFile, logFile);
       detached->Detach();
       options.ReadyFd = detached->ReadyFd();
     }
-    TServiceManager manager(options);
+    ScmTool::TServiceManager manager(options);
     manager.Open();
     if (detached) detached->Serve();
     return manager.Run();

@@ -16,7 +16,7 @@ EventLog::TEventRecord Entry(const char* time, WORD type) {
 }
 
 TEST(EventFilterTest, TimeWindowIsInclusiveAndTypesAreAnyOf) {
-  TEventFilter filter;
+  EventLogTool::TEventFilter filter;
   filter.Since = "2026-12-18T08:00:00.000Z";
   filter.Until = "2026-12-18T09:00:00.000Z";
   filter.Types = {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE};
@@ -36,18 +36,28 @@ TEST(EventFilterTest, TimeWindowIsInclusiveAndTypesAreAnyOf) {
     SCOPED_TRACE(std::string(c.Time) + " type " + std::to_string(c.Type));
     EXPECT_EQ(filter.Matches(Entry(c.Time, c.Type)), c.Matches);
   }
-  EXPECT_TRUE(TEventFilter{}.Matches(Entry("2026-12-18T08:30:00.000Z", 0x0010))) << "no filter takes every entry";
+  EXPECT_TRUE(EventLogTool::TEventFilter{}.Matches(Entry("2026-12-18T08:30:00.000Z", 0x0010))) << "no filter takes every entry";
 }
 
 TEST(EventFilterTest, TypeWords) {
-  EXPECT_EQ(ParseEventType("error"), EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(ParseEventType("Warning"), EVENTLOG_WARNING_TYPE);
-  EXPECT_EQ(ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(EventLogTool::ParseEventType("error"), EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(EventLogTool::ParseEventType("Warning"), EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(EventLogTool::ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
   for (const char* word : {"", "err", "info", "success", "errors"}) {
     SCOPED_TRACE(word);
+<<<<<<< HEAD
     TestSupport::ExpectThrowsMessage<Exception>(
         [&] { ParseEventType(word); },
         std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
+=======
+    try {
+      EventLogTool::ParseEventType(word);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(),
+                std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
+    }
+>>>>>>> main
   }
 }
 

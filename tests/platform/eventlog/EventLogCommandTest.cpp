@@ -11,10 +11,10 @@ namespace {
 struct TGoodCase {
   const char* Name;
   std::vector<std::string> Args;
-  TEventLogVerb Verb;
+  EventLogTool::TEventLogVerb Verb;
   std::optional<std::string> Source;
   std::uint64_t After;
-  TEventLogFormat Format;
+  EventLogTool::TEventLogFormat Format;
   bool Follow;
   std::optional<std::uint64_t> Limit;
   std::optional<std::uint64_t> Last = std::nullopt;
@@ -32,7 +32,7 @@ const auto Now = std::chrono::system_clock::time_point(std::chrono::seconds(1797
 
 TEST_P(EventLogCommandTest, Parses) {
   const auto& c = GetParam();
-  TEventLogCommand command = ParseEventLogCommand(c.Args, Now);
+  EventLogTool::TEventLogCommand command = EventLogTool::ParseEventLogCommand(c.Args, Now);
   EXPECT_EQ(command.Verb, c.Verb);
   EXPECT_EQ(command.Query.Source, c.Source);
   EXPECT_EQ(command.Query.After, c.After);
@@ -45,36 +45,36 @@ TEST_P(EventLogCommandTest, Parses) {
   EXPECT_EQ(command.Filter.Types, c.Types);
 }
 
-constexpr auto Text = TEventLogFormat::Text;
-constexpr auto Json = TEventLogFormat::Json;
+constexpr auto Text = EventLogTool::TEventLogFormat::Text;
+constexpr auto Json = EventLogTool::TEventLogFormat::Json;
 
 INSTANTIATE_TEST_SUITE_P(
     EventLogCommandGood, EventLogCommandTest,
     ::testing::Values(
-        TGoodCase{"Query", {"query"}, TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt},
+        TGoodCase{"Query", {"query"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"EveryOption", {"query", "--source", "Vexnor Cron", "--after", "12", "--json", "--follow"},
-                  TEventLogVerb::Query, "Vexnor Cron", 12, Json, true, std::nullopt},
-        TGoodCase{"EmptySource", {"query", "--json", "--source", ""}, TEventLogVerb::Query, "", 0, Json, false, std::nullopt},
-        TGoodCase{"LargestAfter", {"query", "--after", "18446744073709551615"}, TEventLogVerb::Query, std::nullopt,
+                  EventLogTool::TEventLogVerb::Query, "Vexnor Cron", 12, Json, true, std::nullopt},
+        TGoodCase{"EmptySource", {"query", "--json", "--source", ""}, EventLogTool::TEventLogVerb::Query, "", 0, Json, false, std::nullopt},
+        TGoodCase{"LargestAfter", {"query", "--after", "18446744073709551615"}, EventLogTool::TEventLogVerb::Query, std::nullopt,
                   UINT64_MAX, Text, false, std::nullopt},
-        TGoodCase{"Clear", {"clear"}, TEventLogVerb::Clear, std::nullopt, 0, Text, false, std::nullopt},
-        TGoodCase{"LimitShown", {"limit"}, TEventLogVerb::Limit, std::nullopt, 0, Text, false, std::nullopt},
-        TGoodCase{"LimitSet", {"limit", "65536"}, TEventLogVerb::Limit, std::nullopt, 0, Text, false, 65536},
-        TGoodCase{"ShortFollow", {"query", "-f"}, TEventLogVerb::Query, std::nullopt, 0, Text, true, std::nullopt},
-        TGoodCase{"Last", {"query", "-n", "20"}, TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt, 20},
-        TGoodCase{"LastNone", {"query", "--lines", "0", "-f"}, TEventLogVerb::Query, std::nullopt, 0, Text, true,
+        TGoodCase{"Clear", {"clear"}, EventLogTool::TEventLogVerb::Clear, std::nullopt, 0, Text, false, std::nullopt},
+        TGoodCase{"LimitShown", {"limit"}, EventLogTool::TEventLogVerb::Limit, std::nullopt, 0, Text, false, std::nullopt},
+        TGoodCase{"LimitSet", {"limit", "65536"}, EventLogTool::TEventLogVerb::Limit, std::nullopt, 0, Text, false, 65536},
+        TGoodCase{"ShortFollow", {"query", "-f"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, true, std::nullopt},
+        TGoodCase{"Last", {"query", "-n", "20"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, false, std::nullopt, 20},
+        TGoodCase{"LastNone", {"query", "--lines", "0", "-f"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, true,
                   std::nullopt, 0},
-        TGoodCase{"Window", {"query", "--since", "2026-12-18T08:00:00Z", "--until", "-1h"}, TEventLogVerb::Query,
+        TGoodCase{"Window", {"query", "--since", "2026-12-18T08:00:00Z", "--until", "-1h"}, EventLogTool::TEventLogVerb::Query,
                   std::nullopt, 0, Text, false, std::nullopt, std::nullopt, "2026-12-18T08:00:00.000Z",
                   "2026-12-18T09:30:00.000Z"},
-        TGoodCase{"Types", {"query", "--type", "error", "--type", "warning", "--json"}, TEventLogVerb::Query,
+        TGoodCase{"Types", {"query", "--type", "error", "--type", "warning", "--json"}, EventLogTool::TEventLogVerb::Query,
                   std::nullopt, 0, Json, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                   {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE}},
         TGoodCase{"OldAndNew", {"query", "--source", "Vexnor Cron", "--after", "3", "-n", "2", "--type", "information"},
-                  TEventLogVerb::Query, "Vexnor Cron", 3, Text, false, std::nullopt, 2, std::nullopt, std::nullopt,
+                  EventLogTool::TEventLogVerb::Query, "Vexnor Cron", 3, Text, false, std::nullopt, 2, std::nullopt, std::nullopt,
                   {EVENTLOG_INFORMATION_TYPE}},
-        TGoodCase{"Help", {"--help"}, TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt},
-        TGoodCase{"HelpAfterVerb", {"query", "-h"}, TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt}),
+        TGoodCase{"Help", {"--help"}, EventLogTool::TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt},
+        TGoodCase{"HelpAfterVerb", {"query", "-h"}, EventLogTool::TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(EventLogCommandBadTest, NamesTheBadArgument) {
@@ -108,7 +108,7 @@ TEST(EventLogCommandBadTest, NamesTheBadArgument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Args));
-    TestSupport::ExpectThrowsMessage<Exception>([&] { ParseEventLogCommand(c.Args); }, c.Message);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EventLogTool::ParseEventLogCommand(c.Args); }, c.Message);
   }
 }
 

@@ -469,9 +469,9 @@ TEST_F(EventLogToolTest, RunsInProcessToo) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(RunEventLogTool({"query", "--json"}, out, err), 0);
+  EXPECT_EQ(EventLogTool::RunEventLogTool({"query", "--json"}, out, err), 0);
   EXPECT_THAT(out.str(), HasSubstr(R"("strings":["Service started"])"));
-  EXPECT_EQ(RunEventLogTool({"query", "--after"}, out, err), 1);
+  EXPECT_EQ(EventLogTool::RunEventLogTool({"query", "--after"}, out, err), 1);
   EXPECT_EQ(err.str(), "vexnor-eventlog: option '--after' needs a value\n");
 }
 

@@ -37,7 +37,7 @@ private:
 };
 
 TEST(MessageQueueTest, PostedTasksRunInOrderAndQuitEndsTheLoopWithItsCode) {
-  auto queue = TMessageQueue::MakeCurrent(std::make_shared<TFakeClock>());
+  auto queue = Messages::TMessageQueue::MakeCurrent(std::make_shared<Messages::TFakeClock>());
   std::vector<int> order;
   queue->Post([&] { order.push_back(1); });
   queue->Post([&] { order.push_back(2); });
@@ -48,11 +48,11 @@ TEST(MessageQueueTest, PostedTasksRunInOrderAndQuitEndsTheLoopWithItsCode) {
 }
 
 TEST(MessageQueueTest, LoopSleepsUntilAnotherThreadPosts) {
-  std::promise<std::shared_ptr<TMessageQueue>> made;
+  std::promise<std::shared_ptr<Messages::TMessageQueue>> made;
   std::promise<std::string> ranOn;
   std::thread loop([&] {
-    SetCurrentThreadName("test-loop");
-    auto queue = TMessageQueue::MakeCurrent(std::make_shared<TSteadyClock>());
+    Messages::SetCurrentThreadName("test-loop");
+    auto queue = Messages::TMessageQueue::MakeCurrent(std::make_shared<Messages::TSteadyClock>());
     made.set_value(queue);
     EXPECT_EQ(queue->Run(), 3);
   });
@@ -75,11 +75,11 @@ TEST(MessageQueueTest, LoopSleepsUntilAnotherThreadPosts) {
 }
 
 TEST(MessageQueueTest, SleepingLoopWakesForTimerWhenFakeClockAdvances) {
-  auto clock = std::make_shared<TFakeClock>();
+  auto clock = std::make_shared<Messages::TFakeClock>();
   TCounter ticks;
-  std::promise<std::pair<std::shared_ptr<TMessageQueue>, TTimer*>> made;
+  std::promise<std::pair<std::shared_ptr<Messages::TMessageQueue>, TTimer*>> made;
   std::thread loop([&] {
-    auto queue = TMessageQueue::MakeCurrent(clock);
+    auto queue = Messages::TMessageQueue::MakeCurrent(clock);
     TTimer timer;
     timer.SetInterval(60'000);
     timer.OnTimer = [&](TObject*) { ticks.Add(); };
@@ -104,9 +104,9 @@ TEST(MessageQueueTest, SleepingLoopWakesForTimerWhenFakeClockAdvances) {
 }
 
 TEST(MessageQueueTest, FailureInAPostedTaskGoesToTheHandlerAndTheLoopGoesOn) {
-  auto queue = TMessageQueue::MakeCurrent(std::make_shared<TFakeClock>());
+  auto queue = Messages::TMessageQueue::MakeCurrent(std::make_shared<Messages::TFakeClock>());
   std::vector<std::string> failures;
-  SetMessageFailureHandler([&](const Exception& e) { failures.push_back(e.Message()); });
+  Messages::SetMessageFailureHandler([&](const Exception& e) { failures.push_back(e.Message()); });
   bool after = false;
   queue->Post([] { throw ERegistryException("Failed to get data for 'Interval'"); });
   queue->Post([&] { after = true; });
@@ -115,15 +115,15 @@ TEST(MessageQueueTest, FailureInAPostedTaskGoesToTheHandlerAndTheLoopGoesOn) {
   EXPECT_TRUE(after);
   EXPECT_EQ(failures, std::vector<std::string>{"Failed to get data for 'Interval'"});
 
-  SetMessageFailureHandler(nullptr);  // the default ignores failures
+  Messages::SetMessageFailureHandler(nullptr);  // the default ignores failures
   queue->Post([] { throw Exception("ignored"); });
   queue->PostQuit();
   EXPECT_NO_THROW(queue->Run());
 }
 
 TEST(MessageQueueTest, PostedMessagesGoBeforeDueTicks) {
-  auto clock = std::make_shared<TFakeClock>();
-  auto queue = TMessageQueue::MakeCurrent(clock);
+  auto clock = std::make_shared<Messages::TFakeClock>();
+  auto queue = Messages::TMessageQueue::MakeCurrent(clock);
   std::vector<std::string> order;
   TTimer timer;
   timer.SetInterval(10);

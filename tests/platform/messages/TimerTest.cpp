@@ -16,8 +16,8 @@ namespace {
 
 class TimerTest : public ::testing::Test {
 protected:
-  std::shared_ptr<TFakeClock> Clock = std::make_shared<TFakeClock>();
-  std::shared_ptr<TMessageQueue> Queue = TMessageQueue::MakeCurrent(Clock);
+  std::shared_ptr<Messages::TFakeClock> Clock = std::make_shared<Messages::TFakeClock>();
+  std::shared_ptr<Messages::TMessageQueue> Queue = Messages::TMessageQueue::MakeCurrent(Clock);
   TTimer Timer;
   int Ticks = 0;
 
@@ -27,7 +27,7 @@ protected:
       ++Ticks;
     };
   }
-  void TearDown() override { SetMessageFailureHandler(nullptr); }
+  void TearDown() override { Messages::SetMessageFailureHandler(nullptr); }
 
   // Runs what the loop has for now; the count of ticks it ran.
   int Pump() {
@@ -177,7 +177,7 @@ TEST_F(TimerTest, TickOfADestroyedTimerRunsNothing) {
 
 TEST_F(TimerTest, FailureInHandlerGoesToFailureHandlerAndTicksGoOn) {
   std::vector<std::string> failures;
-  SetMessageFailureHandler([&](const Exception& e) { failures.push_back(e.Message()); });
+  Messages::SetMessageFailureHandler([&](const Exception& e) { failures.push_back(e.Message()); });
   Timer.SetInterval(100);
   Timer.OnTimer = [&](TObject*) {
     ++Ticks;
@@ -215,7 +215,7 @@ TEST(SteadyClockTest, TimerScaleDividesEveryPeriod) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Scale);
     TestSupport::SetEnvironment("VEXNOR_TIMER_SCALE", c.Scale);
-    TSteadyClock clock;
+    Messages::TSteadyClock clock;
     EXPECT_EQ(clock.Period(c.PeriodMs), c.Expected);
   }
   TestSupport::UnsetEnvironment("VEXNOR_TIMER_SCALE");

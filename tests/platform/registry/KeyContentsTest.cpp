@@ -13,7 +13,7 @@ namespace {
 class KeyContentsTest : public ::testing::Test {
 protected:
   TestSupport::TTempRoot Root;
-  TRegKey Key;
+  Registry::TRegKey Key;
 
   void SetUp() override {
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Key.Out(),
@@ -21,7 +21,7 @@ protected:
               ERROR_SUCCESS);
   }
   void AddSubKey(const std::string& name) {
-    TRegKey sub;
+    Registry::TRegKey sub;
     ASSERT_EQ(RegCreateKeyExA(Key.Get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr),
               ERROR_SUCCESS);
   }
@@ -34,9 +34,9 @@ protected:
 
 TEST_F(KeyContentsTest, AnEmptyKeyHasNoSubkeysAndNoValues) {
   std::vector<std::string> names{"left over"};
-  std::vector<TRegValue> values{{"left over", REG_SZ, "x"}};
-  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
-  EXPECT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  std::vector<Registry::TRegValue> values{{"left over", REG_SZ, "x"}};
+  EXPECT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::ReadValues(Key.Get(), values), ERROR_SUCCESS);
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(values.empty());
 }
@@ -54,7 +54,7 @@ TEST_F(KeyContentsTest, SubkeyNamesComeWholeInEnumerationOrder) {
   ASSERT_EQ(expected.size(), added.size());
 
   std::vector<std::string> names;
-  EXPECT_EQ(ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
   EXPECT_EQ(names, expected);
 }
 
@@ -73,8 +73,8 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
   };
   for (const auto& c : cases) SetValue(c.Name, c.Type, c.Bytes);
 
-  std::vector<TRegValue> values;
-  ASSERT_EQ(ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  std::vector<Registry::TRegValue> values;
+  ASSERT_EQ(Registry::ReadValues(Key.Get(), values), ERROR_SUCCESS);
   ASSERT_EQ(values.size(), cases.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name.substr(0, 20));
@@ -87,6 +87,26 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+TEST_F(KeyContentsTest, DeletingATreeTakesEverythingBelowItAndNothingBeside) {
+  for (const char* path : {"Tree\\a\\deep\\deeper", "Tree\\a\\b", "Tree\\c", "Beside\\kept"}) AddSubKey(path);
+  {
+    Registry::TRegKey deep;
+    ASSERT_EQ(RegOpenKeyExA(Key.Get(), "Tree\\a\\deep", 0, KEY_ALL_ACCESS, deep.Out()), ERROR_SUCCESS);
+    const std::string bytes("x\0", 2);
+    ASSERT_EQ(RegSetValueExA(deep.Get(), "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), 2),
+              ERROR_SUCCESS);
+  }
+
+  EXPECT_EQ(Registry::DeleteKeyTree(Key.Get(), "Tree", KEY_ALL_ACCESS), ERROR_SUCCESS);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(Registry::ReadSubKeyNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"Beside"});
+  Registry::TRegKey kept;
+  EXPECT_EQ(RegOpenKeyExA(Key.Get(), "Beside\\kept", 0, KEY_READ, kept.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::DeleteKeyTree(Key.Get(), "Tree", KEY_ALL_ACCESS), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* Path = "Software\\Saved";
 
 LONG Set(const std::string& keyPath, const std::string& name, DWORD type, const std::string& bytes) {
-  TRegKey key;
+  Registry::TRegKey key;
   LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                               nullptr);
   if (code != ERROR_SUCCESS) return code;
@@ -24,15 +24,15 @@ LONG Set(const std::string& keyPath, const std::string& name, DWORD type, const 
 
 // The key's whole contents, in enumeration order, as one text.
 std::string Contents(const std::string& keyPath) {
-  TRegKey key;
+  Registry::TRegKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return "(none)";
   std::string text;
-  std::vector<TRegValue> values;
-  EXPECT_EQ(ReadValues(key.Get(), values), ERROR_SUCCESS);
+  std::vector<Registry::TRegValue> values;
+  EXPECT_EQ(Registry::ReadValues(key.Get(), values), ERROR_SUCCESS);
   for (const auto& value : values)
     text += value.Name + "=" + std::to_string(value.Type) + ":" + value.Bytes + ";";
   std::vector<std::string> names;
-  EXPECT_EQ(ReadSubKeyNames(key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(Registry::ReadSubKeyNames(key.Get(), names), ERROR_SUCCESS);
   for (const auto& name : names) text += "[" + name + "]{" + Contents(keyPath + "\\" + name) + "}";
   return text;
 }
@@ -45,26 +45,26 @@ TEST(KeyCopyTest, ARestoreBringsBackEveryValueAndSubkeyExactly) {
   ASSERT_EQ(Set(std::string(Path) + "\\Sites\\Deeper", "", REG_BINARY, std::string("\0\xff", 2)), ERROR_SUCCESS);
   const std::string before = Contents(Path);
 
-  std::optional<TKeyCopy> saved;
+  std::optional<Registry::TKeyCopy> saved;
   std::string failedPath;
-  ASSERT_EQ(SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
+  ASSERT_EQ(Registry::SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
   ASSERT_TRUE(saved);
   ASSERT_EQ(Set(Path, "Logging", REG_SZ, "changed"), ERROR_SUCCESS);
   ASSERT_EQ(Set(std::string(Path) + "\\New", "x", REG_SZ, "y"), ERROR_SUCCESS);
 
-  EXPECT_TRUE(RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
+  EXPECT_TRUE(Registry::RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
   EXPECT_EQ(Contents(Path), before);
 }
 
 TEST(KeyCopyTest, AKeyThatWasNotThereIsNotThereAfterTheRestore) {
   TestSupport::TTempRoot root;
-  std::optional<TKeyCopy> saved{TKeyCopy{}};
+  std::optional<Registry::TKeyCopy> saved{Registry::TKeyCopy{}};
   std::string failedPath;
-  ASSERT_EQ(SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
+  ASSERT_EQ(Registry::SaveKey(HKEY_LOCAL_MACHINE, Path, saved, failedPath), ERROR_SUCCESS);
   EXPECT_FALSE(saved);
   ASSERT_EQ(Set(std::string(Path) + "\\Sites", "0", REG_SZ, "written"), ERROR_SUCCESS);
 
-  EXPECT_TRUE(RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
+  EXPECT_TRUE(Registry::RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
   EXPECT_EQ(Contents(Path), "(none)");
 }
 

@@ -16,7 +16,7 @@ using TestSupport::KeyExists;
 using TestSupport::TTempRoot;
 
 LONG SetText(const char* path, const char* name, const std::string& text) {
-  TRegKey key;
+  Registry::TRegKey key;
   LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
   if (code != ERROR_SUCCESS) return code;
   return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -24,7 +24,7 @@ LONG SetText(const char* path, const char* name, const std::string& text) {
 }
 
 std::optional<std::string> Text(const char* path, const char* name) {
-  TRegKey key;
+  Registry::TRegKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return std::nullopt;
   char buffer[64] = {};
   DWORD size = sizeof buffer - 1;
@@ -37,7 +37,7 @@ TEST(RegistryTransaction, NothingIsKeptWithoutCommit) {
   TTempRoot root;
   ASSERT_EQ(SetText("Software\\Kept", "v", "before"), ERROR_SUCCESS);
   {
-    TRegistryTransaction transaction;
+    Registry::TRegistryTransaction transaction;
     ASSERT_EQ(SetText("Software\\New\\Deeper", "a", "1"), ERROR_SUCCESS);
     ASSERT_EQ(SetText("Software\\Kept", "v", "after"), ERROR_SUCCESS);
     // The calls inside see their own changes.
@@ -54,7 +54,7 @@ TEST(RegistryTransaction, RepeatedReadsShowNothingOfARolledBackChange) {
   ASSERT_EQ(SetText("Software\\Kept", "v", "before"), ERROR_SUCCESS);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Text("Software\\Kept", "v"), "before");
   {
-    TRegistryTransaction transaction;
+    Registry::TRegistryTransaction transaction;
     ASSERT_EQ(SetText("Software\\Kept", "v", "after"), ERROR_SUCCESS);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Text("Software\\Kept", "v"), "after");
   }
@@ -66,7 +66,7 @@ TEST(RegistryTransaction, CommitKeepsEveryChangeAroundAFailedCall) {
   std::string tooDeep = "Software\\Deep";
   for (int i = 0; i < 600; ++i) tooDeep += "\\k";
   {
-    TRegistryTransaction transaction;
+    Registry::TRegistryTransaction transaction;
     ASSERT_EQ(SetText("Software\\First", "a", "1"), ERROR_SUCCESS);
     EXPECT_EQ(SetText(tooDeep.c_str(), "b", "2"), ERROR_INVALID_PARAMETER);
     ASSERT_EQ(SetText("Software\\Second", "c", "3"), ERROR_SUCCESS);

@@ -52,6 +52,6 @@ private:
   mutable Platform::TMutex FMutex;
   std::condition_variable FChanged;
   int FCount GUARDED_BY(FMutex) = 0;
-  TThreadChecker FOwner;
+  Messages::TThreadChecker FOwner;
   int FOwnerOnly GUARDED_BY(FOwner) = 0;
 };

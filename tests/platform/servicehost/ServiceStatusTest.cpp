@@ -29,7 +29,7 @@ TEST(CheckPointTest, PendingStateRepeatedCountsUpEverythingElseIsZero) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TCheckPointMemory memory;
+    ServiceHost::TCheckPointMemory memory;
     EXPECT_EQ(memory.State(), SERVICE_START_PENDING);
     EXPECT_EQ(memory.CheckPoint(), 0u);
     std::vector<DWORD> got;
@@ -51,7 +51,7 @@ TEST(ControlsAcceptedTest, NoneWhileStartPendingShutdownAlways) {
       {SERVICE_RUNNING, true, false, 5},         {SERVICE_RUNNING, false, false, 4},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(ControlsAccepted(c.State, c.AllowStop, c.AllowPause), c.Expected)
+    EXPECT_EQ(ServiceHost::ControlsAccepted(c.State, c.AllowStop, c.AllowPause), c.Expected)
         << c.State << " " << c.AllowStop << c.AllowPause;
 }
 

@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using TClock = TServiceState::TClock;
+using TClock = ScmTool::TServiceState::TClock;
 
-constexpr auto kControlTimeout = 30s;
-constexpr pid_t kPid = 4242;
+constexpr auto ControlTimeout = 30s;
+constexpr pid_t ServicePid = 4242;
 
 struct TAnswer {
-  std::optional<TClientId> Client;
+  std::optional<ScmTool::TClientId> Client;
   DWORD Error;
   std::optional<DWORD> State;  // the status's state when the answer carries one
 
@@ -31,7 +31,7 @@ void PrintTo(const TAnswer& answer, std::ostream* out) {
 }
 
 // Records what the record asks of the manager.
-class TRecordingOutlet : public TServiceOutlet {
+class TRecordingOutlet : public ScmTool::TServiceOutlet {
 public:
   std::vector<TAnswer> Answers;
   std::vector<DWORD> Sent;  // control codes, in the order they went
@@ -39,13 +39,13 @@ public:
   DWORD NextSequence = 1;
   std::function<void(const TAnswer&)> OnAnswer;
 
-  void Answer(std::optional<TClientId> client, DWORD error, const TServiceState* service) override {
+  void Answer(std::optional<ScmTool::TClientId> client, DWORD error, const ScmTool::TServiceState* service) override {
     TAnswer answer{client, error, std::nullopt};
     if (service != nullptr) answer.State = service->Status().dwCurrentState;
     Answers.push_back(answer);
     if (OnAnswer) OnAnswer(answer);
   }
-  std::optional<DWORD> SendControl(const TServiceState&, DWORD code) override {
+  std::optional<DWORD> SendControl(const ScmTool::TServiceState&, DWORD code) override {
     if (!Connected) return std::nullopt;
     Sent.push_back(code);
     return NextSequence++;
@@ -63,17 +63,17 @@ SERVICE_STATUS Report(DWORD state, DWORD accepted) {
 class ServiceStateTest : public ::testing::Test {
 protected:
   TRecordingOutlet Outlet;
-  TServiceState Service{Outlet, "Vexnor_Cron", kControlTimeout};
+  ScmTool::TServiceState Service{Outlet, "Vexnor_Cron", ControlTimeout};
   TClock::time_point Now = TClock::time_point{} + 1h;
 
   // A process that has started the service main and reported `status`.
   void Run(const SERVICE_STATUS& status) {
-    Service.BeginStart(kPid, SERVICE_WIN32_OWN_PROCESS, {}, std::nullopt, Now + 30s, 30000);
+    Service.BeginStart(ServicePid, SERVICE_WIN32_OWN_PROCESS, {}, std::nullopt, Now + 30s, 30000);
     Service.Started();
     Service.RecordStatus(status, 1000);
     Outlet.Answers.clear();  // the start's, which nobody awaited
   }
-  void Control(TClientId client, DWORD code) { Service.QueueControl({client, code, Now + kControlTimeout}, Now); }
+  void Control(ScmTool::TClientId client, DWORD code) { Service.QueueControl({client, code, Now + ControlTimeout}, Now); }
 };
 
 TEST_F(ServiceStateTest, ANewRecordIsStoppedAndTakesNoControl) {
@@ -86,7 +86,7 @@ TEST_F(ServiceStateTest, ANewRecordIsStoppedAndTakesNoControl) {
 }
 
 TEST_F(ServiceStateTest, TheStartIsAnsweredOnceTheServiceMainRuns) {
-  Service.BeginStart(kPid, SERVICE_WIN32_OWN_PROCESS, {"-x"}, 7, Now + 30s, 30000);
+  Service.BeginStart(ServicePid, SERVICE_WIN32_OWN_PROCESS, {"-x"}, 7, Now + 30s, 30000);
   EXPECT_EQ(Service.Status().dwCurrentState, SERVICE_START_PENDING);
   EXPECT_EQ(Service.Status().dwWaitHint, 30000u);
   EXPECT_TRUE(Service.StartPending());
@@ -101,7 +101,7 @@ TEST_F(ServiceStateTest, TheStartIsAnsweredOnceTheServiceMainRuns) {
 }
 
 TEST_F(ServiceStateTest, AStartTimesOutAtItsDeadlineExactly) {
-  Service.BeginStart(kPid, SERVICE_WIN32_OWN_PROCESS, {}, 7, Now + 30s, 30000);
+  Service.BeginStart(ServicePid, SERVICE_WIN32_OWN_PROCESS, {}, 7, Now + 30s, 30000);
   EXPECT_EQ(Service.NextDeadline(), Now + 30s);
   EXPECT_FALSE(Service.StartTimedOut(Now + 30s - 1ns));
   EXPECT_TRUE(Service.StartTimedOut(Now + 30s));
@@ -135,16 +135,16 @@ TEST_F(ServiceStateTest, AControlGoesOrIsRefusedByTheLastReport) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRecordingOutlet outlet;
-    TServiceState service(outlet, "Vexnor_Cron", kControlTimeout);
-    service.BeginStart(kPid, SERVICE_WIN32_OWN_PROCESS, {}, std::nullopt, Now + 30s, 30000);
+    ScmTool::TServiceState service(outlet, "Vexnor_Cron", ControlTimeout);
+    service.BeginStart(ServicePid, SERVICE_WIN32_OWN_PROCESS, {}, std::nullopt, Now + 30s, 30000);
     service.Started();
     service.RecordStatus(Report(c.State, c.Accepted), 1000);
     outlet.Answers.clear();
-    service.QueueControl({3, c.Code, Now + kControlTimeout}, Now);
+    service.QueueControl({3, c.Code, Now + ControlTimeout}, Now);
     if (c.Error == 0) {
       EXPECT_EQ(outlet.Sent, std::vector<DWORD>{c.Code});
       EXPECT_TRUE(outlet.Answers.empty());
-      EXPECT_EQ(service.NextDeadline(), Now + kControlTimeout);
+      EXPECT_EQ(service.NextDeadline(), Now + ControlTimeout);
     } else {
       EXPECT_TRUE(outlet.Sent.empty());
       EXPECT_EQ(outlet.Answers, (std::vector<TAnswer>{{3, c.Error, std::nullopt}}));
@@ -215,8 +215,8 @@ TEST_F(ServiceStateTest, RequestsPastTheirDeadlineHearATimeOutOnce) {
   EXPECT_TRUE(Outlet.Answers.empty());
   Service.ExpireControls(Now + 10s);
   EXPECT_EQ(Outlet.Answers, (std::vector<TAnswer>{{2, ERROR_SERVICE_REQUEST_TIMEOUT, std::nullopt}}));
-  Service.ExpireControls(Now + kControlTimeout);
-  Service.ExpireControls(Now + kControlTimeout + 1s);
+  Service.ExpireControls(Now + ControlTimeout);
+  Service.ExpireControls(Now + ControlTimeout + 1s);
   EXPECT_EQ(Outlet.Answers.size(), 2u);
   EXPECT_EQ(Outlet.Answers.back(), (TAnswer{1, ERROR_SERVICE_REQUEST_TIMEOUT, std::nullopt}));
   // The service's late answer reaches nobody.
