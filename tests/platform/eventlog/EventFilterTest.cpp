@@ -45,19 +45,9 @@ TEST(EventFilterTest, TypeWords) {
   EXPECT_EQ(EventLogTool::ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
   for (const char* word : {"", "err", "info", "success", "errors"}) {
     SCOPED_TRACE(word);
-<<<<<<< HEAD
     TestSupport::ExpectThrowsMessage<Exception>(
-        [&] { ParseEventType(word); },
+        [&] { EventLogTool::ParseEventType(word); },
         std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
-=======
-    try {
-      EventLogTool::ParseEventType(word);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& failure) {
-      EXPECT_EQ(failure.Message(),
-                std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
-    }
->>>>>>> main
   }
 }
 
