@@ -130,6 +130,7 @@ TEST(ChildProcess, ReportDescriptorMayBeAStandardOne) {
 // the output so far; a wait for output answers false instead.
 TEST(ChildProcess, DeadlinePassed) {
   TChildProcess child(Shell, {"-c", "echo started; exec sleep 30"});
+  ASSERT_TRUE(child.WaitForOutput("started\n"));
   EXPECT_FALSE(child.WaitForOutput("never", 100ms));
   const pid_t pid = child.Pid();
   TestSupport::ExpectThrowsMessage<std::runtime_error>([&] { child.WaitForExit(100ms); },
