@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteError.h"
@@ -197,6 +198,9 @@ public:
     return FDb.get();
   }
 
+  // A std::mutex, not a Platform::TMutex: the registry calls hand the locked
+  // store to the bodies they run (lambdas), and the analysis cannot follow a
+  // lock into a lambda. Every member below is touched with it held.
   std::mutex Mutex;
 
 private:
@@ -319,13 +323,17 @@ private:
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
+struct TCurrentStore {
+  Platform::TMutex Mutex;
+  std::shared_ptr<TStore> Store GUARDED_BY(Mutex);
+};
+
 std::shared_ptr<TStore> CurrentStore() {
-  static std::mutex mutex;
-  static std::shared_ptr<TStore> store;
+  static TCurrentStore current;
   auto root = Platform::RootPath();
-  std::lock_guard lock(mutex);
-  if (!store || store->Root() != root) store = std::make_shared<TStore>(root);
-  return store;
+  Platform::TMutexLock lock(current.Mutex);
+  if (!current.Store || current.Store->Root() != root) current.Store = std::make_shared<TStore>(root);
+  return current.Store;
 }
 
 }  // namespace
@@ -341,16 +349,21 @@ namespace {
 
 // Handles handed out and not yet closed, so that a stale or foreign pointer is
 // answered with ERROR_INVALID_HANDLE instead of being dereferenced.
-std::mutex HandlesMutex;
-std::unordered_set<HKEY>& LiveHandles() {
-  static std::unordered_set<HKEY> handles;
-  return handles;
+struct TLiveHandles {
+  Platform::TMutex Mutex;
+  std::unordered_set<HKEY> Handles GUARDED_BY(Mutex);
+};
+
+TLiveHandles& LiveHandles() {
+  static TLiveHandles live;
+  return live;
 }
 
 HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
   auto* handle = new TRegKeyHandle{std::move(store), keyId, access};
-  std::lock_guard lock(HandlesMutex);
-  LiveHandles().insert(handle);
+  TLiveHandles& live = LiveHandles();
+  Platform::TMutexLock lock(live.Mutex);
+  live.Handles.insert(handle);
   return handle;
 }
 
@@ -363,8 +376,9 @@ struct TTarget {
 
 std::optional<TTarget> Resolve(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return TTarget{CurrentStore(), RootKeyId, KEY_ALL_ACCESS};
-  std::lock_guard lock(HandlesMutex);
-  if (key == nullptr || LiveHandles().count(key) == 0) return std::nullopt;
+  TLiveHandles& live = LiveHandles();
+  Platform::TMutexLock lock(live.Mutex);
+  if (key == nullptr || live.Handles.count(key) == 0) return std::nullopt;
   return TTarget{key->Store, key->KeyId, key->Access};
 }
 
@@ -576,8 +590,9 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*k
 LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   {
-    std::lock_guard lock(HandlesMutex);
-    if (key == nullptr || LiveHandles().erase(key) == 0) return ERROR_INVALID_HANDLE;
+    TLiveHandles& live = LiveHandles();
+    Platform::TMutexLock lock(live.Mutex);
+    if (key == nullptr || live.Handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
   }
   delete key;
   return ERROR_SUCCESS;

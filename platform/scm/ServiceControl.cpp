@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/registry/MultiString.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -50,27 +50,27 @@ public:
   }
   SC_HANDLE Add(TScHandle handle) {
     auto* added = new TScHandle(std::move(handle));
-    std::lock_guard<std::mutex> lock(FLock);
+    Platform::TMutexLock lock(FLock);
     FHandles.insert(added);
     return added;
   }
   // A copy of the handle's data, or false for an unknown handle.
   bool Get(SC_HANDLE handle, TScHandle& data) {
-    std::lock_guard<std::mutex> lock(FLock);
+    Platform::TMutexLock lock(FLock);
     if (FHandles.count(handle) == 0) return false;
     data = *handle;
     return true;
   }
   bool Remove(SC_HANDLE handle) {
-    std::lock_guard<std::mutex> lock(FLock);
+    Platform::TMutexLock lock(FLock);
     if (FHandles.erase(handle) == 0) return false;
     delete handle;
     return true;
   }
 
 private:
-  std::mutex FLock;
-  std::set<SC_HANDLE> FHandles;
+  Platform::TMutex FLock;
+  std::set<SC_HANDLE> FHandles GUARDED_BY(FLock);
 };
 
 DWORD MapManagerAccess(DWORD access) {

@@ -21,11 +21,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Mutex.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
@@ -56,33 +56,33 @@ public:
   }
 
   TServiceEntry* Lookup(SERVICE_STATUS_HANDLE handle) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (reinterpret_cast<SERVICE_STATUS_HANDLE>(entry.get()) == handle) return entry.get();
     return nullptr;
   }
 
   TServiceEntry* LookupStarted(const std::string& name) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (entry->Started && Scm::SameName(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
   TServiceEntry* LookupAny(const std::string& name) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
       if (Scm::SameName(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
   void AddEntry(std::unique_ptr<TServiceEntry> entry) {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     FEntries.push_back(std::move(entry));
   }
 
   std::vector<TServiceEntry*> Entries() {
-    std::lock_guard<std::mutex> lock(FEntriesLock);
+    Platform::TMutexLock lock(FEntriesLock);
     std::vector<TServiceEntry*> all;
     for (auto& entry : FEntries) all.push_back(entry.get());
     return all;
@@ -90,18 +90,18 @@ public:
 
   // Sends one frame; false when there is no connection (any more).
   bool Send(const Scm::TMessageWriter& message) {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     if (FConnection < 0) return false;
     return Scm::WriteFrame(FConnection, message.Frame());
   }
 
   void Connect(int fd) {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     FConnection = fd;
   }
 
   void Disconnect() {
-    std::lock_guard<std::mutex> lock(FSendLock);
+    Platform::TMutexLock lock(FSendLock);
     if (FConnection >= 0) ::close(FConnection);
     FConnection = -1;
   }
@@ -120,10 +120,10 @@ public:
   std::atomic<bool> DispatcherRan{false};
 
 private:
-  std::mutex FEntriesLock;
-  std::vector<std::unique_ptr<TServiceEntry>> FEntries;
-  std::mutex FSendLock;
-  int FConnection = -1;
+  Platform::TMutex FEntriesLock;
+  std::vector<std::unique_ptr<TServiceEntry>> FEntries GUARDED_BY(FEntriesLock);
+  Platform::TMutex FSendLock;
+  int FConnection GUARDED_BY(FSendLock) = -1;
   std::atomic<int> FWakeFd{-1};
 };
 
