@@ -61,16 +61,16 @@ TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<s
 }
 
 std::optional<TRunResult> RunOnSmallDisk(const std::string& script) {
-  constexpr int kCannotMount = 97;
+  constexpr int CannotMount = 97;
   const char* root = std::getenv("VEXNOR_ROOT");
   if (root == nullptr) throw std::runtime_error("RunOnSmallDisk needs a platform root");
   const std::string disk = std::filesystem::path(root).parent_path().string();
   const std::string body = "disk=\"$1\"\n"
                            "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$disk\" && mountpoint -q \"$disk\" || exit " +
-                           std::to_string(kCannotMount) +
+                           std::to_string(CannotMount) +
                            "\nfill() { cat /dev/zero >\"$disk/filler\" 2>/dev/null; true; }\n" + script;
   TRunResult result = Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", body, "sh", disk});
-  if (result.ExitCode == kCannotMount || (result.ExitCode != 0 && result.Err.rfind("unshare:", 0) == 0))
+  if (result.ExitCode == CannotMount || (result.ExitCode != 0 && result.Err.rfind("unshare:", 0) == 0))
     return std::nullopt;
   return result;
 }
