@@ -8,6 +8,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -80,12 +81,8 @@ TEST_F(MainCronTest, PassLogsEachSiteInOrderAndStopsAtTheFirstFailure) {
   Module.LoadSettings();
 
   for (int pass = 0; pass < 2; ++pass) {
-    try {
-      Module.TimeIntervalTimer(&Module.TimeInterval);
-      ADD_FAILURE() << "the pass did not fail";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "HTTP/1.1 404 Not Found");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>([&] { Module.TimeIntervalTimer(&Module.TimeInterval); },
+                                                "HTTP/1.1 404 Not Found");
   }
   // Each pass starts again at the first site; the site after the failing one is never asked.
   auto requests = server.Requests();
@@ -111,12 +108,8 @@ TEST_F(MainCronTest, LoggingOffWritesNoResponseEntriesButFailuresStillLeaveThePa
   });
   WriteSettings(0, 10, {server.Url("/one"), server.Url("/two")});
   Module.LoadSettings();
-  try {
-    Module.TimeIntervalTimer(&Module.TimeInterval);
-    ADD_FAILURE() << "the redirect did not fail the pass";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "HTTP/1.1 302 Found");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([&] { Module.TimeIntervalTimer(&Module.TimeInterval); },
+                                              "HTTP/1.1 302 Found");
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(Entries().empty());
 }

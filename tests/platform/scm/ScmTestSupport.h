@@ -15,10 +15,12 @@
 namespace ScmTest {
 
 struct TRunResult {
-  int ExitCode = -1;  // -1 when the program did not end in time or was killed
-  std::string Output;  // standard output
+  int ExitCode = -1;  // the exit status, or 128 + the signal that ended it
+  std::string Output;  // standard output and error, in the order written
 };
 
+// Runs `argv` (a path and its arguments, no shell) with standard input from
+// /dev/null; fails the test loudly (throws) when it has not ended in `timeout`.
 TRunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 TRunResult RunSc(const std::vector<std::string>& args);
 // The same, as the user nobody (setpriv drops root first).
