@@ -18,9 +18,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/WinReg.h"
 #include "platform/runtime/Exception.h"
-#include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -217,12 +218,8 @@ TEST_F(InstallDialogueTest, IntervalThatIsNoNumberEndsTheDialogueWithLoggingOnly
       {"ok 2147483648", "'2147483648' is not a valid integer value"}};
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
-    try {
-      Run({"ok", "yes", answer, "ok", "no", "ok"});
-      ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    TestSupport::ExpectThrowsMessage<EConvertError>([&, answer = answer] { Run({"ok", "yes", answer, "ok", "no", "ok"}); },
+                                                    message);
     EXPECT_EQ(FOut.str(), Welcome + LoggingBox + IntervalBox);  // no box after the interval
     EXPECT_EQ(Dump(), "Software\\VexnorCron\nSoftware\\VexnorCron|Logging|4|01000000\n");
   }
@@ -265,12 +262,7 @@ TEST_F(InstallDialogueTest, EachTurnOffersTheDefaultSiteAfresh) {
 
 TEST_F(InstallDialogueTest, TheOldStoreIsDeletedBeforeTheFirstBox) {
   WriteOldStore();
-  try {
-    Run({});
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "No answer for the box \"Confirm\": end of input");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([&] { Run({}); }, "No answer for the box \"Confirm\": end of input");
   EXPECT_EQ(Dump(), "Software\\VexnorCron\n");  // deleted, then opened again with create
 
   WriteOldStore();
@@ -320,8 +312,9 @@ class InstallDialogueInterruptTest : public ::testing::TestWithParam<TInterruptC
 protected:
   // Starts the dialogue, answers, sends SIGINT at the box; the exit code.
   int RunAndInterrupt(std::string& out) {
-    TestSupport::TChildProcess child({"/proc/self/exe", "--gtest_filter=DialogueChild.*"},
-                                     {std::string(ChildSwitch) + "=1"});
+    TestSupport::TChildProcess child("/proc/self/exe", {"--gtest_filter=DialogueChild.*"},
+                                     {.Input = TestSupport::TChildInput::Pipe,
+                                      .Environment = {std::string(ChildSwitch) + "=1"}});
     child.Write(Lines(GetParam().Answers));
     EXPECT_TRUE(child.WaitForOutput(GetParam().WaitingAt)) << child.Out() << child.Err();
     EXPECT_EQ(::kill(child.Pid(), SIGINT), 0);
@@ -370,9 +363,11 @@ TEST(InstallDialogueTerminalTest, CtrlCAtABoxRestoresTheStoreAndTheTerminal) {
   { std::ofstream(conf) << "set -g remain-on-exit on\n"; }
   const std::vector<std::string> tmux = {"/usr/bin/tmux", "-f", conf, "-S", socket};
   const auto Tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), tmux.begin(), tmux.end());
-    TestSupport::TChildProcess child(args, {std::string(ChildSwitch) + "=1"});
-    child.CloseStdin();
+    args.insert(args.begin(), tmux.begin() + 1, tmux.end());
+    TestSupport::TChildProcess child(tmux[0], args,
+                                     {.Input = TestSupport::TChildInput::Pipe,
+                                      .Environment = {std::string(ChildSwitch) + "=1"}});
+    child.CloseInput();
     child.WaitForExit();
     return child.Out();
   };

@@ -13,6 +13,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -38,19 +39,9 @@ void PutMain(std::int32_t logging, std::int32_t interval) {
 
 using TestSupport::KeyExists;
 
-// The message of the ERegistryException the read raises, or "(read)" when it succeeds.
-std::string ReadFailure() {
-  try {
-    Config::ReadServiceSettings();
-  } catch (const ERegistryException& e) {
-    return e.Message();
-  }
-  return "(read)";
-}
-
 TEST(ServiceSettings, MissingMainKeyIsCreatedThenLoggingIsMissing) {
   TTempRoot root;
-  EXPECT_EQ(ReadFailure(), "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, "Failed to get data for 'Logging'");
   EXPECT_TRUE(KeyExists(Config::MainKey));
   EXPECT_FALSE(KeyExists(Config::SitesKey));  // the read ended before the site list
 }
@@ -77,7 +68,8 @@ TEST(ServiceSettings, WrongOrMissingIntegersFailWithTheirTexts) {
     if (name != "Logging") Put(Config::MainKey, "Logging", REG_DWORD, Dword(1));
     if (c.Name != nullptr && name != "Interval") Put(Config::MainKey, "Interval", REG_DWORD, Dword(10));
     if (c.Name != nullptr) Put(Config::MainKey, c.Name, c.Type, c.Bytes);
-    EXPECT_EQ(ReadFailure(), c.Expected) << c.Case;
+    SCOPED_TRACE(c.Case);
+    TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, c.Expected);
   }
 }
 
@@ -158,7 +150,7 @@ TEST(ServiceSettings, SiteOfAnotherTypeEndsTheRead) {
   Put(Config::SitesKey, "0", REG_SZ, Sz("http://a/cron.php"));
   Put(Config::SitesKey, "Number", REG_DWORD, Dword(3));
   Put(Config::SitesKey, "2", REG_SZ, Sz("http://c/cron.php"));
-  EXPECT_EQ(ReadFailure(), "Invalid data type for 'Number'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, "Invalid data type for 'Number'");
 }
 
 TEST(ServiceSettings, MissingSitesKeyIsCreatedEmpty) {

@@ -180,7 +180,7 @@ TEST_F(VexnorcronInstallTest, RemovalCases) {
   EXPECT_EQ(result.Out.find(Uninstalled), std::string::npos);
   auto qc = Sc({"qc", "Vexnor_Cron"});
   EXPECT_NE(qc.ExitCode, 0) << "still registered after the removal:\n" << result.Out << result.Err << qc.Out
-                            << Sc({"query", "Vexnor_Cron"}).Out << Manager->Err();
+                            << Sc({"query", "Vexnor_Cron"}).Out << Manager->Log();
 }
 
 TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {

@@ -2,33 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/support/StoreHelpers.h"
 
 namespace TestSupport {
-
-TServiceMachine::~TServiceMachine() {
-  if (Manager) Manager->Stop(SIGTERM);
-}
-
-void TServiceMachine::TearDown() {
-  if (!Manager) return;
-  Manager->Stop(SIGTERM);
-  const std::string log = Manager->Err();
-  for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"})
-    EXPECT_EQ(log.find(report), std::string::npos) << "sanitizer report from the manager or the service:\n" << log;
-  Manager.reset();
-}
-
-void TServiceMachine::StartManager() {
-  // Its socket answers before the automatic services are started: only the
-  // ready report says that they have been.
-  Manager = std::make_unique<TBackground>(BuiltProgram("tools/vexnor-scm/vexnor-scm"),
-                                          std::vector<std::string>{"--ready-fd", "3"}, 3);
-  ASSERT_TRUE(Manager->WaitForReport("ready\n")) << "the manager did not come up: " << Manager->Err();
-}
 
 void TServiceMachine::Register(const std::string& startType) {
   const std::string program = BuiltProgram("vexnorcron").string();
@@ -41,32 +19,8 @@ void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval,
   TestSupport::WriteSettings(logging, interval, sites);
 }
 
-TRunResult TServiceMachine::Sc(const std::vector<std::string>& args) {
-  return TestSupport::Run(BuiltProgram("tools/vexnor-sc/vexnor-sc"), args);
-}
-
-std::vector<std::string> TServiceMachine::History() {
-  std::vector<std::string> lines;
-  std::istringstream out(Sc({"history", "Vexnor_Cron"}).Out);
-  for (std::string line; std::getline(out, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("STATE=", 0) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
-void TServiceMachine::WaitForState(int state, std::size_t atLeastReports) {
-  const std::string prefix = "STATE=" + std::to_string(state) + " ";
-  std::vector<std::string> history;
-  bool reached = WaitFor([&] {
-    history = History();
-    return history.size() >= atLeastReports && !history.empty() && history.back().rfind(prefix, 0) == 0;
-  });
-  if (!reached) {
-    std::string all;
-    for (const auto& line : history) all += line + "\n";
-    FAIL() << "state " << state << " not reached; history:\n" << all << (Manager ? Manager->Err() : "");
-  }
+void TServiceMachine::WaitForState(DWORD state, std::size_t atLeastReports) {
+  ASSERT_TRUE(AwaitState(state, atLeastReports));
 }
 
 std::vector<std::string> TServiceMachine::Entries(const std::string& source, int type) {
@@ -112,11 +66,6 @@ bool TServiceMachine::ServiceProcessesEnd(std::chrono::milliseconds deadline) {
     if (!WaitForEnd(pid, std::max(left, std::chrono::milliseconds(0)))) return false;
   }
   return !ServiceProcessAlive();
-}
-
-std::string TServiceMachine::Report(int state, int controls, int checkPoint) {
-  return "STATE=" + std::to_string(state) + " CONTROLS=" + std::to_string(controls) +
-         " WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=" + std::to_string(checkPoint) + " WAIT_HINT=5000";
 }
 
 }  // namespace TestSupport

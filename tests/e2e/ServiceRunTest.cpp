@@ -7,30 +7,40 @@
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/registry/Registry.h"
-#include "tests/support/HttpRecorder.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
 using TestSupport::BuiltProgram;
-using TestSupport::THttpRecorder;
+using TestSupport::TLoopbackServer;
 using TestSupport::TRecordedRequest;
 using TestSupport::TScriptedResponse;
 using TestSupport::WaitFor;
 using TestSupport::WaitForEventLog;
 
 constexpr int Error = 1, Information = 4;
-constexpr int Stopped = 1, StartPending = 2, StopPending = 3, Running = 4, ContinuePending = 5, PausePending = 6,
-              Paused = 7;
 
 class VexnorcronRunTest : public TestSupport::TServiceMachine {
 protected:
+  // A report of the started service: every control accepted, no check point.
+  static std::string Report(DWORD state) {
+    return TestSupport::Report(state, TestSupport::AcceptStopPauseShutdown, 0);
+  }
   std::vector<std::string> Started() {
-    return {Report(StartPending, 0, 1), Report(StartPending, 0, 2), Report(Running, 7, 0)};
+    return {TestSupport::Report(SERVICE_START_PENDING, 0, 1), TestSupport::Report(SERVICE_START_PENDING, 0, 2),
+            Report(SERVICE_RUNNING)};
   }
   void StartService() {
     auto result = Sc({"start", "Vexnor_Cron"});
     ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    WaitForState(Running, 3);
+    WaitForState(SERVICE_RUNNING, 3);
+  }
+  // The settings written, the manager started, vexnorcron registered with it and started.
+  void StartWithSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites) {
+    WriteSettings(logging, interval, sites);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    ASSERT_NO_FATAL_FAILURE(Register());
+    StartService();
   }
   static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -39,13 +49,10 @@ protected:
 };
 
 TEST_F(VexnorcronRunTest, StartThenStop) {
-  WriteSettings(0, 10, {});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(0, 10, {});
   EXPECT_EQ(Sc({"stop", "Vexnor_Cron"}).ExitCode, 0);
-  WaitForState(Stopped);
-  EXPECT_EQ(History(), Join(Started(), {Report(StopPending, 7, 0), Report(Stopped, 7, 0)}));
+  WaitForState(SERVICE_STOPPED);
+  EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_STOP_PENDING), Report(SERVICE_STOPPED)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
   EXPECT_TRUE(Entries("vexnorcron", Error).empty());
@@ -53,36 +60,31 @@ TEST_F(VexnorcronRunTest, StartThenStop) {
 }
 
 TEST_F(VexnorcronRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
-  WriteSettings(1, 10, {});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(1, 10, {});
   Sc({"pause", "Vexnor_Cron"});
-  WaitForState(Paused, 5);
+  WaitForState(SERVICE_PAUSED, 5);
   Sc({"continue", "Vexnor_Cron"});
-  WaitForState(Running, 7);
+  WaitForState(SERVICE_RUNNING, 7);
   Sc({"interrogate", "Vexnor_Cron"});
   ASSERT_TRUE(WaitFor([&] { return History().size() >= 8; }));
   Sc({"control", "Vexnor_Cron", "200"});
   Sc({"interrogate", "Vexnor_Cron"});
   ASSERT_TRUE(WaitFor([&] { return History().size() >= 9; }));
-  EXPECT_EQ(History(), Join(Started(), {Report(PausePending, 7, 0), Report(Paused, 7, 0), Report(ContinuePending, 7, 0),
-                                        Report(Running, 7, 0), Report(Running, 7, 0), Report(Running, 7, 0)}));
+  EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_PAUSE_PENDING), Report(SERVICE_PAUSED),
+                                        Report(SERVICE_CONTINUE_PENDING), Report(SERVICE_RUNNING),
+                                        Report(SERVICE_RUNNING), Report(SERVICE_RUNNING)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
 }
 
 TEST_F(VexnorcronRunTest, StopWhilePausedReleasesTheHold) {
-  WriteSettings(0, 10, {});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(0, 10, {});
   Sc({"pause", "Vexnor_Cron"});
-  WaitForState(Paused, 5);
+  WaitForState(SERVICE_PAUSED, 5);
   Sc({"stop", "Vexnor_Cron"});
-  WaitForState(Stopped);
-  EXPECT_EQ(History(), Join(Started(), {Report(PausePending, 7, 0), Report(Paused, 7, 0), Report(StopPending, 7, 0),
-                                        Report(Stopped, 7, 0)}));
+  WaitForState(SERVICE_STOPPED);
+  EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_PAUSE_PENDING), Report(SERVICE_PAUSED),
+                                        Report(SERVICE_STOP_PENDING), Report(SERVICE_STOPPED)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
 }
 
@@ -93,7 +95,7 @@ TEST_F(VexnorcronRunTest, MachineShutdownStopsTheServiceWithoutTheStopEntry) {
   Manager->Stop(SIGTERM);  // registered while the machine ran: nothing started
   Manager.reset();
   StartManager();  // the next boot starts the automatic service
-  WaitForState(Running, 3);
+  WaitForState(SERVICE_RUNNING, 3);
   EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   Manager.reset();
   EXPECT_FALSE(ServiceProcessAlive());
@@ -125,10 +127,10 @@ TEST_F(VexnorcronRunTest, SettingThatCannotBeReadEndsTheService) {
     }
     auto before = History().size();
     ASSERT_EQ(Sc({"start", "Vexnor_Cron"}).ExitCode, 0);
-    WaitForState(Stopped, before + 4);
+    WaitForState(SERVICE_STOPPED, before + 4);
     auto history = History();
     EXPECT_EQ(std::vector<std::string>(history.begin() + static_cast<long>(before), history.end()),
-              Join(Started(), {Report(Stopped, 7, 0)}));
+              Join(Started(), {Report(SERVICE_STOPPED)}));
     failures.push_back(std::string("Service failed on execute: ") + c.Message);
     EXPECT_EQ(Entries("Vexnor_Cron", Error), failures);
     EXPECT_TRUE(ServiceProcessesEnd());
@@ -138,7 +140,7 @@ TEST_F(VexnorcronRunTest, SettingThatCannotBeReadEndsTheService) {
 
 TEST_F(VexnorcronRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   ::setenv("VEXNOR_TIMER_SCALE", "300", 1);  // one minute becomes 200 ms
-  THttpRecorder site;
+  TLoopbackServer site;
   WriteSettings(1, 1, {site.Url("/vexnor/admin/cron.php")});
   StartManager();
   Register();
@@ -146,7 +148,7 @@ TEST_F(VexnorcronRunTest, PassesComeOnePeriodApartAndNeverAtStart) {
   StartService();
   ASSERT_TRUE(site.WaitForRequests(3));
   Sc({"stop", "Vexnor_Cron"});
-  WaitForState(Stopped);
+  WaitForState(SERVICE_STOPPED);
   auto requests = site.Requests();
   // Ticks keep to the period's schedule, so one late tick makes the next gap
   // shorter: look at where the passes fall, not at single gaps.
@@ -162,7 +164,7 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
   // At this scale a period of ten minutes is 100 ms and one of a minute 10 ms:
   // the gaps show which period the service took.
   ::setenv("VEXNOR_TIMER_SCALE", "6000", 1);
-  THttpRecorder site;
+  TLoopbackServer site;
   StartManager();
   Register();
   for (std::int32_t interval : {0, -5}) {
@@ -172,7 +174,7 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
     StartService();
     ASSERT_TRUE(site.WaitForRequests(before + 3));
     Sc({"stop", "Vexnor_Cron"});
-    WaitForState(Stopped);
+    WaitForState(SERVICE_STOPPED);
     auto requests = site.Requests();
     EXPECT_GE(requests[before + 2].Received - requests[before].Received, std::chrono::milliseconds(150));
     EXPECT_TRUE(ServiceProcessesEnd());
@@ -182,21 +184,18 @@ TEST_F(VexnorcronRunTest, TenMinutePeriodForIntervalsBelowOne) {
 
 TEST_F(VexnorcronRunTest, StopDuringAPassWaitsForThePassThenEnds) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
-  THttpRecorder site([](const TRecordedRequest&, std::size_t) {
-    auto response = THttpRecorder::Ok("late");
+  TLoopbackServer site([](const TRecordedRequest&, std::size_t) {
+    auto response = TLoopbackServer::Ok("late");
     response.Delay = std::chrono::milliseconds(1500);
     return response;
   });
-  WriteSettings(1, 1, {site.Url("/slow")});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(1, 1, {site.Url("/slow")});
   ASSERT_TRUE(site.WaitForRequests(1));
   Sc({"stop", "Vexnor_Cron"});
   // The stop entry comes at once; the pass in progress ends afterwards and
   // still writes its entry, so the list it reads was still there.
   ASSERT_TRUE(WaitForEventLog(Root.Path(), [&] { return Entries("Vexnor Cron", Information).size() >= 2; }));
-  WaitForState(Stopped);
+  WaitForState(SERVICE_STOPPED);
   EXPECT_TRUE(ServiceProcessesEnd());
   auto entries = Entries("Vexnor Cron", Information);
   ASSERT_EQ(entries.size(), 3u);
@@ -211,9 +210,9 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
   // The site holds its answer until the test lets it go, so the stop stays pending.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  THttpRecorder site([released](const TRecordedRequest&, std::size_t) {
+  TLoopbackServer site([released](const TRecordedRequest&, std::size_t) {
     released.wait_for(std::chrono::seconds(30));
-    return THttpRecorder::Ok("late");
+    return TLoopbackServer::Ok("late");
   });
   bool letGo = false;
   auto letTheSiteAnswer = [&] {
@@ -224,14 +223,11 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
     std::function<void()> Run;
     ~TOnExit() { Run(); }
   } onExit{letTheSiteAnswer};
-  WriteSettings(1, 1, {site.Url("/slow")});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(1, 1, {site.Url("/slow")});
   ASSERT_TRUE(site.WaitForRequests(1));
   auto stopping = Sc({"stop", "Vexnor_Cron"});
   EXPECT_EQ(stopping.ExitCode, 0) << stopping.Out;
-  WaitForState(StopPending);
+  WaitForState(SERVICE_STOP_PENDING);
   for (const char* verb : {"stop", "pause", "continue", "interrogate"}) {
     SCOPED_TRACE(verb);
     auto refused = Sc({verb, "Vexnor_Cron"});
@@ -240,9 +236,9 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
     EXPECT_EQ(refused.ExitCode, 1);
   }
   letTheSiteAnswer();
-  WaitForState(Stopped);
+  WaitForState(SERVICE_STOPPED);
   EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
-  EXPECT_EQ(History(), Join(Started(), {Report(StopPending, 7, 0), Report(Stopped, 7, 0)}));
+  EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_STOP_PENDING), Report(SERVICE_STOPPED)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information),
             (std::vector<std::string>{"Service started", "Service stopped", site.Url("/slow") + "late"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
@@ -251,18 +247,15 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
 
 TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn) {
   ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
-  THttpRecorder site([](const TRecordedRequest& request, std::size_t) {
+  TLoopbackServer site([](const TRecordedRequest& request, std::size_t) {
     if (request.Bytes.rfind("GET /missing ", 0) == 0)
       return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
-    return THttpRecorder::Ok("fine");
+    return TLoopbackServer::Ok("fine");
   });
-  WriteSettings(1, 1, {site.Url("/first"), site.Url("/missing"), site.Url("/third")});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(1, 1, {site.Url("/first"), site.Url("/missing"), site.Url("/third")});
   ASSERT_TRUE(WaitForEventLog(Root.Path(), [&] { return Entries("vexnorcron", Error).size() >= 2; }));
   Sc({"stop", "Vexnor_Cron"});
-  WaitForState(Stopped);
+  WaitForState(SERVICE_STOPPED);
   for (const auto& request : site.Requests()) EXPECT_EQ(request.Bytes.find("/third"), std::string::npos);
   auto failures = Entries("vexnorcron", Error);
   EXPECT_EQ(failures[0], "HTTP/1.1 404 Not Found");
@@ -272,24 +265,21 @@ TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn)
 }
 
 TEST_F(VexnorcronRunTest, ControlStormEndsConsistent) {
-  WriteSettings(0, 10, {});
-  StartManager();
-  Register();
-  StartService();
+  StartWithSettings(0, 10, {});
   const char* verbs[] = {"pause", "interrogate", "continue", "pause", "pause", "continue", "interrogate", "continue"};
   for (int round = 0; round < 5; ++round)
     for (const char* verb : verbs) Sc({verb, "Vexnor_Cron"});
   Sc({"continue", "Vexnor_Cron"});
-  WaitForState(Running);
+  WaitForState(SERVICE_RUNNING);
   EXPECT_EQ(Sc({"stop", "Vexnor_Cron"}).ExitCode, 0);
-  WaitForState(Stopped);
+  WaitForState(SERVICE_STOPPED);
   // Every report after the start is one of the states the requests lead to,
   // with the controls of a started service and no check point.
   auto history = History();
-  for (std::size_t i = 3; i < history.size(); ++i) {
-    EXPECT_NE(history[i].find(" CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000"), std::string::npos)
-        << history[i];
-  }
+  const std::string running = Report(SERVICE_RUNNING);
+  const std::string afterTheState = running.substr(running.find(' '));
+  for (std::size_t i = 3; i < history.size(); ++i)
+    EXPECT_NE(history[i].find(afterTheState), std::string::npos) << history[i];
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started", "Service stopped"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
   EXPECT_TRUE(ServiceProcessesEnd());

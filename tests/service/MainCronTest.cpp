@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/StoreHelpers.h"
-#include "tests/support/HttpRecorder.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
-using TestSupport::THttpRecorder;
+using TestSupport::TLoopbackServer;
 using TestSupport::TRecordedRequest;
 using TestSupport::TScriptedResponse;
 
@@ -69,10 +70,10 @@ TEST_F(MainCronTest, PeriodFromInterval) {
 }
 
 TEST_F(MainCronTest, PassLogsEachSiteInOrderAndStopsAtTheFirstFailure) {
-  THttpRecorder server([](const TRecordedRequest& request, std::size_t) {
+  TLoopbackServer server([](const TRecordedRequest& request, std::size_t) {
     if (request.Bytes.rfind("GET /fail ", 0) == 0) return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
-    if (request.Bytes.rfind("GET /empty ", 0) == 0) return THttpRecorder::Ok("");
-    return THttpRecorder::Ok("<p>done</p>\r\n");
+    if (request.Bytes.rfind("GET /empty ", 0) == 0) return TLoopbackServer::Ok("");
+    return TLoopbackServer::Ok("<p>done</p>\r\n");
   });
   const std::string first = server.Url("/a/cron.php"), empty = server.Url("/empty"), failing = server.Url("/fail"),
                     last = server.Url("/never");
@@ -80,12 +81,8 @@ TEST_F(MainCronTest, PassLogsEachSiteInOrderAndStopsAtTheFirstFailure) {
   Module.LoadSettings();
 
   for (int pass = 0; pass < 2; ++pass) {
-    try {
-      Module.TimeIntervalTimer(&Module.TimeInterval);
-      ADD_FAILURE() << "the pass did not fail";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "HTTP/1.1 404 Not Found");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>([&] { Module.TimeIntervalTimer(&Module.TimeInterval); },
+                                                "HTTP/1.1 404 Not Found");
   }
   // Each pass starts again at the first site; the site after the failing one is never asked.
   auto requests = server.Requests();
@@ -97,7 +94,7 @@ TEST_F(MainCronTest, PassLogsEachSiteInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST_F(MainCronTest, EmptySiteListSendsAndWritesNothing) {
-  THttpRecorder server;
+  TLoopbackServer server;
   WriteSettings(1, 10, {});
   Module.LoadSettings();
   Module.TimeIntervalTimer(&Module.TimeInterval);
@@ -106,23 +103,19 @@ TEST_F(MainCronTest, EmptySiteListSendsAndWritesNothing) {
 }
 
 TEST_F(MainCronTest, LoggingOffWritesNoResponseEntriesButFailuresStillLeaveThePass) {
-  THttpRecorder server([](const TRecordedRequest&, std::size_t index) {
-    return index == 0 ? THttpRecorder::Ok("body") : TScriptedResponse{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"};
+  TLoopbackServer server([](const TRecordedRequest&, std::size_t index) {
+    return index == 0 ? TLoopbackServer::Ok("body") : TScriptedResponse{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"};
   });
   WriteSettings(0, 10, {server.Url("/one"), server.Url("/two")});
   Module.LoadSettings();
-  try {
-    Module.TimeIntervalTimer(&Module.TimeInterval);
-    ADD_FAILURE() << "the redirect did not fail the pass";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "HTTP/1.1 302 Found");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([&] { Module.TimeIntervalTimer(&Module.TimeInterval); },
+                                              "HTTP/1.1 302 Found");
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(MainCronTest, PasswordInTheUrlIsMaskedInTheEntryAndNeverSent) {
-  THttpRecorder server([](const TRecordedRequest&, std::size_t) { return THttpRecorder::Ok("fine"); });
+  TLoopbackServer server([](const TRecordedRequest&, std::size_t) { return TLoopbackServer::Ok("fine"); });
   const std::string port = std::to_string(server.Port());
   WriteSettings(1, 10, {"http://admin:s3cret@127.0.0.1:" + port + "/cron.php"});
   Module.LoadSettings();
@@ -136,8 +129,8 @@ TEST_F(MainCronTest, PasswordInTheUrlIsMaskedInTheEntryAndNeverSent) {
 // The clean-up may run on the service thread while a pass runs on the main
 // thread: the list is released only after that pass, and a later tick does nothing.
 TEST_F(MainCronTest, SiteListOutlivesARunningPass) {
-  THttpRecorder server([](const TRecordedRequest&, std::size_t) {
-    auto response = THttpRecorder::Ok("slow");
+  TLoopbackServer server([](const TRecordedRequest&, std::size_t) {
+    auto response = TLoopbackServer::Ok("slow");
     response.Delay = std::chrono::milliseconds(300);
     return response;
   });

@@ -1,6 +1,8 @@
 #pragma once
 // Running the project's programs from tests: a finished run with its output,
-// or a program kept running in the background until the test ends it.
+// or a program kept running in the background until the test ends it. All
+// are started by TChildProcess (ChildProcess.h), with its signal, deadline
+// and exit-code rules; a test that talks to a running program uses that.
 
 #include <time.h>
 
@@ -11,16 +13,19 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace TestSupport {
 
 struct TRunResult {
-  int ExitCode = -1;  // the exit status, or 128 + signal
+  int ExitCode = -1;  // as ExitCodeOf gives it
   std::string Out;
   std::string Err;
 };
 
-// Runs `program` with `args` (no shell), feeding `input` on its standard input;
-// fails the test loudly (throws) when it has not ended within `deadline`.
+// Runs `program` with `args` (no shell), feeding `input` on its standard input
+// (a pipe, closed once the input has gone); fails the test loudly (throws)
+// when it has not ended within `deadline`.
 TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::string& input = {},
                std::chrono::milliseconds deadline = std::chrono::seconds(30));
@@ -58,23 +63,24 @@ public:
   TBackground(const TBackground&) = delete;
   TBackground& operator=(const TBackground&) = delete;
 
-  pid_t Pid() const { return FPid; }
+  pid_t Pid() const { return FChild.Pid(); }
   // Waits until the program has written `text` on its report descriptor;
   // false when it closed the descriptor (or ended) first or `deadline` passed.
   bool WaitForReport(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // What the program has reported so far.
-  const std::string& Reported() const { return FReported; }
-  // Sends `signal` and waits for the end; returns the exit code as Run does.
+  const std::string& Reported() const { return FChild.Reported(); }
+  // Sends `signal` and waits for the end; returns the exit code as Run does
+  // (128 + SIGKILL when it had to be killed at the deadline).
   int Stop(int signal, std::chrono::milliseconds deadline = std::chrono::seconds(30));
   std::string Err() const;
   std::string Out() const;
 
 private:
-  pid_t FPid = -1;
-  int FExitCode = -1;
-  int FReport = -1;
-  std::string FReported;
+  TBackground(const std::filesystem::path& program, const std::vector<std::string>& args, int reportFd,
+              const std::string& files);
+
   std::filesystem::path FOut, FErr;
+  TChildProcess FChild;
 };
 
 // Waits for the end of process `pid`, which need not be a child of this one

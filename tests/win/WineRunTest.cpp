@@ -15,7 +15,7 @@
 #include "platform/win/WinHeaders.h"
 #include "tests/win/BoxAnswerer.h"
 #include "tests/win/WineSupport.h"
-#include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -153,14 +153,14 @@ TEST(WineRun, InstallRunControlAndUninstall) {
 
   // VEXNOR_TIMER_SCALE 60 makes the one-minute interval a second.
   ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() >= 2; }, 30s)) << "no pass reached the server";
-  const std::vector<std::string> requests = server.Requests();
+  const std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   const std::string rest =
       "Accept: text/html, */*\r\n"
       "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
       "\r\n";
-  EXPECT_EQ(requests[0], "GET /a/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
-  EXPECT_EQ(requests[1], "GET /b/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+  EXPECT_EQ(requests[0].Bytes, "GET /a/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+  EXPECT_EQ(requests[1].Bytes, "GET /b/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
 
   SERVICE_STATUS status{};
   ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_PAUSE, &status)) << ::GetLastError();

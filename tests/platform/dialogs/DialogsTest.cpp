@@ -7,11 +7,13 @@
 
 #include "platform/dialogs/LineMode.h"
 #include "platform/runtime/Exception.h"
-#include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
+using TestSupport::TChildInput;
 using TestSupport::TChildProcess;
 
 const TMsgDlgButtons OkOnly{TMsgDlgBtn::mbOK};
@@ -108,20 +110,13 @@ TEST_F(LineModeTest, ControlCharactersAreEscapedLineBreaksKept) {
 TEST_F(LineModeTest, EndOfInputRaisesNamingTheBox) {
   for (const std::string lines : {"", "maybe\n"}) {
     Answer(lines);
-    try {
-      MessageDlg("Add another site address?", TMsgDlgType::mtConfirmation, YesNo, 0);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "No answer for the box \"Confirm\": end of input");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>(
+        [] { MessageDlg("Add another site address?", TMsgDlgType::mtConfirmation, YesNo, 0); },
+        "No answer for the box \"Confirm\": end of input");
   }
   Answer("");
-  try {
-    InputBox("Time Interval", "p", "10");
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "No answer for the box \"Time Interval\": end of input");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([] { InputBox("Time Interval", "p", "10"); },
+                                              "No answer for the box \"Time Interval\": end of input");
 }
 
 struct TInputCase {
@@ -185,9 +180,10 @@ TEST_F(LineModeTest, RefusalNamesTheBoxAndTheLine) {
 std::string Demo() { return TestSupport::BuiltProgram("tests/platform/dialogs/dialogs_demo").string(); }
 
 TEST(LineModeProcessTest, ReadsOnlyItsOwnLineFromStandardInput) {
-  TChildProcess child({Demo(), "--rest", "message", "confirm", "yesno", "Add another site address?"});
+  TChildProcess child(Demo(), {"--rest", "message", "confirm", "yesno", "Add another site address?"},
+                      {.Input = TChildInput::Pipe});
   child.Write("no\nsecond line\n");
-  child.CloseStdin();
+  child.CloseInput();
   EXPECT_EQ(child.WaitForExit(), 0) << child.Err();
   EXPECT_EQ(child.Out(),
             "before the box\n[Confirm]\nAdd another site address?\nButtons: Yes (default) | No (escape)\n"
@@ -195,7 +191,8 @@ TEST(LineModeProcessTest, ReadsOnlyItsOwnLineFromStandardInput) {
 }
 
 TEST(LineModeProcessTest, AnswersGivenLineByLineAsTheBoxWaits) {
-  TChildProcess child({Demo(), "input", "Site Address", "URL?", "http://localhost/vexnor/admin/cron.php"});
+  TChildProcess child(Demo(), {"input", "Site Address", "URL?", "http://localhost/vexnor/admin/cron.php"},
+                      {.Input = TChildInput::Pipe});
   ASSERT_TRUE(child.WaitForOutput("Buttons:")) << child.Out();
   child.Write("bad\n");
   child.Write("ok  http://a.example/cron.php\n");
@@ -205,8 +202,9 @@ TEST(LineModeProcessTest, AnswersGivenLineByLineAsTheBoxWaits) {
 }
 
 TEST(LineModeProcessTest, EndOfInputIsAnError) {
-  TChildProcess child({Demo(), "message", "info", "ok", "Service installed successfully"});
-  child.CloseStdin();
+  TChildProcess child(Demo(), {"message", "info", "ok", "Service installed successfully"},
+                      {.Input = TChildInput::Pipe});
+  child.CloseInput();
   EXPECT_EQ(child.WaitForExit(), 1);
   EXPECT_NE(child.Out().find("error=No answer for the box \"Information\": end of input"), std::string::npos)
       << child.Out();
@@ -215,9 +213,11 @@ TEST(LineModeProcessTest, EndOfInputIsAnError) {
 TEST(LineModeProcessTest, CtrlCWhileWaitingRaisesEAbort) {
   for (const char* kind : {"message", "input"}) {
     SCOPED_TRACE(kind);
-    TChildProcess child(std::string(kind) == "message"
-                            ? std::vector<std::string>{Demo(), "message", "confirm", "yesno", "q?"}
-                            : std::vector<std::string>{Demo(), "input", "Time Interval", "p", "10"});
+    TChildProcess child(Demo(),
+                        std::string(kind) == "message"
+                            ? std::vector<std::string>{"message", "confirm", "yesno", "q?"}
+                            : std::vector<std::string>{"input", "Time Interval", "p", "10"},
+                        {.Input = TChildInput::Pipe});
     ASSERT_TRUE(child.WaitForOutput("Buttons:")) << child.Out();
     ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
     EXPECT_EQ(child.WaitForExit(), 130) << child.Out() << child.Err();

@@ -9,12 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/platform/dialogs/ChildProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
-using TestSupport::RunProgram;
 using namespace std::chrono_literals;
 
 constexpr int Width = 100;
@@ -33,21 +32,25 @@ public:
     if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FDir = dir;
     FSocket = (FDir / "s").string();
-    std::vector<std::string> args = {"/usr/bin/tmux", "-f", "/dev/null", "-S", FSocket, "new-session", "-d",
+    std::vector<std::string> args = {"-f", "/dev/null", "-S", FSocket, "new-session", "-d",
                                      "-x", std::to_string(Width), "-y", std::to_string(Height), "-s", "box",
                                      Demo(), "--hold"};
     args.insert(args.end(), demoArgs.begin(), demoArgs.end());
-    const auto result = RunProgram(args);
+    const auto result = TestSupport::Run(Tmux, args, {}, 20s);
     if (result.ExitCode != 0) throw std::runtime_error("tmux failed: " + result.Err);
   }
   ~TTmuxPane() {
-    RunProgram({"/usr/bin/tmux", "-S", FSocket, "kill-server"});
+    try {
+      Command({"kill-server"});
+    } catch (const std::exception& e) {  // a destructor may not throw: the test fails all the same
+      ADD_FAILURE() << e.what();
+    }
     std::error_code ec;
     std::filesystem::remove_all(FDir, ec);
   }
 
   std::string Screen() const {
-    return RunProgram({"/usr/bin/tmux", "-S", FSocket, "capture-pane", "-p", "-t", "box"}).Out;
+    return Command({"capture-pane", "-p", "-t", "box"}).Out;
   }
 
   // Waits until the screen shows `text`; the screen at the deadline otherwise.
@@ -61,15 +64,23 @@ public:
   }
 
   void Keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"/usr/bin/tmux", "-S", FSocket, "send-keys", "-t", "box"};
+    std::vector<std::string> args = {"send-keys", "-t", "box"};
     args.insert(args.end(), keys.begin(), keys.end());
-    RunProgram(args);
+    Command(args);
   }
   void Literal(const std::string& text) const {
-    RunProgram({"/usr/bin/tmux", "-S", FSocket, "send-keys", "-t", "box", "-l", text});
+    Command({"send-keys", "-t", "box", "-l", text});
   }
 
 private:
+  static constexpr const char* Tmux = "/usr/bin/tmux";
+
+  // A command to this pane's server.
+  TestSupport::TRunResult Command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-S", FSocket});
+    return TestSupport::Run(Tmux, args, {}, 20s);
+  }
+
   std::filesystem::path FDir;
   std::string FSocket;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -44,13 +45,9 @@ TEST(EventFilterTest, TypeWords) {
   EXPECT_EQ(EventLogTool::ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
   for (const char* word : {"", "err", "info", "success", "errors"}) {
     SCOPED_TRACE(word);
-    try {
-      EventLogTool::ParseEventType(word);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& failure) {
-      EXPECT_EQ(failure.Message(),
-                std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>(
+        [&] { EventLogTool::ParseEventType(word); },
+        std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
   }
 }
 

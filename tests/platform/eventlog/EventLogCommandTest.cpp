@@ -4,6 +4,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -106,12 +107,8 @@ TEST(EventLogCommandBadTest, NamesTheBadArgument) {
       {{"limit", "1", "2"}, "vexnor-eventlog: unexpected argument '2'"},
   };
   for (const auto& c : cases) {
-    try {
-      EventLogTool::ParseEventLogCommand(c.Args);
-      ADD_FAILURE() << "accepted: " << c.Message;
-    } catch (const Exception& failure) {
-      EXPECT_EQ(failure.Message(), c.Message);
-    }
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EventLogTool::ParseEventLogCommand(c.Args); }, c.Message);
   }
 }
 

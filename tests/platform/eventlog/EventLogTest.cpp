@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/ChildProcess.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -352,8 +352,8 @@ TEST_F(EventLogTest, TwoProcessesOfThreeThreadsLoseNothing) {
   auto writer = TestSupport::BuiltProgram("tests/platform/eventlog/eventlog_test_writer");
   TestSupport::TChildProcess first(writer, {"P0", std::to_string(Threads), std::to_string(PerThread)});
   TestSupport::TChildProcess second(writer, {"P1", std::to_string(Threads), std::to_string(PerThread)});
-  EXPECT_EQ(first.Wait(150s), 0) << first.Errors();
-  EXPECT_EQ(second.Wait(150s), 0) << second.Errors();
+  EXPECT_EQ(first.WaitForExit(150s), 0) << first.Err();
+  EXPECT_EQ(second.WaitForExit(150s), 0) << second.Err();
 
   auto records = EventLog::Query();
   ASSERT_EQ(records.size(), 2u * Threads * PerThread);

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/ChildProcess.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -274,19 +274,19 @@ TEST_P(EventLogToolFollowTest, PrintsNewEntriesUntilStopped) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
   TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--source", "Vexnor Cron"});
   auto first = follower.ReadLine(10s);
-  ASSERT_TRUE(first.has_value()) << follower.Errors();
+  ASSERT_TRUE(first.has_value()) << follower.Err();
   EXPECT_THAT(*first, ::testing::EndsWith("Vexnor Cron: Service started"));
 
   ASSERT_NE(WriteEntry("Vexnor_Cron", "not followed"), 0);
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service stopped"), 0);
   auto second = follower.ReadLine(10s);
-  ASSERT_TRUE(second.has_value()) << follower.Errors();
+  ASSERT_TRUE(second.has_value()) << follower.Err();
   EXPECT_THAT(*second, StartsWith("3 "));
   EXPECT_THAT(*second, ::testing::EndsWith("Vexnor Cron: Service stopped"));
 
   follower.Signal(GetParam());
-  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
-  EXPECT_EQ(follower.Output(), "");
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
+  EXPECT_EQ(follower.Unread(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EventLogToolSignals, EventLogToolFollowTest, ::testing::Values(SIGTERM, SIGINT),
@@ -296,17 +296,17 @@ TEST_F(EventLogToolTest, ShortFollowWithTheLastEntriesThenEveryNewOne) {
   for (const char* text : {"one", "two", "three"}) ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
   TestSupport::TChildProcess follower(Tool(), {"query", "-f", "-n", "1"});
   auto first = follower.ReadLine(10s);
-  ASSERT_TRUE(first.has_value()) << follower.Errors();
+  ASSERT_TRUE(first.has_value()) << follower.Err();
   EXPECT_THAT(*first, ::testing::MatchesRegex("3 .*Vexnor Cron: three"));
   ASSERT_NE(WriteEntry("Vexnor Cron", "four"), 0);
   ASSERT_NE(WriteEntry("Vexnor Cron", "five"), 0);
   for (const char* expected : {"4 .*: four", "5 .*: five"}) {
     auto line = follower.ReadLine(10s);
-    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    ASSERT_TRUE(line.has_value()) << follower.Err();
     EXPECT_THAT(*line, ::testing::MatchesRegex(expected));
   }
   follower.Signal(SIGTERM);
-  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
 }
 
 // On a terminal (a pseudo-terminal made by script), errors come in red and
@@ -341,10 +341,10 @@ TEST_F(EventLogToolTest, FollowFromAnEmptyRootSeesTheFirstEntry) {
   // started watching, the follower must print it.
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
   auto line = follower.ReadLine(15s);
-  ASSERT_TRUE(line.has_value()) << follower.Errors();
+  ASSERT_TRUE(line.has_value()) << follower.Err();
   EXPECT_THAT(*line, HasSubstr(R"("strings":["Service started"])"));
   follower.Signal(SIGTERM);
-  EXPECT_EQ(follower.Wait(10s), 0);
+  EXPECT_EQ(follower.WaitForExit(10s), 0);
 }
 
 TEST_F(EventLogToolTest, ClearAndLimit) {

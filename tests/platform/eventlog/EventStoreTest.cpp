@@ -20,8 +20,8 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/ChildProcess.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-eventlog/EventFormat.h"
 
@@ -99,7 +99,7 @@ TEST_F(EventStoreTest, FirstWriteMigratesAVersion1StoreKeepingEveryEntry) {
   std::vector<std::string> followed;
   for (int i = 0; i < 30; ++i) {
     auto line = follower.ReadLine(15s);
-    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    ASSERT_TRUE(line.has_value()) << follower.Err();
     followed.push_back(*line);
   }
   std::vector<TEventRecord> before = EventLog::Query();
@@ -129,14 +129,14 @@ TEST_F(EventStoreTest, FirstWriteMigratesAVersion1StoreKeepingEveryEntry) {
   EXPECT_EQ(EventLog::UsedSize(), usedBefore + EventLog::EntrySize(after.back()));
 
   auto next = follower.ReadLine(15s);
-  ASSERT_TRUE(next.has_value()) << follower.Errors();
+  ASSERT_TRUE(next.has_value()) << follower.Err();
   EXPECT_EQ(*next, JsonLine(after.back()));
   ASSERT_NE(WriteEntry("Vexnor Cron", "and the next"), 0);
   auto last = follower.ReadLine(15s);
-  ASSERT_TRUE(last.has_value()) << follower.Errors();
+  ASSERT_TRUE(last.has_value()) << follower.Err();
   EXPECT_EQ(last->rfind("{\"record\":50,", 0), 0u) << *last;
   follower.Signal(SIGTERM);
-  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
 }
 
 // The page size of a store file, read with SQLite alone; -1 when unreadable.
@@ -275,11 +275,11 @@ TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIs
     writers.push_back(std::make_unique<TestSupport::TChildProcess>(
         Writer(), std::vector<std::string>{tag, "1", std::to_string(PerWriter)}));
   }
-  for (auto& writer : writers) EXPECT_EQ(writer->Wait(200s), 0) << writer->Errors();
+  for (auto& writer : writers) EXPECT_EQ(writer->WaitForExit(200s), 0) << writer->Err();
   writing.store(false);
   sampler.join();
   follower.Signal(SIGTERM);
-  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
 
   EXPECT_LE(peak.load(), Maximum + 6u * 1024 * 1024);
   auto records = EventLog::Query();
@@ -308,7 +308,7 @@ TEST_F(EventStoreTest, DiskStaysBoundedUnderEightWritersAndAFollowerAndNothingIs
 // lock so long that the other writer runs out of its bound and loses entries.
 TEST_F(EventStoreTest, AReaderHoldingItsSnapshotMakesNoWriterLoseEntries) {
   TestSupport::TChildProcess first(Writer(), {"R0", "1", "1"});
-  ASSERT_EQ(first.Wait(30s), 0) << first.Errors();
+  ASSERT_EQ(first.WaitForExit(30s), 0) << first.Err();
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
@@ -318,8 +318,8 @@ TEST_F(EventStoreTest, AReaderHoldingItsSnapshotMakesNoWriterLoseEntries) {
   TestSupport::TChildProcess b(Writer(), {"B", "1", "3000"});
   // The snapshot is held until both writers are done: their entries all fit
   // into the WAL behind it, whatever the checkpoints manage.
-  EXPECT_EQ(a.Wait(120s), 0) << a.Errors();
-  EXPECT_EQ(b.Wait(120s), 0) << b.Errors();
+  EXPECT_EQ(a.WaitForExit(120s), 0) << a.Err();
+  EXPECT_EQ(b.WaitForExit(120s), 0) << b.Err();
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   EXPECT_EQ(EventLog::Query().size(), 6001u);
@@ -332,13 +332,13 @@ TEST_F(EventStoreTest, WriterKilledMidWriteLeavesEveryAcknowledgedEntry) {
   std::set<std::string> acknowledged;
   while (acknowledged.size() < 3000) {
     auto line = writer.ReadLine(30s);
-    ASSERT_TRUE(line.has_value()) << writer.Errors();
+    ASSERT_TRUE(line.has_value()) << writer.Err();
     acknowledged.insert(*line);
   }
   writer.Signal(SIGKILL);
-  EXPECT_EQ(writer.Wait(10s), 128 + SIGKILL);
+  EXPECT_EQ(writer.WaitForExit(10s), 128 + SIGKILL);
   // Lines printed before the kill but not read yet count as acknowledged too.
-  std::istringstream rest(writer.Output());
+  std::istringstream rest(writer.Unread());
   for (std::string line; std::getline(rest, line);) acknowledged.insert(line);
 
   sqlite3* db = nullptr;
@@ -363,7 +363,7 @@ TEST_F(EventStoreTest, FollowerGoesOnAcrossClearAndRetention) {
   TestSupport::TChildProcess follower(Tool(), {"query", "--follow", "--json"});
   auto expect = [&](const std::string& text, std::uint64_t record) {
     auto line = follower.ReadLine(15s);
-    ASSERT_TRUE(line.has_value()) << follower.Errors();
+    ASSERT_TRUE(line.has_value()) << follower.Err();
     EXPECT_EQ(line->rfind("{\"record\":" + std::to_string(record) + ",", 0), 0u) << *line;
     EXPECT_NE(line->find("\"strings\":[\"" + text + "\"]"), std::string::npos) << *line;
   };
@@ -378,8 +378,8 @@ TEST_F(EventStoreTest, FollowerGoesOnAcrossClearAndRetention) {
   }
   EXPECT_LT(EventLog::Query().size(), 10u);  // retention took some already
   follower.Signal(SIGTERM);
-  EXPECT_EQ(follower.Wait(10s), 0) << follower.Errors();
-  EXPECT_EQ(follower.Output(), "");
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
+  EXPECT_EQ(follower.Unread(), "");
 }
 
 }  // namespace

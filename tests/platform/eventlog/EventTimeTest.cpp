@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -98,14 +99,10 @@ TEST(EventTimeTest, RefusesWhatIsNeitherAndNamesIt) {
                            "2026-12-18T08:00+25:00", "1h", "-1x", "-h", "-1", "last week", "yesterday ", " now",
                            "-999999999w", "-1h-1h", "10000-01-01"}) {
     SCOPED_TRACE(text);
-    try {
-      EventTime::Parse(text, Now);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& failure) {
-      EXPECT_EQ(failure.Message(), std::string("vexnor-eventlog: time '") + text +
-                                       "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
-                                       " nor relative (-1h, -30min, yesterday)");
-    }
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EventTime::Parse(text, Now); },
+                                                std::string("vexnor-eventlog: time '") + text +
+                                                    "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or"
+                                                    " +01:00) nor relative (-1h, -30min, yesterday)");
   }
 }
 

@@ -8,7 +8,8 @@
 #include "platform/http/CookieStore.h"
 #include "platform/http/LicenceFile.h"
 #include "platform/http/SocketErrors.h"
-#include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ std::string ExpectedRequest(const std::string& target, const std::string& host, 
   return "GET " + target + " HTTP/1.1\r\n" + "Content-Type: text/html\r\n" + "Host: " + host + "\r\n" +
          "Accept: text/html, */*\r\n" + "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
          (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
-}
-
-// The message of the failure `get` throws, or "no failure".
-std::string FailureOf(const std::function<void()>& get) {
-  try {
-    get();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no failure";
 }
 
 TEST(IdHTTPTest, FixedSettings) {
@@ -81,15 +72,15 @@ TEST(IdHTTPTest, RequestBytesOnTheWire) {
   };
   TIdHTTP client;
   for (const TCase& c : cases) EXPECT_EQ(client.Get(c.Url), "ok") << c.Url;
-  std::vector<std::string> requests = server.Requests();
+  std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i], ExpectedRequest(cases[i].Target, hostPort)) << cases[i].Url;
-    EXPECT_EQ(requests[i].find("secret"), std::string::npos);
+    EXPECT_EQ(requests[i].Bytes, ExpectedRequest(cases[i].Target, hostPort)) << cases[i].Url;
+    EXPECT_EQ(requests[i].Bytes.find("secret"), std::string::npos);
   }
   // The port as written goes into "Host"; a leading zero is kept.
   client.Get("http://127.0.0.1:0" + port + "/");
-  EXPECT_EQ(server.Requests().back(), ExpectedRequest("/", "127.0.0.1:0" + port));
+  EXPECT_EQ(server.Requests().back().Bytes, ExpectedRequest("/", "127.0.0.1:0" + port));
 }
 
 TEST(IdHTTPTest, CookieGoesLastInLaterRequests) {
@@ -104,14 +95,14 @@ TEST(IdHTTPTest, CookieGoesLastInLaterRequests) {
   client.Get(server.Url("/cron.php"));
   ASSERT_NE(client.CookieManager(), nullptr);
   client.Get(server.Url("/cron.php"));
-  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/other")); }), "HTTP/1.1 404 Not Found");
+  TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(server.Url("/other")); }, "HTTP/1.1 404 Not Found");
   client.Get(server.Url("/cron.php"));
-  std::vector<std::string> requests = server.Requests();
+  std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0], ExpectedRequest("/cron.php", hostPort));
-  EXPECT_EQ(requests[1], ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark"));
-  EXPECT_EQ(requests[2], ExpectedRequest("/other", hostPort, "sid=abc; theme=dark"));
-  EXPECT_EQ(requests[3], ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark; late=1"));
+  EXPECT_EQ(requests[0].Bytes, ExpectedRequest("/cron.php", hostPort));
+  EXPECT_EQ(requests[1].Bytes, ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark"));
+  EXPECT_EQ(requests[2].Bytes, ExpectedRequest("/other", hostPort, "sid=abc; theme=dark"));
+  EXPECT_EQ(requests[3].Bytes, ExpectedRequest("/cron.php", hostPort, "sid=abc; theme=dark; late=1"));
 }
 
 TEST(IdHTTPTest, OneConnectionForTheSameHostAndPort) {
@@ -170,7 +161,7 @@ TEST(IdHTTPTest, KeptConnectionDroppedUnansweredIsRequestedAfresh) {
 
   // On a fresh connection the same close is a failure.
   TLoopbackServer closing([](TServerConnection& connection) { connection.ReadRequest(); });
-  EXPECT_EQ(FailureOf([&] { client.Get(closing.Url("/")); }), "Connection Closed Gracefully.");
+  TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(closing.Url("/")); }, "Connection Closed Gracefully.");
   EXPECT_EQ(closing.ConnectionsAccepted(), 1);
 }
 
@@ -239,7 +230,7 @@ TEST(IdHTTPTest, OutcomeTable) {
     if (o.Success) {
       EXPECT_EQ(client.Get(server.Url("/cron.php")), o.Result);
     } else {
-      EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/cron.php")); }), o.Result);
+      TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(server.Url("/cron.php")); }, o.Result);
     }
   }
 
@@ -256,9 +247,10 @@ TEST(IdHTTPTest, OutcomeTable) {
       {"", "'' is not an http URL"},
   };
   for (const auto& [url, message] : failures) {
+    SCOPED_TRACE(url);
     TIdHTTP client;
-    EXPECT_EQ(FailureOf([&client, &url = url] { client.Get(url); }), message) << url;
-    EXPECT_EQ(client.ConnectionsOpened(), 0u) << url;
+    TestSupport::ExpectThrowsMessage<Exception>([&client, &url = url] { client.Get(url); }, message);
+    EXPECT_EQ(client.ConnectionsOpened(), 0u);
   }
 }
 
@@ -310,12 +302,9 @@ TEST(IdHTTPTest, InformationalAnswersEndTheConnection) {
     SCOPED_TRACE(statusLine);
     TLoopbackServer server(TLoopbackServer::Answers({answer, Ok}));
     TIdHTTP client(ShortLimits());
-    try {
-      client.Get(server.Url("/a"));
-      ADD_FAILURE() << "no failure";
-    } catch (const EHttpProtocolError& e) {
-      EXPECT_EQ(e.Message(), statusLine);
-      EXPECT_EQ(e.StatusCode, std::stoi(statusLine.substr(9, 3)));
+    if (auto e = TestSupport::ExpectThrowsMessage<EHttpProtocolError>([&] { client.Get(server.Url("/a")); },
+                                                                       statusLine)) {
+      EXPECT_EQ(e->StatusCode, std::stoi(statusLine.substr(9, 3)));
     }
     EXPECT_EQ(client.Get(server.Url("/b")), "ok");
     EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
@@ -390,7 +379,7 @@ TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
     });
     TIdHTTP client(ShortLimits());
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/cron.php")); }), b.Message);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(server.Url("/cron.php")); }, b.Message);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(client.Get(server.Url("/cron.php")), "ok");
     EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
@@ -403,7 +392,7 @@ TEST(IdHTTPTest, ReadTimeoutShortensTheWait) {
   });
   TIdHTTP client;  // default bounds: a minute a wait
   client.ReadTimeout = 100;
-  EXPECT_EQ(FailureOf([&] { client.Get(server.Url("/")); }), TimedOut());
+  TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(server.Url("/")); }, TimedOut());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http/HttpErrors.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -215,13 +216,12 @@ TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
     TStringByteSource source(c.Bytes, 4096);
     TResponseReader reader(source, limits);
     THttpResponse response;
-    try {
-      reader.ReadHeader(response);
-      reader.ReadBody(response);
-      ADD_FAILURE() << "read without failure";
-    } catch (const EHttpError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
+    TestSupport::ExpectThrowsMessage<EHttpError>(
+        [&] {
+          reader.ReadHeader(response);
+          reader.ReadBody(response);
+        },
+        c.Message);
   }
 }
 

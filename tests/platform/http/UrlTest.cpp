@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpErrors.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ TEST(UrlTest, RefusesWhatCannotBeRequested) {
   };
   for (const TRefusedCase& c : notHttp) {
     SCOPED_TRACE(c.Url);
-    try {
-      ParseUrl(c.Url);
-      ADD_FAILURE() << "parsed";
-    } catch (const EHttpUnsupported& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
+    TestSupport::ExpectThrowsMessage<EHttpUnsupported>([&] { ParseUrl(c.Url); }, c.Message);
   }
   std::string withNul("http://example.org/a\0b", 23);
   EXPECT_THROW(ParseUrl(withNul), EHttpUnsupported);
@@ -87,12 +83,7 @@ TEST(UrlTest, RefusesWhatCannotBeRequested) {
   };
   for (const TRefusedCase& c : badPorts) {
     SCOPED_TRACE(c.Url);
-    try {
-      ParseUrl(c.Url);
-      ADD_FAILURE() << "parsed";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
+    TestSupport::ExpectThrowsMessage<EConvertError>([&] { ParseUrl(c.Url); }, c.Message);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/messages/FakeClock.h"
 #include "platform/messages/MessageQueue.h"
 #include "tests/support/Environment.h"
+#include "tests/support/Throws.h"
 
 using namespace std::chrono_literals;
 
@@ -196,12 +197,7 @@ TEST_F(TimerTest, FailureInHandlerGoesToFailureHandlerAndTicksGoOn) {
 TEST_F(TimerTest, CannotBeArmedOnceItsThreadHasEnded) {
   std::unique_ptr<TTimer> orphan;
   std::thread([&] { orphan = std::make_unique<TTimer>(); }).join();
-  try {
-    orphan->SetEnabled(true);
-    FAIL() << "armed a timer whose thread has ended";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Not enough timers available");
-  }
+  TestSupport::ExpectThrowsMessage<Exception>([&] { orphan->SetEnabled(true); }, "Not enough timers available");
   EXPECT_FALSE(orphan->Enabled());
 }
 

@@ -1,8 +1,6 @@
 #include "tools/vexnor-reg/RegCommand.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,26 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 #include "tools/vexnor-reg/RegFile.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace RegTool;
 using TestSupport::TTempRoot;
 using namespace std::string_literals;
-
-std::string ParseError(const std::vector<std::string>& args) {
-  try {
-    ParseCommand(args);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(parsed)";
-}
 
 TEST(RegToolParse, CommandsAndOptions) {
   auto add = ParseCommand({"add", "hklm\\Software\\X\\", "/V", "Name", "-t", "reg_dword", "/d", "-5", "/f"});
@@ -87,7 +76,10 @@ TEST(RegToolParse, BadArgumentsNameTheProblem) {
       {{"add", "HKLM\\A", "/y"}, "vexnor-reg: unknown option '/y' for add"},
       {{"import", "/tmp/in.reg", "/s"}, "vexnor-reg: unknown option '/s' for import"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseError(c.Args), c.Expected) << testing::PrintToString(c.Args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    TestSupport::ExpectThrowsMessage<Exception>([&] { ParseCommand(c.Args); }, c.Expected);
+  }
 }
 
 TEST(RegToolData, EncodeAndFormatEachType) {
@@ -148,13 +140,7 @@ TEST(RegToolData, EncodeAndFormatEachType) {
       {REG_MULTI_SZ, "a\\0\\0b", "vexnor-reg: REG_MULTI_SZ items cannot be empty ('a\\0\\0b')"},
   };
   for (const auto& c : bad) {
-    std::string got = "(encoded)";
-    try {
-      EncodeData(c.Type, c.Text);
-    } catch (const Exception& e) {
-      got = e.Message();
-    }
-    EXPECT_EQ(got, c.Expected);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EncodeData(c.Type, c.Text); }, c.Expected);
   }
 }
 
@@ -270,13 +256,7 @@ TEST(RegToolFile, BadFilesNameTheLine) {
        "line 3: the value name holds a NUL character"},
   };
   for (const auto& c : cases) {
-    std::string got = "(parsed)";
-    try {
-      ParseRegFile(c.Bytes);
-    } catch (const Exception& e) {
-      got = e.Message();
-    }
-    EXPECT_EQ(got, c.Expected);
+    TestSupport::ExpectThrowsMessage<Exception>([&] { ParseRegFile(c.Bytes); }, c.Expected);
   }
 }
 
@@ -289,44 +269,14 @@ struct TRun {
   std::string Err;
 };
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
+TRun RunReg(const std::vector<std::string>& args, const TestSupport::TChildOptions& options) {
+  TestSupport::TChildProcess child(TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"), args, options);
+  const int exit = child.WaitForExit(std::chrono::seconds(30));
+  return {exit, child.Out(), child.Err()};
 }
 
 // Runs vexnor-reg with stdin from /dev/null, as a script would.
-TRun Reg(std::vector<std::string> args) {
-  args.insert(args.begin(), TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  char outName[] = "/tmp/vexnor-reg-out-XXXXXX";
-  char errName[] = "/tmp/vexnor-reg-err-XXXXXX";
-  int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  pid_t pid = -1;
-  int status = 0;
-  TRun run{-1, {}, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && ::waitpid(pid, &status, 0) == pid) {
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::lseek(outFd, 0, SEEK_SET);
-  ::lseek(errFd, 0, SEEK_SET);
-  run.Out = ReadAll(outFd);
-  run.Err = ReadAll(errFd);
-  ::unlink(outName);
-  ::unlink(errName);
-  return run;
-}
+TRun Reg(const std::vector<std::string>& args) { return RunReg(args, {}); }
 
 TEST(VexnorReg, RoundTripThroughExportAndImportIsExact) {
   TTempRoot root;
@@ -570,29 +520,10 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   }
   ::chmod(root.Path().c_str(), 0555);
   ::chmod((root.Path() / "registry.db").c_str(), 0444);
-  auto runAs = [&](std::vector<std::string> args) {
+  auto runAs = [&](const std::vector<std::string>& args) {
     if (!asRoot) return Reg(args);
-    // fork + setuid + exec: the child runs nothing of the registry before exec.
-    args.insert(args.begin(), TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string());
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipeFds[1], 2);
-      ::dup2(pipeFds[1], 1);
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(98);
-    }
-    ::close(pipeFds[1]);
-    TRun run{-1, ReadAll(pipeFds[0]), {}};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    // setpriv drops root before vexnor-reg starts: it runs nothing of the registry as root.
+    return RunReg(args, {.Output = TestSupport::TChildOutput::Merged, .User = TestSupport::TChildUser::Nobody});
   };
   TRun read = runAs({"query", "HKLM\\Software\\RO", "/v", "Logging"});
   EXPECT_EQ(read.Exit, 0) << read.Out;

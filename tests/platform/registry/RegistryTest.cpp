@@ -9,6 +9,7 @@
 #include "platform/runtime/Exception.h"
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ void Put(const char* path, const char* name, DWORD type, const std::string& byte
 }
 
 using TestSupport::KeyExists;
-
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ERegistryException& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TEST(Registry, WritesAndReadsBackWhatCallersStore) {
   TTempRoot root;
@@ -115,10 +107,10 @@ TEST(Registry, WithoutCurrentKeyReadsFailAndNamesStayEmpty) {
   TRegistry registry;
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(registry.OpenKey("Software\\Absent", false));
-  EXPECT_EQ(MessageOf([&] { registry.ReadInteger("Logging"); }), "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); }, "Failed to get data for 'Logging'");
   EXPECT_EQ(registry.ReadString("Site"), "");
-  EXPECT_EQ(MessageOf([&] { registry.WriteInteger("Logging", 1); }), "Failed to set data for 'Logging'");
-  EXPECT_EQ(MessageOf([&] { registry.WriteString("0", "x"); }), "Failed to set data for '0'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); }, "Failed to set data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteString("0", "x"); }, "Failed to set data for '0'");
   std::vector<std::string> names{"stale"};
   registry.GetValueNames(names);
   EXPECT_TRUE(names.empty());
@@ -131,9 +123,9 @@ TEST(Registry, ReadAccessObjectCreatesKeysButCannotWriteValues) {
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(registry.OpenKey("Software\\Made\\ByReader", true));
   EXPECT_TRUE(KeyExists("Software\\Made\\ByReader"));
-  EXPECT_EQ(MessageOf([&] { registry.WriteInteger("Interval", 10); }), "Failed to set data for 'Interval'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Interval", 10); }, "Failed to set data for 'Interval'");
   registry.CloseKey();
-  EXPECT_EQ(MessageOf([&] { registry.ReadInteger("Interval"); }), "Failed to get data for 'Interval'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Interval"); }, "Failed to get data for 'Interval'");
 }
 
 TEST(Registry, DeleteKeyRemovesTheWholeTree) {
@@ -162,8 +154,8 @@ TEST(Registry, CurrentKeyDeletedUnderneathFailsCleanly) {
   TRegistry remover;
   remover.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(remover.DeleteKey("Software\\Vanishing"));
-  EXPECT_EQ(MessageOf([&] { registry.ReadInteger("Logging"); }), "Failed to get data for 'Logging'");
-  EXPECT_EQ(MessageOf([&] { registry.WriteInteger("Logging", 1); }), "Failed to set data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); }, "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); }, "Failed to set data for 'Logging'");
   std::vector<std::string> names;
   registry.GetValueNames(names);
   EXPECT_TRUE(names.empty());

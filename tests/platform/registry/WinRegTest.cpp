@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
-
-extern char** environ;
 
 namespace {
 
@@ -457,43 +454,20 @@ TEST(WinReg, AProcessDoneWithTheRegistryLetsGoOfTheStore) {
 
 std::string Stress() { return TestSupport::BuiltProgram("tests/platform/registry/registry_stress").string(); }
 
-pid_t Spawn(std::vector<std::string> args, int* stdoutFd = nullptr) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipeFds[2] = {-1, -1};
-  if (stdoutFd != nullptr) {
-    if (::pipe(pipeFds) != 0) return -1;
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdoutFd != nullptr) {
-    ::close(pipeFds[1]);
-    *stdoutFd = pipeFds[0];
-  }
-  return pid;
-}
+using TestSupport::TChildProcess;
 
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The exit code of a program run to its end.
+int RunToEnd(const std::string& program, const std::vector<std::string>& args) {
+  return TChildProcess(program, args).WaitForExit(std::chrono::seconds(60));
 }
 
 TEST(WinRegProcesses, ConcurrentWritersLoseNoWrite) {
   TTempRoot root;
   constexpr int Count = 150;
-  pid_t first = Spawn({Stress(), "distinct", "Software\\Shared", "a", std::to_string(Count)});
-  pid_t second = Spawn({Stress(), "distinct", "Software\\Shared", "b", std::to_string(Count)});
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(WaitExit(first), 0);
-  EXPECT_EQ(WaitExit(second), 0);
+  TChildProcess first(Stress(), {"distinct", "Software\\Shared", "a", std::to_string(Count)});
+  TChildProcess second(Stress(), {"distinct", "Software\\Shared", "b", std::to_string(Count)});
+  EXPECT_EQ(first.WaitForExit(std::chrono::seconds(60)), 0) << first.Err();
+  EXPECT_EQ(second.WaitForExit(std::chrono::seconds(60)), 0) << second.Err();
   TKey key;
   ASSERT_EQ(Open("Software\\Shared", &key, KEY_READ), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(key).size(), 2u * Count);
@@ -512,20 +486,11 @@ TEST(WinRegProcesses, WriterKilledMidWriteLeavesOldOrNewValue) {
   TTempRoot root;
   constexpr std::size_t Size = 256 * 1024;
   for (int round = 0; round < 8; ++round) {
-    int out = -1;
-    pid_t writer = Spawn({Stress(), "flip", "Software\\Killed", std::to_string(Size)}, &out);
-    ASSERT_GT(writer, 0);
+    TChildProcess writer(Stress(), {"flip", "Software\\Killed", std::to_string(Size)});
     // Let it commit a few writes (one '.' each), then kill it during the next one.
-    int wanted = 1 + round % 4;
-    for (int seen = 0; seen < wanted;) {
-      char dots[16];
-      ssize_t n = ::read(out, dots, sizeof dots);
-      ASSERT_GT(n, 0) << "writer ended before writing";
-      seen += static_cast<int>(n);
-    }
-    ::kill(writer, SIGKILL);
-    EXPECT_EQ(WaitExit(writer), 128 + SIGKILL);
-    ::close(out);
+    ASSERT_TRUE(writer.WaitForOutput(std::string(1 + round % 4, '.'))) << "writer ended before writing " << writer.Err();
+    writer.Signal(SIGKILL);
+    EXPECT_EQ(writer.WaitForExit(), 128 + SIGKILL);
 
     TKey key;
     ASSERT_EQ(Open("Software\\Killed", &key, KEY_READ), ERROR_SUCCESS);
@@ -564,7 +529,7 @@ TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   EXPECT_EQ(NameAt(key, 0), "v0");
   EXPECT_EQ(NameAt(key, 1), "v2");
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
-  ASSERT_EQ(WaitExit(Spawn({tool, "delete", "HKLM\\Software\\Walk", "/v", "v2", "/f"})), 0);
+  ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Walk", "/v", "v2", "/f"}), 0);
   EXPECT_EQ(NameAt(key, 2), "v4");  // v0 v3 v4 v5
   EXPECT_EQ(NameAt(key, 3), "v5");
   EXPECT_EQ(NameAt(key, 4), "(none)");
@@ -587,10 +552,10 @@ TEST(WinRegProcesses, RepeatedReadsSeeEachChangeAtTheNextCall) {
   readTwice();
 
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
-  ASSERT_EQ(WaitExit(Spawn({tool, "delete", "HKLM\\Software\\Kept", "/v", "b", "/f"})), 0);
+  ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Kept", "/v", "b", "/f"}), 0);
   EXPECT_EQ(Get(key, "b").Code, ERROR_FILE_NOT_FOUND);
   readTwice();
-  ASSERT_EQ(WaitExit(Spawn({tool, "add", "HKLM\\Software\\Kept", "/v", "B", "/d", "new", "/f"})), 0);
+  ASSERT_EQ(RunToEnd(tool, {"add", "HKLM\\Software\\Kept", "/v", "B", "/d", "new", "/f"}), 0);
   EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"a", "c", "B"}));
   EXPECT_EQ(Get(key, "b").Bytes, std::string("new", 4));
   readTwice();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -32,12 +33,8 @@ TEST(StrToInt, Table) {
     if (c.Value) {
       EXPECT_EQ(StrToInt(c.Text), *c.Value);
     } else {
-      try {
-        StrToInt(c.Text);
-        ADD_FAILURE() << "no failure";
-      } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), std::string("'") + c.Text + "' is not a valid integer value");
-      }
+      TestSupport::ExpectThrowsMessage<EConvertError>([&] { StrToInt(c.Text); },
+                                                      std::string("'") + c.Text + "' is not a valid integer value");
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -18,17 +19,11 @@ TEST(SysErrorMessage, KnownAndUnknownCodes) {
 }
 
 TEST(RaiseLastOSError, MessageForms) {
-  try {
-    RaiseLastOSError(1073);
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.Message(), "System Error.  Code: 1073.\r\nThe service exists already");
-    EXPECT_EQ(e.ErrorCode, 1073u);
+  if (auto e = TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(1073); },
+                                                         "System Error.  Code: 1073.\r\nThe service exists already")) {
+    EXPECT_EQ(e->ErrorCode, 1073u);
   }
-  try {
-    RaiseLastOSError(0);
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.Message(), "A call to an OS function failed");
-  }
+  TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(0); }, "A call to an OS function failed");
   SetLastError(5);
   EXPECT_THROW(RaiseLastOSError(), EOSError);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
+#include "tests/support/Throws.h"
 
 namespace {
 
@@ -19,12 +20,9 @@ TEST(SysErrorMessage, TheSystemsOwnTextsTrimmed) {
 }
 
 TEST(RaiseLastOSError, MessageForms) {
-  try {
-    RaiseLastOSError(1073);
-    FAIL() << "no exception";
-  } catch (const EOSError& e) {
-    EXPECT_EQ(e.Message(), "System Error.  Code: 1073.\r\n" + SysErrorMessage(1073));
-    EXPECT_EQ(e.ErrorCode, 1073u);
+  if (auto e = TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(1073); },
+                                                         "System Error.  Code: 1073.\r\n" + SysErrorMessage(1073))) {
+    EXPECT_EQ(e->ErrorCode, 1073u);
   }
   ::SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_THROW(RaiseLastOSError(), EOSError);

@@ -94,7 +94,8 @@ TEST(ControlRulesTest, AcceptsWhatTheLastReportAccepts) {
 }
 
 TEST(ScmProtocolTest, FramesRoundTripAndCutAtAnyBoundary) {
-  SERVICE_STATUS status{0x10, 4, 7, 0, 0, 0, 5000};
+  const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, accepted, 0, 0, 0, 5000};
   std::string frame = Scm::TMessageWriter(Scm::TMessageType::Status).Add(std::string("Svc")).Add(status).Frame();
   Scm::TFrameBuffer buffer;
   std::string payload;
@@ -112,7 +113,7 @@ TEST(ScmProtocolTest, FramesRoundTripAndCutAtAnyBoundary) {
   EXPECT_EQ(type, Scm::TMessageType::Status);
   EXPECT_EQ(name, "Svc");
   EXPECT_EQ(decoded.dwWaitHint, 5000u);
-  EXPECT_EQ(decoded.dwControlsAccepted, 7u);
+  EXPECT_EQ(decoded.dwControlsAccepted, accepted);
 }
 
 TEST(ScmProtocolTest, SixtyFourBitValuesRoundTrip) {

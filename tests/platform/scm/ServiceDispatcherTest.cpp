@@ -161,7 +161,7 @@ TEST(ServiceDispatcherTest, RunsTheServiceAndDeliversControlsOnTheDispatcherThre
   EXPECT_TRUE(result);
   {
     std::lock_guard<std::mutex> lock(Lock);
-    EXPECT_EQ(Controls, (std::vector<DWORD>{200, 1}));
+    EXPECT_EQ(Controls, (std::vector<DWORD>{200, SERVICE_CONTROL_STOP}));
     EXPECT_EQ(MainArguments, (std::vector<std::string>{"InProc", "arg"}));
   }
   // The dispatcher is done: the handle is known, but reports fail now.

@@ -21,6 +21,7 @@
 #include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/ManagerFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using ScmTest::RunSc;
 using ScmTest::StateOf;
 using ScmTest::WaitFor;
+using TestSupport::AcceptStopPauseShutdown;
 
 std::string Failure(const std::string& operation, int code, const std::string& text) {
   return "[SC] " + operation + " FAILED " + std::to_string(code) + ":\n\n" + text + "\n\n";
@@ -37,16 +39,26 @@ std::string Failure(const std::string& operation, int code, const std::string& t
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-class ServiceManagerTest : public ::testing::Test {
+// The test service's option for the controls it accepts once started.
+std::string AcceptOption(DWORD controls) {
+  std::string option = "--accept ";
+  option += std::to_string(controls);
+  return option;
+}
+
+// One line of `vexnor-sc history` as the tool writes it.
+std::string ReportLine(DWORD state, DWORD controls, DWORD checkPoint) {
+  return TestSupport::Report(state, controls, checkPoint) + "\n";
+}
+
+class ServiceManagerTest : public TestSupport::TManagerFixture {
 protected:
+  // The manager shuts down cleanly, and without a sanitizer's report.
   void TearDown() override {
     if (Manager) {
-      int code = Manager->Terminate();
-      std::string log = Manager->Log();
-      Manager.reset();
-      EXPECT_EQ(code, 0) << log;
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+      EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Log();
     }
+    TManagerFixture::TearDown();
   }
 
   std::filesystem::path Work() const { return Root.Path().parent_path(); }
@@ -62,15 +74,15 @@ protected:
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
   }
 
-  void StartManager(std::vector<std::string> options = {}) {
-    Manager = std::make_unique<ScmTest::TManager>(Work() / "manager.log", std::move(options));
-    ASSERT_TRUE(Manager->Ready()) << Manager->Log();
-  }
-
   bool LogHas(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
 
-  TestSupport::TTempRoot Root;
-  std::unique_ptr<ScmTest::TManager> Manager;
+  // Starts the service `name` and waits until it runs.
+  ::testing::AssertionResult StartRunning(const std::string& name) {
+    auto started = RunSc({"start", name});
+    if (started.ExitCode != 0) return ::testing::AssertionFailure() << "start " << name << ": " << started.Output;
+    if (WaitFor([&name] { return StateOf(name) == SERVICE_RUNNING; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << " does not run:\n" << Manager->Log();
+  }
 };
 
 TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
@@ -116,28 +128,26 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
       << LogText();
 
   EXPECT_EQ(RunSc({"history", "TestSvc"}).Output,
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=6 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=7 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=5 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+            ReportLine(SERVICE_START_PENDING, 0, 1) +
+            ReportLine(SERVICE_START_PENDING, 0, 2) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_PAUSE_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_PAUSED, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_CONTINUE_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
   EXPECT_EQ(RunSc({"stop", "TestSvc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
 
   // Stopped, it can be started again as a new process.
-  ASSERT_EQ(RunSc({"start", "TestSvc"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("TestSvc") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("TestSvc"));
 }
 
 TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
-  CreateTestService("StopOnly", "demand", "--accept 1");
+  CreateTestService("StopOnly", "demand", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager();
-  ASSERT_EQ(RunSc({"start", "StopOnly"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("StopOnly") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("StopOnly"));
   for (const auto& verb : {"pause", "continue"}) {
     auto result = RunSc({verb, "StopOnly"});
     EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
@@ -162,8 +172,7 @@ protected:
     ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
     CreateTestService("Holding", "demand", "--hold-stop " + Fifo().string());
     StartManager();
-    ASSERT_EQ(RunSc({"start", "Holding"}).ExitCode, 0);
-    ASSERT_TRUE(WaitFor([] { return StateOf("Holding") == SERVICE_RUNNING; })) << Manager->Log();
+    ASSERT_TRUE(StartRunning("Holding"));
     auto stopping = RunSc({"stop", "Holding"});
     ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
   }
@@ -206,11 +215,11 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
   EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
   EXPECT_TRUE(LogHas("control 1")) << log;
   EXPECT_EQ(RunSc({"history", "Holding"}).Output,
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=2 CONTROLS=0 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=2 WAIT_HINT=5000\n"
-            "STATE=4 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n"
-            "STATE=3 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=1 WAIT_HINT=5000\n"
-            "STATE=1 CONTROLS=7 WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=0 WAIT_HINT=5000\n");
+            ReportLine(SERVICE_START_PENDING, 0, 1) +
+            ReportLine(SERVICE_START_PENDING, 0, 2) +
+            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
 }
 
 TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
@@ -219,7 +228,7 @@ TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt
   std::thread releaser([this, &waiting] {
     if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) Release();
   });
-  const int code = Manager->Terminate();
+  const int code = Manager->Stop(SIGTERM);
   releaser.join();
   EXPECT_EQ(code, 0);
   const std::string log = Manager->Log();
@@ -254,8 +263,7 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
   ASSERT_EQ(RunSc({"create", "Delta", "binPath=", "/bin/true", "DisplayName=", "The Delta"}).ExitCode, 0);
   StartManager();
   for (const char* name : {"Gamma", "Beta"}) {
-    ASSERT_EQ(RunSc({"start", name}).ExitCode, 0);
-    ASSERT_TRUE(WaitFor([name] { return StateOf(name) == SERVICE_RUNNING; }));
+    ASSERT_TRUE(StartRunning(name));
   }
   ASSERT_EQ(RunSc({"pause", "Beta"}).ExitCode, 0);
   auto running = [](const std::string& name, const std::string& state) {
@@ -311,16 +319,14 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
 TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
   CreateTestService("Changing");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Changing"));
   const std::string binPath =
       Quoted(ScmTest::ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
   ASSERT_EQ(RunSc({"config", "Changing", "binPath=", binPath}).ExitCode, 0);
   EXPECT_FALSE(LogHas("argv[5]=from-config"));
   ASSERT_EQ(RunSc({"stop", "Changing"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_STOPPED; }));
-  ASSERT_EQ(RunSc({"start", "Changing"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Changing"));
   EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
 }
 
@@ -333,8 +339,7 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
   CreateTestService("Timed");
   StartManager();
   const std::int64_t before = NowMs();
-  ASSERT_EQ(RunSc({"start", "Timed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Timed"));
   ASSERT_EQ(RunSc({"stop", "Timed"}).ExitCode, 0);
   ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_STOPPED; }));
   const std::int64_t after = NowMs();
@@ -373,8 +378,7 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
 TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneReply) {
   CreateTestService("Chatty");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Chatty"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Chatty") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Chatty"));
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
@@ -465,13 +469,14 @@ TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) 
   SERVICE_STATUS_PROCESS status{};
   ASSERT_TRUE(ScmTest::Query("AutoSvc", status));
   const auto fds = std::filesystem::path("/proc") / std::to_string(status.dwProcessId) / "fd";
+  ASSERT_NE(Manager->ReadyPipe(), 0u);
   const std::string readyPipe = "pipe:[" + std::to_string(Manager->ReadyPipe()) + "]";
   for (const auto& fd : std::filesystem::directory_iterator(fds)) {
     std::error_code ec;
     EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec).string(), readyPipe) << fd.path();
   }
 
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   EXPECT_TRUE(LogHas("control 5")) << LogText();
   EXPECT_TRUE(LogHas("dispatcher-returned")) << LogText();
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
@@ -481,7 +486,7 @@ TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) 
 
 TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
   CreateTestService("Hanging", "auto", "--hang-on-shutdown");
-  CreateTestService("Deaf", "auto", "--accept 1");
+  CreateTestService("Deaf", "auto", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager({"--shutdown-timeout", "1"});
   ASSERT_TRUE(WaitFor([] { return StateOf("Hanging") == SERVICE_RUNNING && StateOf("Deaf") == SERVICE_RUNNING; }));
   SERVICE_STATUS_PROCESS hanging, deaf;
@@ -489,7 +494,7 @@ TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
   ASSERT_TRUE(ScmTest::Query("Deaf", deaf));
 
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
   std::string log = Manager->Log();
   EXPECT_NE(log.find("sending shutdown to 'Hanging'"), std::string::npos) << log;
@@ -502,8 +507,7 @@ TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
 TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
   CreateTestService("Victim");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Victim"));
   SERVICE_STATUS_PROCESS status;
   ASSERT_TRUE(ScmTest::Query("Victim", status));
   ASSERT_GT(status.dwProcessId, 0u);
@@ -514,15 +518,13 @@ TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
   EXPECT_NE(query.Output.find("        STATE              : 1  STOPPED\n"), std::string::npos) << query.Output;
   EXPECT_NE(query.Output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.Output;
   // The manager goes on serving: the service starts again.
-  ASSERT_EQ(RunSc({"start", "Victim"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Victim"));
 }
 
 TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheStop) {
   CreateTestService("Doomed");
   StartManager();
-  ASSERT_EQ(RunSc({"start", "Doomed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Doomed") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(StartRunning("Doomed"));
   EXPECT_EQ(RunSc({"delete", "Doomed"}).Output, "[SC] DeleteService SUCCESS\n");
   EXPECT_EQ(RunSc({"delete", "Doomed"}).Output,
             Failure("DeleteService", 1072, "The service has been marked for deletion."));
@@ -593,7 +595,9 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
 
   auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
   EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
-  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "error 0 state 1\n");
+  std::string stopped = "error 0 state ";
+  stopped += std::to_string(SERVICE_STOPPED);
+  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, stopped + "\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
 }
 
@@ -681,14 +685,13 @@ TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   EXPECT_EQ(second.ExitCode, 1);
   EXPECT_NE(second.Output.find("another service control manager is running"), std::string::npos) << second.Output;
   EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
-  EXPECT_EQ(Manager->Terminate(), 0);
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   Manager.reset();
 
   // A socket left by a manager that was killed: nobody answers, so it goes.
-  auto killed = std::make_unique<ScmTest::TManager>(Work() / "killed.log");
+  auto killed = std::make_unique<TestSupport::TManagerProcess>();
   ASSERT_TRUE(killed->Ready());
-  ::kill(killed->Pid(), SIGKILL);
-  killed->Terminate(10s);
+  killed->Stop(SIGKILL, 10s);
   ASSERT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
   StartManager();
   CreateTestService("AfterStale");

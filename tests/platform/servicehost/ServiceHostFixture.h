@@ -1,41 +1,33 @@
 #pragma once
-// The end-to-end fixture of the service host: a fresh platform root, the test
-// service program, the real manager and vexnor-sc.
+// The end-to-end fixture of the service host: a fresh platform root, the real
+// manager and vexnor-sc, and the test service program (Vexnor_Test), which
+// reads what its handlers do from a behaviour file beside the root.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "tests/support/EventLogWait.h"
-#include "tests/support/Process.h"
-#include "tests/support/TempRoot.h"
+#include "tests/support/ManagerFixture.h"
 
 namespace HostTest {
 
 inline const char* const ServiceName = "Vexnor_Test";
 inline const char* const ProgramName = "vexnor_test_service";
 
-// One line of `vexnor-sc history`.
-inline std::string Report(int state, int controls, int checkPoint) {
-  return "STATE=" + std::to_string(state) + " CONTROLS=" + std::to_string(controls) +
-         " WIN32_EXIT=0 SPECIFIC_EXIT=0 CHECKPOINT=" + std::to_string(checkPoint) + " WAIT_HINT=5000";
-}
-
-class THostFixture : public ::testing::Test {
+class THostFixture : public TestSupport::TManagerFixture {
 protected:
-  TestSupport::TTempRoot Root;
-  std::filesystem::path Program = TestSupport::BuiltProgram("tests/platform/servicehost/vexnor_test_service");
-  std::filesystem::path ScmProgram = TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm");
-  std::filesystem::path ScProgram = TestSupport::BuiltProgram("tools/vexnor-sc/vexnor-sc");
-  std::unique_ptr<TestSupport::TBackground> Manager;
+  THostFixture() : TManagerFixture(ServiceName) {}
 
+  std::filesystem::path Program = TestSupport::BuiltProgram("tests/platform/servicehost/vexnor_test_service");
+
+  // Writes the behaviour file, one "key" or "key=value" a line.
   void Behave(const std::vector<std::string>& lines) {
     std::ofstream out(Platform::RootPath().parent_path() / "behaviour");
     for (const auto& line : lines) out << line << "\n";
@@ -44,8 +36,6 @@ protected:
   TestSupport::TRunResult RunProgram(const std::vector<std::string>& args, const std::string& input = {}) {
     return TestSupport::Run(Program, args, input);
   }
-
-  TestSupport::TRunResult Sc(const std::vector<std::string>& args) { return TestSupport::Run(ScProgram, args); }
 
   // Registers the test service (manual start) and starts the manager.
   void InstallAndStartManager(std::vector<std::string> behaviour = {}) {
@@ -56,42 +46,13 @@ protected:
     StartManager();
   }
 
-  // Starts the manager and waits until it says it is ready (serving, with
-  // the automatic services started).
-  void StartManager() {
-    Manager = std::make_unique<TestSupport::TBackground>(ScmProgram, std::vector<std::string>{"--ready-fd", "3"}, 3);
-    ASSERT_TRUE(Manager->WaitForReport("ready\n")) << "the manager did not come up: " << Manager->Err();
-  }
-
-  std::vector<std::string> History() {
-    std::vector<std::string> lines;
-    std::istringstream in(Sc({"history", ServiceName}).Out);
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-  }
-
-  // Waits until the history's last report is of `state`.
-  ::testing::AssertionResult AwaitState(int state) {
-    const std::string prefix = "STATE=" + std::to_string(state) + " ";
-    std::vector<std::string> last;
-    if (TestSupport::WaitFor([&] {
-          last = History();
-          return !last.empty() && last.back().rfind(prefix, 0) == 0;
-        }))
-      return ::testing::AssertionSuccess();
-    std::string text;
-    for (const auto& l : last) text += l + "\n";
-    return ::testing::AssertionFailure() << "state " << state << " never reported; history:\n" << text;
-  }
-
-  // Waits until the history has `count` reports.
-  ::testing::AssertionResult AwaitReports(std::size_t count) {
-    if (TestSupport::WaitFor([&] { return History().size() >= count; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "only " << History().size() << " reports, awaited " << count;
+  // The same, then starts the service and waits until it runs.
+  ::testing::AssertionResult StartRunning(std::vector<std::string> behaviour = {}) {
+    InstallAndStartManager(std::move(behaviour));
+    if (HasFatalFailure()) return ::testing::AssertionFailure() << "the service or the manager did not come up";
+    auto started = Sc({"start", ServiceName});
+    if (started.ExitCode != 0) return ::testing::AssertionFailure() << "start: " << started.Out << started.Err;
+    return AwaitState(SERVICE_RUNNING);
   }
 
   void Control(const std::string& verb) {

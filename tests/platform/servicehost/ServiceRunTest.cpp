@@ -9,28 +9,33 @@
 
 namespace {
 
-using HostTest::Report;
+using TestSupport::AcceptStopPauseShutdown;
+using TestSupport::Report;
 using Strings = std::vector<std::string>;
 
 class ServiceRunTest : public HostTest::THostFixture {};
 
-const std::string StartPending1 = Report(2, 0, 1), StartPending2 = Report(2, 0, 2), Running = Report(4, 7, 0),
-                  StopPending = Report(3, 7, 0), Stopped = Report(1, 7, 0), PausePending = Report(6, 7, 0),
-                  Paused = Report(7, 7, 0), ContinuePending = Report(5, 7, 0);
+// The reports as the history shows them: once started, with every control and no check point.
+const std::string StartPending1 = Report(SERVICE_START_PENDING, 0, 1),
+                  StartPending2 = Report(SERVICE_START_PENDING, 0, 2),
+                  Running = Report(SERVICE_RUNNING, AcceptStopPauseShutdown, 0),
+                  StopPending = Report(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 0),
+                  Stopped = Report(SERVICE_STOPPED, AcceptStopPauseShutdown, 0),
+                  PausePending = Report(SERVICE_PAUSE_PENDING, AcceptStopPauseShutdown, 0),
+                  Paused = Report(SERVICE_PAUSED, AcceptStopPauseShutdown, 0),
+                  ContinuePending = Report(SERVICE_CONTINUE_PENDING, AcceptStopPauseShutdown, 0);
 
 TEST_F(ServiceRunTest, LifecycleReportsTheExactSequence) {
-  InstallAndStartManager();
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning());
   Control("pause");
-  ASSERT_TRUE(AwaitState(7));
+  ASSERT_TRUE(AwaitState(SERVICE_PAUSED));
   Control("continue");
   ASSERT_TRUE(AwaitReports(7));
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(AwaitState(SERVICE_RUNNING));
   Control("interrogate");
   ASSERT_TRUE(AwaitReports(8));
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, PausePending, Paused, ContinuePending, Running,
                                 Running, StopPending, Stopped}));
   EXPECT_EQ(Markers(), (Strings{"start", "execute", "stop", "loop ended"}));
@@ -39,11 +44,9 @@ TEST_F(ServiceRunTest, LifecycleReportsTheExactSequence) {
 }
 
 TEST_F(ServiceRunTest, RequestLoopRunsItselfWhenExecuteIsUnbound) {
-  InstallAndStartManager({"no_execute"});
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning({"no_execute"}));
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, StopPending, Stopped}));
   EXPECT_EQ(Markers(), (Strings{"start", "stop"}));
 }
@@ -67,7 +70,7 @@ TEST_F(ServiceRunTest, FailedStartOrExecuteWritesItsEntryAndStops) {
     TestSupport::TTempRoot root;  // a fresh machine for each case
     InstallAndStartManager({c.Behaviour});
     Control("start");
-    ASSERT_TRUE(AwaitState(1));
+    ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
     EXPECT_EQ(History(), c.Reports);
     EXPECT_EQ(Markers(), c.Markers);
     EXPECT_EQ(ServiceErrors(), c.Errors);
@@ -80,9 +83,7 @@ TEST_F(ServiceRunTest, FailedStartOrExecuteWritesItsEntryAndStops) {
 }
 
 TEST_F(ServiceRunTest, FailedRequestBringsBackTheStateBeforeIt) {
-  InstallAndStartManager({"fail_stop=Stop refused", "fail_pause=Pause refused"});
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning({"fail_stop=Stop refused", "fail_pause=Pause refused"}));
   Control("pause");
   ASSERT_TRUE(AwaitReports(5));
   Control("stop");
@@ -96,35 +97,29 @@ TEST_F(ServiceRunTest, FailedRequestBringsBackTheStateBeforeIt) {
 }
 
 TEST_F(ServiceRunTest, FailedContinueLeavesTheServicePaused) {
-  InstallAndStartManager({"fail_continue=Not now"});
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning({"fail_continue=Not now"}));
   Control("pause");
-  ASSERT_TRUE(AwaitState(7));
+  ASSERT_TRUE(AwaitState(SERVICE_PAUSED));
   Control("continue");
   ASSERT_TRUE(AwaitReports(7));
   EXPECT_EQ(History().back(), Paused);
   EXPECT_EQ(ServiceErrors(), Strings{"Service failed on continue: Not now"});
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
 }
 
 TEST_F(ServiceRunTest, StopWhilePausedReleasesTheHeldThread) {
-  InstallAndStartManager();
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning());
   Control("pause");
-  ASSERT_TRUE(AwaitState(7));
+  ASSERT_TRUE(AwaitState(SERVICE_PAUSED));
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, PausePending, Paused, StopPending, Stopped}));
   EXPECT_EQ(Markers(), (Strings{"start", "execute", "stop", "loop ended"}));
 }
 
 TEST_F(ServiceRunTest, CustomCodeDoesNothing) {
-  InstallAndStartManager();
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning());
   auto custom = Sc({"control", HostTest::ServiceName, "200"});
   EXPECT_EQ(custom.ExitCode, 0) << custom.Out << custom.Err;
   Control("interrogate");
@@ -132,27 +127,23 @@ TEST_F(ServiceRunTest, CustomCodeDoesNothing) {
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, Running}));
   EXPECT_TRUE(ServiceErrors().empty());
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
 }
 
 TEST_F(ServiceRunTest, StopQueuedBeforeTheRequestLoopIsHandledWhenItBegins) {
   const auto fifo = Root.Path().parent_path() / "hold";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  InstallAndStartManager({"execute_fifo=" + fifo.string()});
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning({"execute_fifo=" + fifo.string()}));
   Control("stop");  // waits in the queue: the service thread is still in its execute handler
   EXPECT_EQ(History().back(), Running);
   { std::ofstream(fifo) << "go"; }
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, StopPending, Stopped}));
   EXPECT_EQ(Markers(), (Strings{"start", "execute", "stop", "loop ended"}));
 }
 
 TEST_F(ServiceRunTest, StormOfRequestsEndsConsistently) {
-  InstallAndStartManager();
-  Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(StartRunning());
   std::vector<std::thread> senders;
   for (const char* verb : {"pause", "continue", "interrogate"})
     senders.emplace_back([this, verb] {
@@ -160,7 +151,7 @@ TEST_F(ServiceRunTest, StormOfRequestsEndsConsistently) {
     });
   for (auto& sender : senders) sender.join();
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   const Strings history = History();
   // Every report follows from the one before it.
   for (std::size_t i = 3; i < history.size(); ++i) {
@@ -194,10 +185,8 @@ TEST_F(ServiceRunTest, ShutdownEndsTheServiceWithoutItsStopHandler) {
   for (const TCase& c : {TCase{"", {}}, TCase{"fail_shutdown=Shutdown trouble", {"Service failed on shutdown: Shutdown trouble"}}}) {
     SCOPED_TRACE(c.Behaviour);
     TestSupport::TTempRoot root;
-    InstallAndStartManager({c.Behaviour});
-    Control("start");
-    ASSERT_TRUE(AwaitState(4));
-    EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Err();  // the machine shuts down
+    ASSERT_TRUE(StartRunning({c.Behaviour}));
+    EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Log();  // the machine shuts down
     Manager.reset();
     EXPECT_EQ(Markers(), (Strings{"start", "execute", "shutdown", "loop ended"}));
     EXPECT_EQ(ServiceErrors(), c.Errors);
@@ -209,10 +198,10 @@ TEST_F(ServiceRunTest, TimerTicksRunInTheMainLoopAndTheirFailuresGoToTheApplicat
   InstallAndStartManager({"tick_ms=60000", "fail_tick=Socket Error # 10061"});
   ::unsetenv("VEXNOR_TIMER_SCALE");
   Control("start");
-  ASSERT_TRUE(AwaitState(4));
+  ASSERT_TRUE(AwaitState(SERVICE_RUNNING));
   ASSERT_TRUE(TestSupport::WaitForEventLog(Platform::RootPath(), [&] { return ApplicationErrors().size() >= 3; })) << "ticks do not go on after a failure";
   Control("stop");
-  ASSERT_TRUE(AwaitState(1));
+  ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   const auto errors = ApplicationErrors();
   for (const auto& text : errors) EXPECT_EQ(text, "Socket Error # 10061");
   auto markers = Markers();

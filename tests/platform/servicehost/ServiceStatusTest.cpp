@@ -44,11 +44,16 @@ TEST(ControlsAcceptedTest, NoneWhileStartPendingShutdownAlways) {
     bool AllowStop, AllowPause;
     DWORD Expected;
   };
+  const DWORD stop = SERVICE_ACCEPT_STOP, pause = SERVICE_ACCEPT_PAUSE_CONTINUE, shutdown = SERVICE_ACCEPT_SHUTDOWN;
   const TCase cases[] = {
-      {SERVICE_START_PENDING, true, true, 0},    {SERVICE_RUNNING, true, true, 7},
-      {SERVICE_PAUSED, true, true, 7},           {SERVICE_STOPPED, true, true, 7},
-      {SERVICE_STOP_PENDING, true, true, 7},     {SERVICE_RUNNING, false, true, 6},
-      {SERVICE_RUNNING, true, false, 5},         {SERVICE_RUNNING, false, false, 4},
+      {SERVICE_START_PENDING, true, true, 0},
+      {SERVICE_RUNNING, true, true, stop | pause | shutdown},
+      {SERVICE_PAUSED, true, true, stop | pause | shutdown},
+      {SERVICE_STOPPED, true, true, stop | pause | shutdown},
+      {SERVICE_STOP_PENDING, true, true, stop | pause | shutdown},
+      {SERVICE_RUNNING, false, true, pause | shutdown},
+      {SERVICE_RUNNING, true, false, stop | shutdown},
+      {SERVICE_RUNNING, false, false, shutdown},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ServiceHost::ControlsAccepted(c.State, c.AllowStop, c.AllowPause), c.Expected)

@@ -1,4 +1,4 @@
-#include "tests/platform/http/LoopbackSocket.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,20 +12,9 @@
 
 namespace TestSupport::LoopbackSocket {
 
-TSocket Listen(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TSocket NewStream() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind/listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
   return fd;
 }
 
@@ -45,6 +34,8 @@ long Send(TSocket socket, const char* data, std::size_t size) {
     return static_cast<long>(n);
   }
 }
+
+void Shutdown(TSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
 void Close(TSocket socket) { ::close(static_cast<int>(socket)); }
 

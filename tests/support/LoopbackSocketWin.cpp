@@ -1,4 +1,4 @@
-#include "tests/platform/http/LoopbackSocket.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <stdexcept>
 
@@ -20,21 +20,11 @@ SOCKET Native(TSocket socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
-TSocket Listen(int& port) {
+TSocket NewStream() {
   StartWinsock();
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Not inherited by the processes a test starts, as close-on-exec is on Linux.
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  int length = sizeof address;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::closesocket(s);
-    throw std::runtime_error("bind/listen failed");
-  }
-  port = ntohs(address.sin_port);
   return static_cast<TSocket>(s);
 }
 
@@ -51,26 +41,29 @@ long Send(TSocket socket, const char* data, std::size_t size) {
   return ::send(Native(socket), data, static_cast<int>(size), 0);
 }
 
+void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
+
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
 
 // Winsock waits on sockets only: the wake-up line is a connected pair on
 // the loopback.
 TWaker MakeWaker() {
-  int port = 0;
+  std::uint16_t port = 0;
   const TSocket listener = Listen(port);
-  SOCKET writer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<u_short>(port));
-  if (writer == INVALID_SOCKET || ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  TSocket writer = None;
+  try {
+    writer = Connect(port);
+  } catch (...) {
     Close(listener);
-    throw std::runtime_error("connect failed");
+    throw;
   }
   const TSocket reader = Accept(listener);
   Close(listener);
-  if (reader == None) throw std::runtime_error("accept failed");
-  return {reader, static_cast<TSocket>(writer)};
+  if (reader == None) {
+    Close(writer);
+    throw std::runtime_error("accept failed");
+  }
+  return {reader, writer};
 }
 
 void Wake(const TWaker& waker) {

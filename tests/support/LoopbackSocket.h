@@ -1,7 +1,8 @@
 #pragma once
-// The few socket calls the loopback test server makes, the same on every
-// system: POSIX sockets on Linux (LoopbackSocketPosix.cpp), Winsock on
-// Windows (LoopbackSocketWin.cpp). Failures to set up throw
+// The few socket calls the loopback test server and its cases' client make,
+// the same on every system: POSIX sockets on Linux (LoopbackSocketPosix.cpp),
+// Winsock on Windows (LoopbackSocketWin.cpp), and the calls both share
+// (LoopbackSocket.cpp). Failures to set up throw
 // std::runtime_error; the transfer calls report the end or a failure as a
 // count of 0 or less.
 
@@ -13,11 +14,17 @@ namespace TestSupport::LoopbackSocket {
 using TSocket = std::intptr_t;  // a descriptor, or a SOCKET
 inline constexpr TSocket None = -1;
 
+// A new TCP socket, not inherited by the programs a test starts.
+TSocket NewStream();
 // A socket listening on 127.0.0.1 at a port of its own, stored in `port`.
-TSocket Listen(int& port);
+TSocket Listen(std::uint16_t& port);
 TSocket Accept(TSocket listener);  // None on failure
+// A socket connected to 127.0.0.1 at `port`.
+TSocket Connect(std::uint16_t port);
 long Receive(TSocket socket, char* data, std::size_t size);
 long Send(TSocket socket, const char* data, std::size_t size);  // never raises SIGPIPE
+// Ends both directions: a send or receive blocked on `socket` returns.
+void Shutdown(TSocket socket);
 void Close(TSocket socket);
 
 // A wake-up line: Wake() makes `Read` readable for good.
