@@ -12,7 +12,7 @@ namespace {
 
 void BM_ParseUrl(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ParseUrl("http://user:secret@www.example.org:8080/shop/cron.php?run=1#x"));
+    benchmark::DoNotOptimize(Http::ParseUrl("http://user:secret@www.example.org:8080/shop/cron.php?run=1#x"));
   }
 }
 BENCHMARK(BM_ParseUrl);
@@ -22,9 +22,9 @@ void BM_ReadResponse(benchmark::State& state) {
   std::string bytes = "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: text/html\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body;
   for (auto _ : state) {
-    TStringByteSource source(bytes, 16 * 1024);
-    TResponseReader reader(source, THttpLimits());
-    THttpResponse response;
+    Http::TStringByteSource source(bytes, 16 * 1024);
+    Http::TResponseReader reader(source, Http::THttpLimits());
+    Http::THttpResponse response;
     reader.ReadHeader(response);
     reader.ReadBody(response);
     benchmark::DoNotOptimize(response.Body.data());
@@ -38,9 +38,9 @@ void BM_ReadChunkedResponse(benchmark::State& state) {
   for (int i = 0; i < 64; ++i) bytes += "400\r\n" + std::string(1024, 'c') + "\r\n";
   bytes += "0\r\n\r\n";
   for (auto _ : state) {
-    TStringByteSource source(bytes, 16 * 1024);
-    TResponseReader reader(source, THttpLimits());
-    THttpResponse response;
+    Http::TStringByteSource source(bytes, 16 * 1024);
+    Http::TResponseReader reader(source, Http::THttpLimits());
+    Http::THttpResponse response;
     reader.ReadHeader(response);
     reader.ReadBody(response);
     benchmark::DoNotOptimize(response.Body.data());
@@ -50,10 +50,10 @@ void BM_ReadChunkedResponse(benchmark::State& state) {
 BENCHMARK(BM_ReadChunkedResponse);
 
 void BM_CookieHeader(benchmark::State& state) {
-  TCookieStore store;
+  Http::TCookieStore store;
   for (int i = 0; i < 40; ++i) {
     store.Offer("c" + std::to_string(i) + "=value" + std::to_string(i) + "; Path=/; Max-Age=3600",
-                TCookieHeaderKind::SetCookie, "www.example.org", "/cron.php");
+                Http::TCookieHeaderKind::SetCookie, "www.example.org", "/cron.php");
   }
   for (auto _ : state) benchmark::DoNotOptimize(store.CookieHeader("www.example.org", "/cron.php"));
 }

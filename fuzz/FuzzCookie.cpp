@@ -11,11 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  THttpLimits limits;
+  Http::THttpLimits limits;
   limits.MaxCookiesPerDomain = 8;
   limits.MaxCookies = 16;
   auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-  TCookieStore store(limits, [&] { return now; });
+  Http::TCookieStore store(limits, [&] { return now; });
 
   // Lines: the first is "host path", the rest are header values; a value
   // starting with "2:" is a Set-Cookie2 value.
@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line = input.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? input.size() : end + 1;
     if (line.rfind("2:", 0) == 0) {
-      store.Offer(line.substr(2), TCookieHeaderKind::SetCookie2, host, path);
+      store.Offer(line.substr(2), Http::TCookieHeaderKind::SetCookie2, host, path);
     } else {
-      store.Offer(line, TCookieHeaderKind::SetCookie, host, path);
+      store.Offer(line, Http::TCookieHeaderKind::SetCookie, host, path);
     }
     now += std::chrono::seconds(7);
     std::string header = store.CookieHeader(host, path);
     if (header.find('\n') != std::string::npos) std::abort();
     if (store.Cookies().size() > limits.MaxCookies) std::abort();
   }
-  (void)ParseCookieDate(input);
+  (void)Http::ParseCookieDate(input);
   return 0;
 }

@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::size_t chunk = 1 + data[0] % 64;
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  THttpLimits limits;
+  Http::THttpLimits limits;
   limits.MaxBodyBytes = 4096;
   limits.MaxLineBytes = 512;
   limits.MaxHeaderCount = 20;
   limits.MaxHeaderBytes = 2048;
-  TStringByteSource source(bytes, chunk);
-  TResponseReader reader(source, limits);
-  THttpResponse response;
+  Http::TStringByteSource source(bytes, chunk);
+  Http::TResponseReader reader(source, limits);
+  Http::THttpResponse response;
   try {
     reader.ReadHeader(response);
     if (response.StatusCode == 100) std::abort();
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.ReadBody(response);
     if (response.Body.size() > limits.MaxBodyBytes) std::abort();
     if (response.StatusCode / 100 == 1 && reader.ReusableAfterBody()) std::abort();
-  } catch (const EHttpError&) {
+  } catch (const Http::EHttpError&) {
   }
   return 0;
 }

@@ -22,10 +22,10 @@ bool Sendable(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string url(reinterpret_cast<const char*>(data), size);
-  std::string masked = MaskUrlPassword(url);
+  std::string masked = Http::MaskUrlPassword(url);
   if (masked.size() > url.size() + 3) std::abort();
   try {
-    TUrl parsed = ParseUrl(url);
+    Http::TUrl parsed = Http::ParseUrl(url);
     if (parsed.Host.empty() || !Sendable(parsed.Host) || !Sendable(parsed.Target)) std::abort();
     if (parsed.Target.empty() || parsed.Target[0] != '/') std::abort();
     if (parsed.Target.find('#') != std::string::npos) std::abort();

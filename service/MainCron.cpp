@@ -83,7 +83,7 @@ void TVexnor_Cron::TimeIntervalTimer(TObject*) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string body = IdHTTP.Get(sites[i]);
     // A password in a site's URL is a secret: the entry shows it masked.
-    if (LoggingEnabled) Log_Event(MaskUrlPassword(sites[i]) + body);
+    if (LoggingEnabled) Log_Event(Http::MaskUrlPassword(sites[i]) + body);
   }
 }
 

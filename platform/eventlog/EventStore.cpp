@@ -74,7 +74,7 @@ std::chrono::milliseconds Remaining(TEventStore::TClock::time_point deadline) {
 
 // An entry's fields from the columns record, time_written, computer, source,
 // event_type, category, event_id and data_size, in that order.
-TEventRecord RecordFields(const TSqliteStatement& statement) {
+TEventRecord RecordFields(const Sqlite::TSqliteStatement& statement) {
   TEventRecord record;
   record.Record = static_cast<std::uint64_t>(statement.Int(0));
   record.TimeWritten = FormatUtcTime(statement.Int(1));
@@ -115,11 +115,11 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
   FDevice = found.st_dev;
   FInode = found.st_ino;
   try {
-    FDb = std::make_unique<TSqliteConnection>(
+    FDb = std::make_unique<Sqlite::TSqliteConnection>(
         file,
-        mode == TOpenMode::CreateIfMissing ? TSqliteConnection::TAccess::ReadWriteCreate
-                                           : TSqliteConnection::TAccess::ReadWrite,
-        TSqliteConnection::TStoreNames{"the event log", ERROR_READ_FAULT, ERROR_WRITE_FAULT}, Remaining(deadline));
+        mode == TOpenMode::CreateIfMissing ? Sqlite::TSqliteConnection::TAccess::ReadWriteCreate
+                                           : Sqlite::TSqliteConnection::TAccess::ReadWrite,
+        Sqlite::TSqliteConnection::TStoreNames{"the event log", ERROR_READ_FAULT, ERROR_WRITE_FAULT}, Remaining(deadline));
     // The first read of the file: this is where a file that is not a
     // database is noticed.
     std::int64_t version = Version();
@@ -169,7 +169,7 @@ int TEventStore::AfterCommit(void* self, sqlite3* db, const char* name, int fram
   if (frames < CheckpointFrames) store.FCheckpointAt = CheckpointFrames;
   if (frames < store.FCheckpointAt) return SQLITE_OK;
   store.FCheckpointAt = frames + CheckpointRetryFrames;
-  TSqliteConnection& connection = *store.FDb;
+  Sqlite::TSqliteConnection& connection = *store.FDb;
   const auto bound = connection.BusyBound();
   connection.SetBusyBound(std::min(bound, CheckpointWait));
   if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK)
@@ -186,7 +186,7 @@ bool TEventStore::IsAt(const std::filesystem::path& file) const {
 void TEventStore::SetDeadline(TClock::time_point deadline) { FDb->SetBusyBound(Remaining(deadline)); }
 
 std::int64_t TEventStore::Version() {
-  TSqliteStatement statement(*FDb, "PRAGMA user_version");
+  Sqlite::TSqliteStatement statement(*FDb, "PRAGMA user_version");
   return statement.Step() ? statement.Int(0) : 0;
 }
 
@@ -204,7 +204,7 @@ void TEventStore::MakeCurrent() {
   // (waiting could deadlock) and finds the file in WAL already.
   try {
     FDb->Execute("PRAGMA journal_mode=WAL");
-  } catch (const ESqliteError& error) {
+  } catch (const Sqlite::ESqliteError& error) {
     if ((error.SqliteCode & 0xFF) != SQLITE_BUSY) throw;
   }
 }
@@ -213,7 +213,7 @@ void TEventStore::CreateTables() {
   // Before the transaction: its start writes the empty file's first page,
   // which fixes the page size. A file that has its pages keeps them.
   FDb->Execute("PRAGMA page_size=1024");
-  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   // Another process may have created them while we waited for the lock.
   if (Version() != 0) return;
   FDb->Execute(("CREATE TABLE entries " + std::string(EntriesColumns) +
@@ -228,15 +228,15 @@ void TEventStore::CreateTables() {
 // changed when nobody else has the file open (it cannot change in WAL mode).
 void TEventStore::MigrateFrom1() {
   {
-    TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+    Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
     if (Version() != 1) return;
     FDb->Execute(("CREATE TABLE entries2 " + std::string(EntriesColumns)).c_str());
     {
-      TSqliteStatement rows(*FDb,
+      Sqlite::TSqliteStatement rows(*FDb,
                             "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                             " e.event_id, e.data_size, e.size, s.text FROM entries e"
                             " LEFT JOIN strings s ON s.record = e.record ORDER BY e.record, s.position");
-      TSqliteStatement insert(*FDb,
+      Sqlite::TSqliteStatement insert(*FDb,
                               "INSERT INTO entries2 (record, time_written, computer, source, event_type, category,"
                               " event_id, data_size, size, total, strings)"
                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -287,18 +287,18 @@ void TEventStore::MigrateFrom1() {
 // file open, which keeps WAL from being left.
 void TEventStore::UsePageSize() {
   {
-    TSqliteStatement statement(*FDb, "PRAGMA page_size");
+    Sqlite::TSqliteStatement statement(*FDb, "PRAGMA page_size");
     if (statement.Step() && statement.Int(0) == PageSize) return;
   }
   try {
     std::string mode;
     {
-      TSqliteStatement statement(*FDb, "PRAGMA journal_mode=DELETE");
+      Sqlite::TSqliteStatement statement(*FDb, "PRAGMA journal_mode=DELETE");
       if (statement.Step()) mode = statement.Bytes(0);
     }
     if (mode != "delete") return;
     FDb->Execute("PRAGMA page_size=1024; VACUUM;");
-  } catch (const ESqliteError& error) {
+  } catch (const Sqlite::ESqliteError& error) {
     if ((error.SqliteCode & 0xFF) != SQLITE_BUSY && (error.SqliteCode & 0xFF) != SQLITE_LOCKED) throw;
   }
 }
@@ -308,7 +308,7 @@ void TEventStore::UsePageSize() {
 void TEventStore::ReadTail() {
   FMaximum = DefaultMaximumSize;
   FNextRecord = 1;
-  TSqliteStatement statement(*FDb, "SELECT name, value FROM settings");
+  Sqlite::TSqliteStatement statement(*FDb, "SELECT name, value FROM settings");
   while (statement.Step()) {
     std::string_view name = statement.View(0);
     std::int64_t value = statement.Int(1);
@@ -318,7 +318,7 @@ void TEventStore::ReadTail() {
   FNewestRecord = 0;
   FNewestTotal = 0;
   {
-    TSqliteStatement newest(*FDb, "SELECT record, total FROM entries ORDER BY record DESC LIMIT 1");
+    Sqlite::TSqliteStatement newest(*FDb, "SELECT record, total FROM entries ORDER BY record DESC LIMIT 1");
     if (newest.Step()) {
       FNewestRecord = newest.Int(0);
       FNewestTotal = newest.Int(1);
@@ -330,13 +330,13 @@ void TEventStore::ReadTail() {
 // The running total before the oldest entry; none while the log is empty.
 // Inside the caller's transaction.
 std::optional<std::int64_t> TEventStore::OldestBefore() {
-  TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
+  Sqlite::TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
   if (!statement.Step()) return std::nullopt;
   return statement.Int(0);
 }
 
 bool TEventStore::Append(const TNewEntry& entry) {
-  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   // What this connection knows of the store is current while no other
   // connection has committed since its own last commit: then nothing but
   // the INSERT is read or written here. Forgotten until this commit succeeds.
@@ -397,7 +397,7 @@ bool TEventStore::Append(const TNewEntry& entry) {
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   {
-    TSqliteStatement insert(*FDb,
+    Sqlite::TSqliteStatement insert(*FDb,
                             "INSERT INTO entries (record, time_written, computer, source, event_type, category,"
                             " event_id, data_size, size, total, strings)"
                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -434,12 +434,12 @@ bool TEventStore::Append(const TNewEntry& entry) {
 std::uint64_t TEventStore::UsedInTransaction() {
   std::int64_t newest = 0, before = 0;
   {
-    TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
+    Sqlite::TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
     if (!statement.Step()) return 0;
     newest = statement.Int(0);
   }
   {
-    TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
+    Sqlite::TSqliteStatement statement(*FDb, "SELECT total - size FROM entries ORDER BY record LIMIT 1");
     if (statement.Step()) before = statement.Int(0);
   }
   return newest > before ? static_cast<std::uint64_t>(newest - before) : 0;
@@ -452,7 +452,7 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
   if (used <= maximum) return;
   std::int64_t newest = 0;
   {
-    TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
+    Sqlite::TSqliteStatement statement(*FDb, "SELECT total FROM entries ORDER BY record DESC LIMIT 1");
     if (statement.Step()) newest = statement.Int(0);
   }
   // Every row whose running total before it lies below newest - maximum goes;
@@ -462,7 +462,7 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
     std::int64_t last = -1;
     int seen = 0;
     {
-      TSqliteStatement oldest(*FDb, "SELECT record, total - size FROM entries ORDER BY record LIMIT 256");
+      Sqlite::TSqliteStatement oldest(*FDb, "SELECT record, total - size FROM entries ORDER BY record LIMIT 256");
       while (oldest.Step()) {
         ++seen;
         if (oldest.Int(1) >= keepFrom) break;
@@ -470,7 +470,7 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
       }
     }
     if (last < 0) return;
-    TSqliteStatement erase(*FDb, "DELETE FROM entries WHERE record <= ?1");
+    Sqlite::TSqliteStatement erase(*FDb, "DELETE FROM entries WHERE record <= ?1");
     erase.Bind(1, last);
     erase.Run();
     if (seen < 256 || sqlite3_changes(FDb->Handle()) < 256) return;
@@ -481,7 +481,7 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
   {
     // The version and a version 1 read in one snapshot: a migration that
     // commits in between is seen after this read, not half-way through it.
-    TSqliteTransaction read(*FDb, TSqliteTransaction::TMode::Read);
+    Sqlite::TSqliteTransaction read(*FDb, Sqlite::TSqliteTransaction::TMode::Read);
     std::int64_t version = Version();
     if (version == 0) return;
     if (version == 1) return ForEach1(query, each);
@@ -491,7 +491,7 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
     // One batch per statement: no read is held open while `each` works.
     std::vector<TEventRecord> batch;
     {
-      TSqliteStatement statement(
+      Sqlite::TSqliteStatement statement(
           *FDb, query.Source.has_value()
                     ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
                       " strings FROM entries WHERE record > ?1 AND source = ?2 ORDER BY record LIMIT ?3"
@@ -517,7 +517,7 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
 void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
   std::vector<TEventRecord> records;
   {
-    TSqliteStatement statement(
+    Sqlite::TSqliteStatement statement(
         *FDb, query.Source.has_value()
                   ? "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                     " e.event_id, e.data_size, s.text FROM entries e"
@@ -555,7 +555,7 @@ std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
 void TEventStore::Clear() {
   if (Version() == 0) return;
   MakeCurrent();
-  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   FDb->Execute(
       "INSERT OR REPLACE INTO settings (name, value)"
       " SELECT 'NextRecord', max(coalesce((SELECT max(record) FROM entries), 0) + 1,"
@@ -567,7 +567,7 @@ void TEventStore::Clear() {
 
 std::uint64_t TEventStore::MaximumSize() {
   if (Version() == 0) return DefaultMaximumSize;
-  TSqliteStatement statement(*FDb, "SELECT value FROM settings WHERE name = 'MaximumSize'");
+  Sqlite::TSqliteStatement statement(*FDb, "SELECT value FROM settings WHERE name = 'MaximumSize'");
   if (statement.Step() && statement.Int(0) > 0) return static_cast<std::uint64_t>(statement.Int(0));
   return DefaultMaximumSize;
 }
@@ -577,9 +577,9 @@ void TEventStore::SetMaximumSize(std::uint64_t bytes) {
     throw EOSError("The maximum size of the event log must be a positive number of bytes",
                    ERROR_INVALID_PARAMETER);
   MakeCurrent();
-  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   {
-    TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    Sqlite::TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
     statement.Bind(1, static_cast<std::int64_t>(bytes));
     statement.Run();
   }
@@ -591,9 +591,9 @@ void TEventStore::SetMaximumSize(std::uint64_t bytes) {
 std::uint64_t TEventStore::UsedSize() {
   std::int64_t version = Version();
   if (version == 0) return 0;
-  TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Read);
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Read);
   if (version == 1) {
-    TSqliteStatement statement(*FDb, "SELECT used_bytes FROM state WHERE id = 1");
+    Sqlite::TSqliteStatement statement(*FDb, "SELECT used_bytes FROM state WHERE id = 1");
     return statement.Step() ? static_cast<std::uint64_t>(statement.Int(0)) : 0;
   }
   return UsedInTransaction();

@@ -33,7 +33,9 @@
 
 #include "platform/eventlog/EventLogReader.h"
 
+namespace Sqlite {
 class TSqliteConnection;
+}  // namespace Sqlite
 struct sqlite3;
 
 namespace EventLog {
@@ -113,7 +115,7 @@ private:
   int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
   dev_t FDevice = 0;
   ino_t FInode = 0;
-  std::unique_ptr<TSqliteConnection> FDb;
+  std::unique_ptr<Sqlite::TSqliteConnection> FDb;
   // The WAL's length in frames at which this connection next checkpoints.
   int FCheckpointAt = 0;
   // What Append knows of the store, and the data_version at which it is

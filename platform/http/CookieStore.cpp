@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+namespace Http {
+
 namespace {
 
 using TTime = std::chrono::system_clock::time_point;
@@ -295,3 +297,5 @@ std::string TCookieStore::CookieHeader(const std::string& requestHost, const std
   }
   return header;
 }
+
+}  // namespace Http

@@ -33,6 +33,8 @@
 
 #include "platform/http/HttpLimits.h"
 
+namespace Http {
+
 struct TCookie {
   std::string Name;
   std::string Value;
@@ -80,3 +82,5 @@ private:
 // can be made of it. A date the clock cannot hold (before 1677 or after
 // 2262) gives the clock's first or last time point.
 std::optional<std::chrono::system_clock::time_point> ParseCookieDate(const std::string& text);
+
+}  // namespace Http

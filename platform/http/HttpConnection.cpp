@@ -21,6 +21,8 @@
 #include "platform/http/HttpErrors.h"
 #include "platform/http/SocketErrors.h"
 
+namespace Http {
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using TSteady = std::chrono::steady_clock;
@@ -221,3 +223,5 @@ std::size_t THttpConnection::ReadSome(char* data, std::size_t size) {
     wait = true;
   }
 }
+
+}  // namespace Http

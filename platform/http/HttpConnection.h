@@ -14,6 +14,8 @@
 #include "platform/http/HttpLimits.h"
 #include "platform/http/ResponseReader.h"
 
+namespace Http {
+
 class THttpConnection : public TByteSource {
 public:
   explicit THttpConnection(const THttpLimits& limits);
@@ -44,3 +46,5 @@ private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };
+
+}  // namespace Http

@@ -6,6 +6,8 @@
 
 #include "platform/runtime/Exception.h"
 
+namespace Http {
+
 // Base of every failure of a GET other than a port that is not a number
 // (that one is EConvertError, as the run-time's StrToInt raises it).
 class EHttpError : public Exception {
@@ -62,3 +64,5 @@ public:
   using EHttpError::EHttpError;
   const char* ClassName() const noexcept override { return "EHttpMalformedResponse"; }
 };
+
+}  // namespace Http

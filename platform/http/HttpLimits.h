@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Http {
+
 struct THttpLimits {
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds ReadWaitTimeout{std::chrono::seconds(60)};
@@ -34,3 +36,5 @@ struct THttpLimits {
   std::size_t MaxCookiesPerDomain = 50;
   std::size_t MaxCookies = 1000;
 };
+
+}  // namespace Http

@@ -28,28 +28,28 @@ std::string Lower(std::string text) {
 
 // Whether a failure on a kept connection, before any byte of the answer came,
 // shows only that the server had closed it in the meantime.
-bool ClosedMeanwhile(const EHttpError& failure) {
-  if (dynamic_cast<const EHttpConnectionClosed*>(&failure)) return true;
-  auto* socket = dynamic_cast<const EHttpSocketError*>(&failure);
+bool ClosedMeanwhile(const Http::EHttpError& failure) {
+  if (dynamic_cast<const Http::EHttpConnectionClosed*>(&failure)) return true;
+  auto* socket = dynamic_cast<const Http::EHttpSocketError*>(&failure);
   return socket && SocketErrors::PeerHadClosed(socket->ErrorCode);
 }
 
 // Refuses the settings the client does not support, naming the first one.
-void CheckSettings(const TIdHTTP& client, const TUrl& target) {
-  if (target.Scheme != "http") throw EHttpUnsupported("IOHandler value is not valid");
+void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
+  if (target.Scheme != "http") throw Http::EHttpUnsupported("IOHandler value is not valid");
   if (client.IOHandler) {
-    throw EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
+    throw Http::EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
   }
-  if (client.ProtocolVersion != TIdHTTPProtocolVersion::pv1_1) throw EHttpUnsupported("Only HTTP/1.1 is supported");
-  if (client.HandleRedirects) throw EHttpUnsupported("Following redirections is not supported");
+  if (client.ProtocolVersion != TIdHTTPProtocolVersion::pv1_1) throw Http::EHttpUnsupported("Only HTTP/1.1 is supported");
+  if (client.HandleRedirects) throw Http::EHttpUnsupported("Following redirections is not supported");
   if (client.Request.BasicAuthentication || client.ProxyParams.BasicAuthentication) {
-    throw EHttpUnsupported("Basic authentication is not supported");
+    throw Http::EHttpUnsupported("Basic authentication is not supported");
   }
-  if (!client.ProxyParams.ProxyServer.empty()) throw EHttpUnsupported("Proxy servers are not supported");
+  if (!client.ProxyParams.ProxyServer.empty()) throw Http::EHttpUnsupported("Proxy servers are not supported");
 }
 
 // The request's bytes: the lines the client's header comment lists.
-std::string RequestBytes(const TIdHTTPRequest& settings, const TUrl& target, const std::string& cookies) {
+std::string RequestBytes(const TIdHTTPRequest& settings, const Http::TUrl& target, const std::string& cookies) {
   std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
   if (!settings.ContentType.empty()) request += "Content-Type: " + settings.ContentType + "\r\n";
   request += "Host: " + target.HostHeader() + "\r\n";
@@ -69,11 +69,11 @@ struct TCookieScope {
 }  // namespace
 
 struct TIdHTTP::TImpl {
-  explicit TImpl(const THttpLimits& limits) : Limits(limits), Connection(limits) {}
+  explicit TImpl(const Http::THttpLimits& limits) : Limits(limits), Connection(limits) {}
 
   // Keeps the open connection only when it goes to `target`'s host and port
   // and the server has not given it up; whether one is kept.
-  bool KeepConnectionTo(const TUrl& target) {
+  bool KeepConnectionTo(const Http::TUrl& target) {
     if (Connection.IsOpen() && (!EqualIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
       Connection.Close();
     }
@@ -82,7 +82,7 @@ struct TIdHTTP::TImpl {
     return kept;
   }
 
-  void OpenIfClosed(const TUrl& target) {
+  void OpenIfClosed(const Http::TUrl& target) {
     if (Connection.IsOpen()) return;
     Connection.Open(target.ConnectHost(), target.Port);
     ++Opened;
@@ -97,33 +97,33 @@ struct TIdHTTP::TImpl {
   }
 
   // Offers the answer's Set-Cookie and Set-Cookie2 headers to the store.
-  void TakeCookies(const THttpResponse& response, const TCookieScope& scope) {
-    if (!Cookies) Cookies = std::make_unique<TCookieStore>(Limits);
+  void TakeCookies(const Http::THttpResponse& response, const TCookieScope& scope) {
+    if (!Cookies) Cookies = std::make_unique<Http::TCookieStore>(Limits);
     for (const auto& [name, value] : response.Headers) {
       if (EqualIgnoringCase(name, "Set-Cookie")) {
-        Cookies->Offer(value, TCookieHeaderKind::SetCookie, scope.Host, scope.Path);
+        Cookies->Offer(value, Http::TCookieHeaderKind::SetCookie, scope.Host, scope.Path);
       } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
-        Cookies->Offer(value, TCookieHeaderKind::SetCookie2, scope.Host, scope.Path);
+        Cookies->Offer(value, Http::TCookieHeaderKind::SetCookie2, scope.Host, scope.Path);
       }
     }
   }
 
-  THttpLimits Limits;
-  THttpConnection Connection;
+  Http::THttpLimits Limits;
+  Http::THttpConnection Connection;
   std::string ConnectedHost;  // as written in the URL that opened the connection
   int ConnectedPort = 0;
-  std::unique_ptr<TCookieStore> Cookies;
+  std::unique_ptr<Http::TCookieStore> Cookies;
   unsigned Opened = 0;
   std::thread::id Owner;  // the thread of the first Get; the client takes no lock
 };
 
-TIdHTTP::TIdHTTP() : TIdHTTP(THttpLimits()) {}
+TIdHTTP::TIdHTTP() : TIdHTTP(Http::THttpLimits()) {}
 
-TIdHTTP::TIdHTTP(const THttpLimits& limits) : FImpl(std::make_unique<TImpl>(limits)) {}
+TIdHTTP::TIdHTTP(const Http::THttpLimits& limits) : FImpl(std::make_unique<TImpl>(limits)) {}
 
 TIdHTTP::~TIdHTTP() = default;
 
-TCookieStore* TIdHTTP::CookieManager() const { return FImpl->Cookies.get(); }
+Http::TCookieStore* TIdHTTP::CookieManager() const { return FImpl->Cookies.get(); }
 
 unsigned TIdHTTP::ConnectionsOpened() const { return FImpl->Opened; }
 
@@ -131,7 +131,7 @@ std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
   if (d.Owner == std::thread::id()) d.Owner = std::this_thread::get_id();
   assert(d.Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
-  const TUrl target = ParseUrl(url);
+  const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)
                                                   : d.Limits.ReadWaitTimeout);
@@ -147,13 +147,13 @@ std::string TIdHTTP::Get(const std::string& url) {
     });
     const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));
 
-    TResponseReader reader(d.Connection, d.Limits);
-    THttpResponse response;
+    Http::TResponseReader reader(d.Connection, d.Limits);
+    Http::THttpResponse response;
     try {
       d.Connection.StartResponse();
       d.Connection.Send(request);
       reader.ReadHeader(response);
-    } catch (const EHttpError& failure) {
+    } catch (const Http::EHttpError& failure) {
       // The server may close a kept connection just after our look at it;
       // then nothing reached it, and a fresh connection serves the request.
       if (reused && !reader.ReceivedAny() && ClosedMeanwhile(failure)) {
@@ -167,14 +167,14 @@ std::string TIdHTTP::Get(const std::string& url) {
     try {
       if (AllowCookies) d.TakeCookies(response, cookieScope);
       reader.ReadBody(response);
-    } catch (const EHttpError&) {
+    } catch (const Http::EHttpError&) {
       // A failure's status line says more than what went wrong after it.
       if (success) throw;
-      throw EHttpProtocolError(response.StatusCode, response.StatusLine);
+      throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
     }
     completed = true;
     if (!reader.ReusableAfterBody()) d.Connection.Close();
-    if (!success) throw EHttpProtocolError(response.StatusCode, response.StatusLine);
+    if (!success) throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
     return std::move(response.Body);
   }
 }
@@ -185,5 +185,5 @@ std::string TIdHTTP::LicenceNotice() {
          "Copyright (c) 2016-2019 Vinnie Falco; Copyright (c) 2003-2020 Christopher M. Kohlhoff"
          "\n\r"
          "The licence comes with the program: " +
-         LicenceFilePath();
+         Http::LicenceFilePath();
 }

@@ -3,7 +3,7 @@
 // connection kept open between GETs to the same host and port, and a cookie
 // store in memory. Its settings are plain members holding the values the
 // module fixes; the client supports exactly those values (any other one fails
-// the next Get with EHttpUnsupported).
+// the next Get with Http::EHttpUnsupported).
 //
 // A Get sends exactly these lines, CR LF ended, as one piece:
 //   GET <target> HTTP/1.1
@@ -14,9 +14,9 @@
 //   Cookie: <name=value; ...>        (only when the store has cookies to send)
 //   <empty line>
 // and returns the body of a 2xx answer without a "Location". Every other
-// outcome throws an EHttpError (or EConvertError for a port that is not a
+// outcome throws an Http::EHttpError (or EConvertError for a port that is not a
 // number) carrying the message the event log shows; see HttpErrors.h. The
-// waits and sizes are bounded by THttpLimits (HttpLimits.h).
+// waits and sizes are bounded by Http::THttpLimits (HttpLimits.h).
 //
 // Owned by the thread that runs the visit passes; it takes no lock. The
 // connection and the cookie store are released with the client.
@@ -28,7 +28,9 @@
 #include "platform/http/HttpLimits.h"
 #include "platform/runtime/Classes.h"
 
+namespace Http {
 class TCookieStore;
+}  // namespace Http
 
 enum class TIdHTTPProtocolVersion { pv1_0, pv1_1 };
 
@@ -48,7 +50,7 @@ struct TIdProxyConnectionInfo {
 class TIdHTTP : public TObject {
 public:
   TIdHTTP();
-  explicit TIdHTTP(const THttpLimits& limits);
+  explicit TIdHTTP(const Http::THttpLimits& limits);
   ~TIdHTTP() override;
   TIdHTTP(const TIdHTTP&) = delete;
   TIdHTTP& operator=(const TIdHTTP&) = delete;
@@ -62,7 +64,7 @@ public:
   static std::string LicenceNotice();
 
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
-  int ReadTimeout = 0;  // milliseconds a wait for data may last; 0: the bound of THttpLimits
+  int ReadTimeout = 0;  // milliseconds a wait for data may last; 0: the bound of Http::THttpLimits
   bool AllowCookies = true;
   bool HandleRedirects = false;
   TIdHTTPRequest Request;
@@ -70,7 +72,7 @@ public:
   TObject* IOHandler = nullptr;  // none: plain TCP only
 
   // The cookie store, or nullptr until the first response has arrived.
-  TCookieStore* CookieManager() const;
+  Http::TCookieStore* CookieManager() const;
   // How many TCP connections this client has opened so far.
   unsigned ConnectionsOpened() const;
 

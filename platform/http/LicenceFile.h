@@ -5,4 +5,8 @@
 
 #include <string>
 
+namespace Http {
+
 std::string LicenceFilePath();
+
+}  // namespace Http

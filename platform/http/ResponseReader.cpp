@@ -14,6 +14,8 @@
 
 #include "platform/http/HttpErrors.h"
 
+namespace Http {
+
 namespace http = boost::beast::http;
 
 namespace {
@@ -277,3 +279,5 @@ bool TResponseReader::ReusableAfterBody() const {
          d.Parser->keep_alive() && d.Parser->get().result_int() / 100 != 1 &&
          !d.ProxyConnectionClose && d.Buffer.empty();
 }
+
+}  // namespace Http

@@ -14,6 +14,8 @@
 
 #include "platform/http/HttpLimits.h"
 
+namespace Http {
+
 // Where the response's bytes come from.
 class TByteSource {
 public:
@@ -86,3 +88,5 @@ private:
   bool FReceivedAny = false;
   bool FPeerClosed = false;
 };
+
+}  // namespace Http

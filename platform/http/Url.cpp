@@ -5,6 +5,8 @@
 #include "platform/http/HttpErrors.h"
 #include "platform/runtime/SysUtils.h"
 
+namespace Http {
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -127,3 +129,5 @@ std::string MaskUrlPassword(const std::string& url) {
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, span.Begin + colon + 1) + "***" + url.substr(span.Begin + at);
 }
+
+}  // namespace Http

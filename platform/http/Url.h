@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace Http {
+
 struct TUrl {
   std::string Scheme;      // lower case: "http" or "https"
   std::string UserInfo;    // before the last "@" of the authority; never sent
@@ -37,3 +39,5 @@ TUrl ParseUrl(const std::string& url);
 // the user-info holds no password (or there is no user-info). The user name
 // and every other byte stay exactly as they are.
 std::string MaskUrlPassword(const std::string& url);
+
+}  // namespace Http

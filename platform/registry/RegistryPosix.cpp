@@ -100,7 +100,7 @@ public:
     if (FSnapshot != nullptr && now < FSnapshotEnd) return;
     EndSnapshot();
     if (FDb == nullptr || FDb->InTransaction()) return;  // inside a Registry::TRegistryTransaction: that one reads
-    FSnapshot = std::make_unique<TSqliteTransaction>(*FDb, TSqliteTransaction::TMode::Read);
+    FSnapshot = std::make_unique<Sqlite::TSqliteTransaction>(*FDb, Sqlite::TSqliteTransaction::TMode::Read);
     FSnapshotEnd = now + SnapshotBound;
     if (!FReleaser.joinable()) FReleaser = std::thread([this] { EndSnapshots(); });
     FWake.notify_one();
@@ -117,7 +117,7 @@ public:
   // change (only a write could, and a write ends it), so it is asked once.
   bool KeyExists(std::int64_t id) {
     if (FSnapshot != nullptr && FKnownKey == id) return true;
-    TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
+    Sqlite::TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
     query.Bind(1, id);
     if (!query.Step()) return false;
     if (FSnapshot != nullptr) FKnownKey = id;
@@ -165,7 +165,7 @@ public:
     if (!same) return nullptr;  // the first call: this one asks SQLite for its own row
     auto values = std::make_unique<TKeyValues>();
     std::size_t size = 0;
-    TSqliteStatement query(*FDb, "SELECT Name, Fold, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id");
+    Sqlite::TSqliteStatement query(*FDb, "SELECT Name, Fold, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id");
     query.Bind(1, id);
     while (query.Step()) {
       values->ByFold.emplace(query.Bytes(1), values->Values.size());
@@ -194,7 +194,7 @@ public:
   // created (an empty, read-only store holding only the root key). Throws
   // EOSError when the root or the store fails its checks, the file is no
   // database or the disk is full.
-  TSqliteConnection* Db() {
+  Sqlite::TSqliteConnection* Db() {
     if (FDb == nullptr) Open();
     return FDb.get();
   }
@@ -231,16 +231,16 @@ private:
         // another process (while it creates the schema, say) is waited for
         // by the busy handler; should it outlast that, the store is not taken
         // as read-only for the rest of this process: the next call tries again.
-        FDb = Connect(file, TSqliteConnection::TAccess::ReadWrite);
+        FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadWrite);
         CreateSchema();
         FWritable = true;
         return;
       }
       if (exists) {
-        FDb = Connect(file, TSqliteConnection::TAccess::ReadOnly);
+        FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadOnly);
         if (HasSchema()) return;
       }
-    } catch (const ESqliteError& failure) {
+    } catch (const Sqlite::ESqliteError& failure) {
       FDb.reset();
       // A file that is no database and a full disk are failures of their
       // own, not a store to wait for or to read as empty.
@@ -256,10 +256,10 @@ private:
     FDb.reset();
   }
 
-  static std::unique_ptr<TSqliteConnection> Connect(const std::filesystem::path& file,
-                                                    TSqliteConnection::TAccess access) {
-    auto connection = std::make_unique<TSqliteConnection>(
-        file, access, TSqliteConnection::TStoreNames{"the registry", ERROR_READ_FAULT, ERROR_CANTWRITE},
+  static std::unique_ptr<Sqlite::TSqliteConnection> Connect(const std::filesystem::path& file,
+                                                    Sqlite::TSqliteConnection::TAccess access) {
+    auto connection = std::make_unique<Sqlite::TSqliteConnection>(
+        file, access, Sqlite::TSqliteConnection::TStoreNames{"the registry", ERROR_READ_FAULT, ERROR_CANTWRITE},
         std::chrono::milliseconds(BusyTimeoutMs));
     connection->Execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     return connection;
@@ -268,7 +268,7 @@ private:
   void CreateSchema() {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
-    TSqliteTransaction transaction(*FDb, TSqliteTransaction::TMode::Write);
+    Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
     FDb->Execute(
         "CREATE TABLE IF NOT EXISTS RegKey("
         "  Id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -292,7 +292,7 @@ private:
   }
 
   bool HasSchema() {
-    TSqliteStatement query(*FDb,
+    Sqlite::TSqliteStatement query(*FDb,
                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
     return query.Step() && query.Int(0) == 2;
   }
@@ -329,9 +329,9 @@ private:
   static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
 
   std::filesystem::path FRoot;
-  std::unique_ptr<TSqliteConnection> FDb;
+  std::unique_ptr<Sqlite::TSqliteConnection> FDb;
   bool FWritable = false;
-  std::unique_ptr<TSqliteTransaction> FSnapshot;  // ended before FDb closes
+  std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot;  // ended before FDb closes
   std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
   std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
   std::chrono::steady_clock::time_point FSnapshotEnd;
@@ -408,8 +408,8 @@ std::optional<TTarget> Resolve(HKEY key) {
   return TTarget{key->Store, key->KeyId, key->Access};
 }
 
-bool KeyExists(TSqliteConnection* db, std::int64_t keyId) {
-  TSqliteStatement query(*db, "SELECT 1 FROM RegKey WHERE Id = ?");
+bool KeyExists(Sqlite::TSqliteConnection* db, std::int64_t keyId) {
+  Sqlite::TSqliteStatement query(*db, "SELECT 1 FROM RegKey WHERE Id = ?");
   query.Bind(1, keyId);
   return query.Step();
 }
@@ -435,8 +435,8 @@ std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
   return parts;
 }
 
-std::optional<std::int64_t> FindChild(TSqliteConnection* db, std::int64_t parent, const std::string& name) {
-  TSqliteStatement query(*db, "SELECT Id FROM RegKey WHERE Parent = ? AND Fold = ?");
+std::optional<std::int64_t> FindChild(Sqlite::TSqliteConnection* db, std::int64_t parent, const std::string& name) {
+  Sqlite::TSqliteStatement query(*db, "SELECT Id FROM RegKey WHERE Parent = ? AND Fold = ?");
   const std::string folded = Fold(name);
   query.Bind(1, parent);
   query.BindBytes(2, folded);
@@ -507,7 +507,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
   TStore& store = *target->Store;
-  return WithStore(store, [&](TSqliteConnection* db) -> LONG {
+  return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
     bool writable = store.Writable();
     if (!writable && (access & WriteRights) != 0) return ERROR_ACCESS_DENIED;
     if (db == nullptr) {
@@ -542,7 +542,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     if (!writable) return ERROR_ACCESS_DENIED;
     if (!HasRights(target->Access, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     store.EndSnapshot();
-    TSqliteTransaction write(*db, TSqliteTransaction::TMode::Write);
+    Sqlite::TSqliteTransaction write(*db, Sqlite::TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
     std::int64_t id = target->KeyId;
     bool created = false;
@@ -552,7 +552,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
         id = *child;
         continue;
       }
-      TSqliteStatement insert(*db, "INSERT INTO RegKey(Parent, Name, Fold) VALUES(?, ?, ?)");
+      Sqlite::TSqliteStatement insert(*db, "INSERT INTO RegKey(Parent, Name, Fold) VALUES(?, ?, ?)");
       const std::string folded = Fold(part);
       insert.Bind(1, id);
       insert.BindBytes(2, part);
@@ -570,8 +570,8 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
 
 // A call's body gets the store too when it asks for it.
 template <typename Body>
-LONG CallBody(Body& body, TSqliteConnection* db, std::int64_t keyId, TStore& store) {
-  if constexpr (std::is_invocable_v<Body, TSqliteConnection*, std::int64_t, TStore&>) {
+LONG CallBody(Body& body, Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) {
+  if constexpr (std::is_invocable_v<Body, Sqlite::TSqliteConnection*, std::int64_t, TStore&>) {
     return body(db, keyId, store);
   } else {
     return body(db, keyId);
@@ -585,7 +585,7 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   if (!target) return ERROR_INVALID_HANDLE;
   if (!HasRights(target->Access, needed)) return ERROR_ACCESS_DENIED;
   TStore& store = *target->Store;
-  return WithStore(store, [&](TSqliteConnection* db) -> LONG {
+  return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
     if (writing && !store.Writable()) return ERROR_ACCESS_DENIED;
     if (db == nullptr) return CallBody(body, nullptr, target->KeyId, store);
     if (!writing) {
@@ -594,7 +594,7 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
       return CallBody(body, db, target->KeyId, store);
     }
     store.EndSnapshot();
-    TSqliteTransaction transaction(*db, TSqliteTransaction::TMode::Write);
+    Sqlite::TSqliteTransaction transaction(*db, Sqlite::TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
     LONG code = CallBody(body, db, target->KeyId, store);
     if (code == ERROR_SUCCESS) transaction.Commit();
@@ -632,7 +632,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
                       DWORD* dataSize) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::string folded = Fold(name);
     if (const auto* values = store.Values(keyId)) {
@@ -641,7 +641,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
       const auto& value = values->Values[found->second];
       return CopyData(value.Type, value.Data, type, data, dataSize);
     }
-    TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    Sqlite::TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
     query.Bind(1, keyId);
     query.BindBytes(2, folded);
     if (!query.Step()) return ERROR_FILE_NOT_FOUND;
@@ -654,11 +654,11 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (dataSize > MaxDataSize || (data == nullptr && dataSize != 0)) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_SET_VALUE, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_SET_VALUE, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_ACCESS_DENIED;
     // An existing value is rewritten in place, keeping its row and so its place
     // in the enumeration; its name keeps the case it was created with.
-    TSqliteStatement update(*db, "UPDATE RegValue SET Type = ?, Data = ? WHERE KeyId = ? AND Fold = ?");
+    Sqlite::TSqliteStatement update(*db, "UPDATE RegValue SET Type = ?, Data = ? WHERE KeyId = ? AND Fold = ?");
     const std::string folded = Fold(name);
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : dataSize);
     update.Bind(1, static_cast<std::int64_t>(type));
@@ -667,7 +667,7 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
     update.BindBytes(4, folded);
     update.Run();
     if (sqlite3_changes(db->Handle()) == 0) {
-      TSqliteStatement insert(*db, "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(?, ?, ?, ?, ?)");
+      Sqlite::TSqliteStatement insert(*db, "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(?, ?, ?, ?, ?)");
       insert.Bind(1, keyId);
       insert.BindBytes(2, name);
       insert.BindBytes(3, folded);
@@ -682,9 +682,9 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_SET_VALUE, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_SET_VALUE, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    TSqliteStatement erase(*db, "DELETE FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    Sqlite::TSqliteStatement erase(*db, "DELETE FROM RegValue WHERE KeyId = ? AND Fold = ?");
     const std::string folded = Fold(name);
     erase.Bind(1, keyId);
     erase.BindBytes(2, folded);
@@ -700,7 +700,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
   REGSAM needed = parts->empty() ? REG_DELETE : 0;
-  return OnKey(key, needed, true, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, needed, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     std::int64_t id = keyId;
     for (const auto& part : *parts) {
@@ -709,13 +709,13 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
       id = *child;
     }
     if (id == RootKeyId) return ERROR_ACCESS_DENIED;
-    TSqliteStatement children(*db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
+    Sqlite::TSqliteStatement children(*db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
     children.Bind(1, id);
     if (children.Step()) return ERROR_ACCESS_DENIED;
-    TSqliteStatement values(*db, "DELETE FROM RegValue WHERE KeyId = ?");
+    Sqlite::TSqliteStatement values(*db, "DELETE FROM RegValue WHERE KeyId = ?");
     values.Bind(1, id);
     values.Run();
-    TSqliteStatement erase(*db, "DELETE FROM RegKey WHERE Id = ?");
+    Sqlite::TSqliteStatement erase(*db, "DELETE FROM RegKey WHERE Id = ?");
     erase.Bind(1, id);
     erase.Run();
     return ERROR_SUCCESS;
@@ -726,7 +726,7 @@ namespace {
 
 // Where the last value enumeration of this thread stopped.
 struct TValueCursor {
-  TSqliteConnection* Db = nullptr;
+  Sqlite::TSqliteConnection* Db = nullptr;
   std::int64_t KeyId = 0;
   DWORD Index = 0;
   std::int64_t DataVersion = 0;   // changes when another connection commits
@@ -745,7 +745,7 @@ struct TValueCursor {
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DWORD* /*reserved*/, DWORD* type,
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     if (const auto* values = store.Values(keyId)) {
       if (index >= values->Values.size()) return ERROR_NO_MORE_ITEMS;
@@ -760,7 +760,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
     thread_local TValueCursor cursor;
     const TValueCursor now{db, keyId, index, store.DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
     const bool next = index > 0 && cursor.Continues(now);
-    TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
+    Sqlite::TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
                               : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
     query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
@@ -776,10 +776,10 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* /*reserved*/, char* keyClass,
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     // Subkeys come in the order of their folded names, as Windows lists them.
-    TSqliteStatement query(*db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
+    Sqlite::TSqliteStatement query(*db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
     query.Bind(2, static_cast<std::int64_t>(index));
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
@@ -794,16 +794,16 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
 LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*reserved*/, DWORD* subKeys,
                       DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                       DWORD* maxValueLength, DWORD* securityDescriptor, void* /*lastWriteTime*/) {
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     std::int64_t keyCount = 0, keyMax = 0, valueCount = 0, valueNameMax = 0, valueMax = 0;
     if (db != nullptr) {
-      TSqliteStatement keysInfo(*db, "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
+      Sqlite::TSqliteStatement keysInfo(*db, "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
       keysInfo.Bind(1, keyId);
       if (keysInfo.Step()) {
         keyCount = keysInfo.Int(0);
         keyMax = keysInfo.Int(1);
       }
-      TSqliteStatement valuesInfo(*db,
+      Sqlite::TSqliteStatement valuesInfo(*db,
                             "SELECT count(*), coalesce(max(length(Name)), 0), coalesce(max(length(Data)), 0) "
                             "FROM RegValue WHERE KeyId = ?");
       valuesInfo.Bind(1, keyId);
@@ -828,19 +828,19 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
 
 struct Registry::TRegistryTransaction::TState {
   std::shared_ptr<TStore> Store;
-  std::unique_ptr<TSqliteTransaction> Transaction;
+  std::unique_ptr<Sqlite::TSqliteTransaction> Transaction;
 };
 
 Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
   FState->Store = CurrentStore();
   TStore& store = *FState->Store;
   std::lock_guard lock(store.Mutex);
-  TSqliteConnection* db = store.Db();
+  Sqlite::TSqliteConnection* db = store.Db();
   store.EndSnapshot();
   if (db == nullptr || !store.Writable())
     throw EOSError("Cannot write to the registry '" + (store.Root() / "registry.db").string() + "'",
                    ERROR_ACCESS_DENIED);
-  FState->Transaction = std::make_unique<TSqliteTransaction>(*db, TSqliteTransaction::TMode::Write);
+  FState->Transaction = std::make_unique<Sqlite::TSqliteTransaction>(*db, Sqlite::TSqliteTransaction::TMode::Write);
 }
 
 Registry::TRegistryTransaction::~TRegistryTransaction() {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace ServiceHost {
+
 TEventLogger::TEventLogger(std::string source) : FSource(std::move(source)) {}
 
 TEventLogger::~TEventLogger() = default;
@@ -16,3 +18,5 @@ void TEventLogger::LogMessage(const std::string& text, WORD eventType) {
     // The event log is the last resort of failure reports: nothing to tell.
   }
 }
+
+}  // namespace ServiceHost

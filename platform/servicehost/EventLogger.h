@@ -12,6 +12,8 @@
 #include "platform/eventlog/EventSourceHandle.h"
 #include "platform/runtime/Mutex.h"
 
+namespace ServiceHost {
+
 class TEventLogger {
 public:
   explicit TEventLogger(std::string source);
@@ -29,3 +31,5 @@ private:
   Platform::TMutex FMutex;
   EventLog::TEventSourceHandle FEventLog GUARDED_BY(FMutex);
 };
+
+}  // namespace ServiceHost

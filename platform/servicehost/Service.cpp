@@ -41,7 +41,7 @@ TServiceThread* TService::ServiceThread() const {
 
 void TService::LogMessage(const std::string& text) {
   Platform::TMutexLock lock(FLoggerMutex);
-  if (!FEventLogger) FEventLogger = std::make_unique<TEventLogger>(Name);
+  if (!FEventLogger) FEventLogger = std::make_unique<ServiceHost::TEventLogger>(Name);
   FEventLogger->LogMessage(text, EVENTLOG_ERROR_TYPE);
 }
 

@@ -16,7 +16,7 @@
 // and after it has ended, and from the service thread in between. Their
 // check points follow ServiceHost::TCheckPointMemory, one memory for the whole process.
 // Failures of the steps are written through the service logger, a
-// TEventLogger under Name made at the module's first failure entry.
+// ServiceHost::TEventLogger under Name made at the module's first failure entry.
 
 #include <memory>
 #include <string>
@@ -29,7 +29,9 @@
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/ServiceThread.h"
 
+namespace ServiceHost {
 class TEventLogger;
+}  // namespace ServiceHost
 
 enum TServiceType { stWin32, stDevice, stFileSystem };
 enum TStartType { stBoot, stSystem, stAuto, stManual, stDisabled };
@@ -137,7 +139,7 @@ private:
   DWORD FStatus GUARDED_BY(FStatusMutex) = SERVICE_STOPPED;
 
   Platform::TMutex FLoggerMutex;
-  std::unique_ptr<TEventLogger> FEventLogger GUARDED_BY(FLoggerMutex);
+  std::unique_ptr<ServiceHost::TEventLogger> FEventLogger GUARDED_BY(FLoggerMutex);
 
   std::vector<std::string> FParams;
 };

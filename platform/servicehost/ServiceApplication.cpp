@@ -24,7 +24,7 @@ constexpr int AbortedExitCode = 130;
 
 }  // namespace
 
-TServiceApplication::TServiceApplication() : FEventLogger(std::make_unique<TEventLogger>(ExecutableFileName())) {
+TServiceApplication::TServiceApplication() : FEventLogger(std::make_unique<ServiceHost::TEventLogger>(ExecutableFileName())) {
   Application = this;
 }
 

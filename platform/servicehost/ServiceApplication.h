@@ -9,7 +9,7 @@
 // services: the dispatcher thread hands the start table to the control
 // manager while the main thread runs its message loop until the dispatcher
 // has returned. In the service run a failure that escapes a message of the
-// main loop is written by the application logger, a TEventLogger under the
+// main loop is written by the application logger, a ServiceHost::TEventLogger under the
 // executable's file name; the install and uninstall runs write nothing to
 // the event log.
 
@@ -21,7 +21,9 @@
 #include "platform/runtime/Exception.h"
 #include "platform/servicehost/Service.h"
 
+namespace ServiceHost {
 class TEventLogger;
+}  // namespace ServiceHost
 
 class TServiceApplication : public TObject {
 public:
@@ -71,7 +73,7 @@ private:
   void RegisterServices(TRegistration what, bool silent);
   void RunServices();
 
-  std::unique_ptr<TEventLogger> FEventLogger;
+  std::unique_ptr<ServiceHost::TEventLogger> FEventLogger;
   std::vector<std::unique_ptr<TObject>> FForms;
   std::vector<TService*> FServices;
   int FExitCode = 0;

@@ -8,6 +8,8 @@
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/sqlite/SqliteError.h"
 
+namespace Sqlite {
+
 namespace {
 
 int OpenFlags(TSqliteConnection::TAccess access) {
@@ -123,3 +125,5 @@ void TSqliteConnection::Fail(int rc, TOperation operation) const {
       std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" + FFile.string() + "': " + reason;
   throw ESqliteError(message, code, rc);
 }
+
+}  // namespace Sqlite

@@ -26,6 +26,9 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace Sqlite {
+
+
 class TSqliteConnection {
 public:
   enum class TAccess {
@@ -87,3 +90,5 @@ private:
   std::chrono::milliseconds FBusyBound{0};
   std::chrono::steady_clock::time_point FBusySince;
 };
+
+}  // namespace Sqlite

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace Sqlite {
+
 DWORD ESqliteError::WindowsCode(int sqliteResult, int systemError, DWORD otherwise) {
   switch (sqliteResult & 0xFF) {
     case SQLITE_FULL:
@@ -25,3 +27,5 @@ DWORD ESqliteError::WindowsCode(int sqliteResult, int systemError, DWORD otherwi
       return otherwise;
   }
 }
+
+}  // namespace Sqlite

@@ -6,6 +6,8 @@
 
 #include "platform/runtime/Exception.h"
 
+namespace Sqlite {
+
 class ESqliteError : public EOSError {
 public:
   ESqliteError(std::string message, DWORD errorCode, int sqliteCode)
@@ -22,3 +24,5 @@ public:
 
   int SqliteCode;
 };
+
+}  // namespace Sqlite

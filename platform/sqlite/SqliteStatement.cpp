@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+namespace Sqlite {
+
 namespace {
 
 constexpr char NoBytes = 0;  // an empty range needs a pointer, or SQLite stores NULL
@@ -57,3 +59,5 @@ std::string_view TSqliteStatement::View(int column) const {
   if (data == nullptr || size <= 0) return {};
   return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
+
+}  // namespace Sqlite

@@ -13,6 +13,8 @@
 
 #include "platform/sqlite/SqliteConnection.h"
 
+namespace Sqlite {
+
 class TSqliteStatement {
 public:
   // `sql` is a string literal: its address keys the kept statement.
@@ -44,3 +46,5 @@ private:
   TSqliteConnection& FConnection;
   sqlite3_stmt* FStatement;
 };
+
+}  // namespace Sqlite

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+namespace Sqlite {
+
 TSqliteTransaction::TSqliteTransaction(TSqliteConnection& connection, TMode mode)
     : FConnection(connection), FNested(connection.FTransactionDepth > 0), FWriting(mode == TMode::Write) {
   auto operation = FWriting ? TSqliteConnection::TOperation::Write : TSqliteConnection::TOperation::Read;
@@ -43,3 +45,5 @@ void TSqliteTransaction::Run(const char* sql, TSqliteConnection::TOperation oper
   sqlite3_reset(statement);
   if (rc != SQLITE_DONE) FConnection.Fail(rc, operation);
 }
+
+}  // namespace Sqlite

@@ -10,6 +10,8 @@
 
 #include "platform/sqlite/SqliteConnection.h"
 
+namespace Sqlite {
+
 class TSqliteTransaction {
 public:
   enum class TMode { Read, Write };
@@ -31,3 +33,5 @@ private:
   bool FWriting;
   bool FOpen = false;
 };
+
+}  // namespace Sqlite

@@ -19,7 +19,7 @@ struct TOffer {
   const char* Header;
   const char* Host;
   const char* Path;
-  TCookieHeaderKind Kind = TCookieHeaderKind::SetCookie;
+  Http::TCookieHeaderKind Kind = Http::TCookieHeaderKind::SetCookie;
 };
 
 struct TCookieCase {
@@ -32,7 +32,7 @@ struct TCookieCase {
 };
 
 TEST(CookieStoreTest, RulesForStoringAndSending) {
-  const auto c2 = TCookieHeaderKind::SetCookie2;
+  const auto c2 = Http::TCookieHeaderKind::SetCookie2;
   const std::vector<TCookieCase> cases = {
       {"no domain: the request host alone", {{0s, "sid=1", "www.example.org", "/cron.php"}}, 1s, "www.example.org",
        "/cron.php", "sid=1"},
@@ -97,7 +97,7 @@ TEST(CookieStoreTest, RulesForStoringAndSending) {
   for (const TCookieCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTime now = Start;
-    TCookieStore store(THttpLimits(), [&] { return now; });
+    Http::TCookieStore store(Http::THttpLimits(), [&] { return now; });
     for (const TOffer& offer : c.Offers) {
       now = Start + offer.At;
       store.Offer(offer.Header, offer.Kind, offer.Host, offer.Path);
@@ -109,9 +109,9 @@ TEST(CookieStoreTest, RulesForStoringAndSending) {
 
 TEST(CookieStoreTest, ExpiredCookiesLeaveTheStoreBeforeARequest) {
   TTime now = Start;
-  TCookieStore store(THttpLimits(), [&] { return now; });
-  store.Offer("a=1; Max-Age=10", TCookieHeaderKind::SetCookie, "h.example", "/");
-  store.Offer("b=2", TCookieHeaderKind::SetCookie, "h.example", "/");
+  Http::TCookieStore store(Http::THttpLimits(), [&] { return now; });
+  store.Offer("a=1; Max-Age=10", Http::TCookieHeaderKind::SetCookie, "h.example", "/");
+  store.Offer("b=2", Http::TCookieHeaderKind::SetCookie, "h.example", "/");
   ASSERT_EQ(store.Cookies().size(), 2u);
   now += 11s;
   EXPECT_EQ(store.CookieHeader("other.example", "/"), "");
@@ -120,21 +120,21 @@ TEST(CookieStoreTest, ExpiredCookiesLeaveTheStoreBeforeARequest) {
 }
 
 TEST(CookieStoreTest, BoundsOnSizeAndCount) {
-  THttpLimits limits;
+  Http::THttpLimits limits;
   limits.MaxCookieBytes = 16;
   limits.MaxCookiesPerDomain = 3;
   limits.MaxCookies = 4;
-  TCookieStore store(limits);
-  store.Offer("big=" + std::string(14, 'x'), TCookieHeaderKind::SetCookie, "a.example", "/");
-  store.Offer("fits=" + std::string(11, 'x'), TCookieHeaderKind::SetCookie, "a.example", "/");
+  Http::TCookieStore store(limits);
+  store.Offer("big=" + std::string(14, 'x'), Http::TCookieHeaderKind::SetCookie, "a.example", "/");
+  store.Offer("fits=" + std::string(11, 'x'), Http::TCookieHeaderKind::SetCookie, "a.example", "/");
   EXPECT_EQ(store.CookieHeader("a.example", "/"), "fits=" + std::string(11, 'x'));
 
   for (const char* name : {"c1", "c2", "c3"}) {
-    store.Offer(std::string(name) + "=v", TCookieHeaderKind::SetCookie, "a.example", "/");
+    store.Offer(std::string(name) + "=v", Http::TCookieHeaderKind::SetCookie, "a.example", "/");
   }
   EXPECT_EQ(store.CookieHeader("a.example", "/"), "c1=v; c2=v; c3=v");  // the oldest, "fits", went
-  store.Offer("d1=v", TCookieHeaderKind::SetCookie, "b.example", "/");
-  store.Offer("d2=v", TCookieHeaderKind::SetCookie, "b.example", "/");
+  store.Offer("d1=v", Http::TCookieHeaderKind::SetCookie, "b.example", "/");
+  store.Offer("d2=v", Http::TCookieHeaderKind::SetCookie, "b.example", "/");
   EXPECT_EQ(store.Cookies().size(), 4u);
   EXPECT_EQ(store.CookieHeader("a.example", "/"), "c2=v; c3=v");  // the oldest of all, c1, went
   EXPECT_EQ(store.CookieHeader("b.example", "/"), "d1=v; d2=v");
@@ -149,13 +149,13 @@ TEST(CookieStoreTest, CookieDates) {
       {"Thu, 01-Jan-1970 00:00:00 GMT", TTime()},
   };
   for (const auto& [text, time] : dates) {
-    auto parsed = ParseCookieDate(text);
+    auto parsed = Http::ParseCookieDate(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, time) << text;
   }
   for (const char* bad : {"", "tomorrow", "Fri, 31 Feb 2026 09:00:00 GMT", "18 Dec 2026", "18 Dec 1500 09:00:00",
                           "18 Dec 2026 24:00:00"}) {
-    EXPECT_FALSE(ParseCookieDate(bad)) << bad;
+    EXPECT_FALSE(Http::ParseCookieDate(bad)) << bad;
   }
 }
 
@@ -182,14 +182,14 @@ TEST(CookieStoreTest, DatesBeyondTheClockAreClamped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Date);
-    auto parsed = ParseCookieDate(c.Date);
+    auto parsed = Http::ParseCookieDate(c.Date);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, c.Parsed);
 
     TTime now = Start;
-    TCookieStore store(THttpLimits(), [&] { return now; });
-    store.Offer("sid=0", TCookieHeaderKind::SetCookie, "h.example", "/");
-    store.Offer("sid=1; Expires=" + std::string(c.Date), TCookieHeaderKind::SetCookie, "h.example", "/");
+    Http::TCookieStore store(Http::THttpLimits(), [&] { return now; });
+    store.Offer("sid=0", Http::TCookieHeaderKind::SetCookie, "h.example", "/");
+    store.Offer("sid=1; Expires=" + std::string(c.Date), Http::TCookieHeaderKind::SetCookie, "h.example", "/");
     now += 1s;
     EXPECT_EQ(store.CookieHeader("h.example", "/"), c.Sent);
   }

@@ -50,7 +50,7 @@ TEST(IdHTTPTest, LicenceNoticeHasThreeLines) {
   EXPECT_EQ(notice.find("\n\r", second + 2), std::string::npos);
   EXPECT_NE(notice.substr(0, first).find("Boost Software License 1.0"), std::string::npos);
   EXPECT_NE(notice.substr(first, second - first).find("Copyright"), std::string::npos);
-  EXPECT_EQ(notice.substr(second + 2), "The licence comes with the program: " + LicenceFilePath());
+  EXPECT_EQ(notice.substr(second + 2), "The licence comes with the program: " + Http::LicenceFilePath());
 }
 
 TEST(IdHTTPTest, RequestBytesOnTheWire) {
@@ -260,14 +260,14 @@ TEST(IdHTTPTest, FailureClassesAndStatus) {
   try {
     client.Get(server.Url("/"));
     ADD_FAILURE() << "no failure";
-  } catch (const EHttpProtocolError& e) {
+  } catch (const Http::EHttpProtocolError& e) {
     EXPECT_EQ(e.StatusCode, 404);
     EXPECT_STREQ(e.ClassName(), "EHttpProtocolError");
   }
   // A drained failure keeps the connection.
   EXPECT_EQ(client.Get(server.Url("/")), "ok");
   EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0}));
-  EXPECT_THROW(client.Get("https://127.0.0.1/"), EHttpUnsupported);
+  EXPECT_THROW(client.Get("https://127.0.0.1/"), Http::EHttpUnsupported);
   EXPECT_THROW(client.Get("http://127.0.0.1:8x/"), EConvertError);
 }
 
@@ -278,8 +278,8 @@ std::string TimedOut() {
 }
 
 // Short bounds, so that the limits show in well under a second each.
-THttpLimits ShortLimits() {
-  THttpLimits limits;
+Http::THttpLimits ShortLimits() {
+  Http::THttpLimits limits;
   limits.ConnectTimeout = 2s;
   limits.ReadWaitTimeout = 200ms;
   limits.ResponseTimeout = 800ms;
@@ -302,7 +302,7 @@ TEST(IdHTTPTest, InformationalAnswersEndTheConnection) {
     SCOPED_TRACE(statusLine);
     TLoopbackServer server(TLoopbackServer::Answers({answer, Ok}));
     TIdHTTP client(ShortLimits());
-    if (auto e = TestSupport::ExpectThrowsMessage<EHttpProtocolError>([&] { client.Get(server.Url("/a")); },
+    if (auto e = TestSupport::ExpectThrowsMessage<Http::EHttpProtocolError>([&] { client.Get(server.Url("/a")); },
                                                                        statusLine)) {
       EXPECT_EQ(e->StatusCode, std::stoi(statusLine.substr(9, 3)));
     }

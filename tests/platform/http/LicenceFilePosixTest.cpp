@@ -5,7 +5,7 @@
 namespace {
 
 TEST(LicenceFile, TheDebianPackagesCopyrightFile) {
-  EXPECT_EQ(LicenceFilePath(), "/usr/share/doc/vexnor-cron/copyright");
+  EXPECT_EQ(Http::LicenceFilePath(), "/usr/share/doc/vexnor-cron/copyright");
 }
 
 }  // namespace

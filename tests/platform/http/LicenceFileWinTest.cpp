@@ -10,7 +10,7 @@ TEST(LicenceFile, BesideTheProgram) {
   const std::string program = ExecutablePath();
   ASSERT_FALSE(program.empty());
   const std::string folder = program.substr(0, program.size() - ExtractFileName(program).size());
-  EXPECT_EQ(LicenceFilePath(), folder + "LICENSES.txt");
+  EXPECT_EQ(Http::LicenceFilePath(), folder + "LICENSES.txt");
   EXPECT_EQ(folder.back(), '\\');
 }
 

@@ -74,9 +74,9 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
   for (const TFramingCase& c : cases) {
     for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1 << 16)}) {
       SCOPED_TRACE(std::string(c.Name) + ", chunk " + std::to_string(chunk));
-      TStringByteSource source(c.Bytes, chunk);
-      TResponseReader reader(source, THttpLimits());
-      THttpResponse response;
+      Http::TStringByteSource source(c.Bytes, chunk);
+      Http::TResponseReader reader(source, Http::THttpLimits());
+      Http::THttpResponse response;
       ASSERT_NO_THROW(reader.ReadHeader(response));
       EXPECT_EQ(response.StatusCode, c.Status);
       EXPECT_EQ(response.StatusLine, c.StatusLine);
@@ -90,18 +90,18 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
 
 // Headers of one name keep their order (the parser groups same-named ones).
 TEST(ResponseReaderTest, HeadersKeepTheirNamesAndOrder) {
-  TStringByteSource source(
+  Http::TStringByteSource source(
       "HTTP/1.1 302 Found\r\nSet-Cookie: a=1\r\nLocation: \r\nset-cookie: b=2\r\nLOCATION: /next\r\n\r\n");
-  TResponseReader reader(source, THttpLimits());
-  THttpResponse response;
+  Http::TResponseReader reader(source, Http::THttpLimits());
+  Http::THttpResponse response;
   reader.ReadHeader(response);
   ASSERT_EQ(response.Headers.size(), 4u);
   EXPECT_EQ(response.Headers[1].first, "set-cookie");
   EXPECT_EQ(response.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
   EXPECT_TRUE(response.HasLocation());
 
-  TStringByteSource blank("HTTP/1.1 200 OK\r\nLocation:   \r\nContent-Length: 0\r\n\r\n");
-  TResponseReader blankReader(blank, THttpLimits());
+  Http::TStringByteSource blank("HTTP/1.1 200 OK\r\nLocation:   \r\nContent-Length: 0\r\n\r\n");
+  Http::TResponseReader blankReader(blank, Http::THttpLimits());
   blankReader.ReadHeader(response);
   EXPECT_FALSE(response.HasLocation());
 }
@@ -109,11 +109,11 @@ TEST(ResponseReaderTest, HeadersKeepTheirNamesAndOrder) {
 // A source that hands out its bytes one a call, as a server dribbling them
 // does, and then, like a server keeping the connection open, has nothing more:
 // asking for more times out.
-class TDribblingSource : public TByteSource {
+class TDribblingSource : public Http::TByteSource {
 public:
   explicit TDribblingSource(std::string bytes) : FBytes(std::move(bytes)) {}
   std::size_t ReadSome(char* data, std::size_t) override {
-    if (FPos == FBytes.size()) throw EHttpSocketError(110, "Connection timed out.");
+    if (FPos == FBytes.size()) throw Http::EHttpSocketError(110, "Connection timed out.");
     *data = FBytes[FPos++];
     return 1;
   }
@@ -148,8 +148,8 @@ TEST(ResponseReaderTest, ChunkedBodiesEndingAByteAtATime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TDribblingSource source(c.Bytes);
-    TResponseReader reader(source, THttpLimits());
-    THttpResponse response;
+    Http::TResponseReader reader(source, Http::THttpLimits());
+    Http::THttpResponse response;
     ASSERT_NO_THROW(reader.ReadHeader(response));
     EXPECT_EQ(response.StatusCode, 200);
     ASSERT_NO_THROW(reader.ReadBody(response));
@@ -162,12 +162,12 @@ TEST(ResponseReaderTest, ChunkedBodiesEndingAByteAtATime) {
 struct TFailureCase {
   const char* Name;
   std::string Bytes;
-  std::function<void(THttpLimits&)> Limit;
+  std::function<void(Http::THttpLimits&)> Limit;
   const char* Message;
 };
 
 TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
-  auto none = [](THttpLimits&) {};
+  auto none = [](Http::THttpLimits&) {};
   std::string flood = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 101; ++i) flood += "X-" + std::to_string(i) + ": v\r\n";
   flood += "\r\n";
@@ -189,17 +189,17 @@ TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
       {"long header line without end", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'x'), none,
        "Response header line exceeds 8192 bytes"},
       {"header bytes", "HTTP/1.1 200 OK\r\n" + std::string(3000, 'x') + ": y\r\n" + std::string(3000, 'y') + ": z\r\n",
-       [](THttpLimits& l) { l.MaxHeaderBytes = 4096; }, "Response header exceeds 4096 bytes"},
+       [](Http::THttpLimits& l) { l.MaxHeaderBytes = 4096; }, "Response header exceeds 4096 bytes"},
       {"declared body too large", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n",
-       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+       [](Http::THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
       {"huge declared body", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\nx", none,
        "Response body exceeds 67108864 bytes"},
       {"chunked body too large",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("3e8\r\n") + std::string(1000, 'a') +
            "\r\n1\r\nb\r\n0\r\n\r\n",
-       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+       [](Http::THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
       {"close-delimited body too large", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1001, 'a'),
-       [](THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
+       [](Http::THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
       {"endless chunk extension",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(70000, 'e'), none,
        "Response chunk header exceeds 65536 bytes"},
@@ -211,12 +211,12 @@ TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    THttpLimits limits;
+    Http::THttpLimits limits;
     c.Limit(limits);
-    TStringByteSource source(c.Bytes, 4096);
-    TResponseReader reader(source, limits);
-    THttpResponse response;
-    TestSupport::ExpectThrowsMessage<EHttpError>(
+    Http::TStringByteSource source(c.Bytes, 4096);
+    Http::TResponseReader reader(source, limits);
+    Http::THttpResponse response;
+    TestSupport::ExpectThrowsMessage<Http::EHttpError>(
         [&] {
           reader.ReadHeader(response);
           reader.ReadBody(response);

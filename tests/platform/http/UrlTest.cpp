@@ -37,15 +37,15 @@ TEST(UrlTest, TakesAbsoluteUrlsApartAsWritten) {
   };
   for (const TUrlCase& c : cases) {
     SCOPED_TRACE(c.Url);
-    TUrl url = ParseUrl(c.Url);
+    Http::TUrl url = Http::ParseUrl(c.Url);
     EXPECT_EQ(url.Scheme, c.Scheme);
     EXPECT_EQ(url.Host, c.Host);
     EXPECT_EQ(url.Port, c.Port);
     EXPECT_EQ(url.Target, c.Target);
     EXPECT_EQ(url.HostHeader(), c.HostHeader);
   }
-  EXPECT_EQ(ParseUrl("http://[::1]:8080/x").ConnectHost(), "::1");
-  EXPECT_EQ(ParseUrl("http://h/a/b?c=/d").Path(), "/a/b");
+  EXPECT_EQ(Http::ParseUrl("http://[::1]:8080/x").ConnectHost(), "::1");
+  EXPECT_EQ(Http::ParseUrl("http://h/a/b?c=/d").Path(), "/a/b");
 }
 
 struct TRefusedCase {
@@ -71,10 +71,10 @@ TEST(UrlTest, RefusesWhatCannotBeRequested) {
   };
   for (const TRefusedCase& c : notHttp) {
     SCOPED_TRACE(c.Url);
-    TestSupport::ExpectThrowsMessage<EHttpUnsupported>([&] { ParseUrl(c.Url); }, c.Message);
+    TestSupport::ExpectThrowsMessage<Http::EHttpUnsupported>([&] { Http::ParseUrl(c.Url); }, c.Message);
   }
   std::string withNul("http://example.org/a\0b", 23);
-  EXPECT_THROW(ParseUrl(withNul), EHttpUnsupported);
+  EXPECT_THROW(Http::ParseUrl(withNul), Http::EHttpUnsupported);
 
   const TRefusedCase badPorts[] = {
       {"http://example.org:8x/", "'8x' is not a valid integer value"},
@@ -83,7 +83,7 @@ TEST(UrlTest, RefusesWhatCannotBeRequested) {
   };
   for (const TRefusedCase& c : badPorts) {
     SCOPED_TRACE(c.Url);
-    TestSupport::ExpectThrowsMessage<EConvertError>([&] { ParseUrl(c.Url); }, c.Message);
+    TestSupport::ExpectThrowsMessage<EConvertError>([&] { Http::ParseUrl(c.Url); }, c.Message);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(UrlTest, MaskUrlPasswordHidesThePasswordOnly) {
       {"", ""},
       {"mailto:user:x@example.org", "mailto:user:x@example.org"},
   };
-  for (const auto& [url, masked] : cases) EXPECT_EQ(MaskUrlPassword(url), masked) << url;
+  for (const auto& [url, masked] : cases) EXPECT_EQ(Http::MaskUrlPassword(url), masked) << url;
 }
 
 }  // namespace

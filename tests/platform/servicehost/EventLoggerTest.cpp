@@ -13,7 +13,7 @@ namespace {
 TEST(EventLoggerTest, WritesOneErrorEntryPerMessageUnderItsSource) {
   TestSupport::TTempRoot root;
   {
-    TEventLogger logger("vexnorcron");
+    ServiceHost::TEventLogger logger("vexnorcron");
     EXPECT_TRUE(EventLog::Query().empty()) << "making a logger writes nothing";
     logger.LogMessage("Socket Error # 10061\r\nConnection refused.");
     logger.LogMessage("");
@@ -37,7 +37,7 @@ TEST(EventLoggerTest, WritesOneErrorEntryPerMessageUnderItsSource) {
 
 TEST(EventLoggerTest, EntryThatCannotBeWrittenIsLostAndTheNextOneTriesAgain) {
   TestSupport::TTempRoot root;
-  TEventLogger logger("Vexnor_Cron");
+  ServiceHost::TEventLogger logger("Vexnor_Cron");
   const std::string goodRoot = root.Path().string();
   // A root below a plain file cannot be made: the store cannot be reached.
   const auto blocker = root.Path().parent_path() / "file";
