@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/eventlog/EventStore.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
 
 namespace {
@@ -41,27 +41,27 @@ constexpr BOOL Failed = 0;
 class TSourceTable {
 public:
   HANDLE Register(std::string source) {
-    std::lock_guard lock(FLock);
+    Platform::TMutexLock lock(FLock);
     std::uintptr_t id = FNext++;
     FSources.emplace(id, std::move(source));
     return reinterpret_cast<HANDLE>(id);
   }
   bool Lookup(HANDLE handle, std::string& source) {
-    std::lock_guard lock(FLock);
+    Platform::TMutexLock lock(FLock);
     auto found = FSources.find(reinterpret_cast<std::uintptr_t>(handle));
     if (found == FSources.end()) return false;
     source = found->second;
     return true;
   }
   bool Deregister(HANDLE handle) {
-    std::lock_guard lock(FLock);
+    Platform::TMutexLock lock(FLock);
     return FSources.erase(reinterpret_cast<std::uintptr_t>(handle)) > 0;
   }
 
 private:
-  std::mutex FLock;
-  std::unordered_map<std::uintptr_t, std::string> FSources;
-  std::uintptr_t FNext = 0x10000;
+  Platform::TMutex FLock;
+  std::unordered_map<std::uintptr_t, std::string> FSources GUARDED_BY(FLock);
+  std::uintptr_t FNext GUARDED_BY(FLock) = 0x10000;
 };
 
 // Counts the forks this process came out of: a child handler adds one, so a
@@ -162,7 +162,7 @@ private:
   // An idle connection still open on `file`, or null.
   std::unique_ptr<TConnection> Take(const std::filesystem::path& root, const std::filesystem::path& file) {
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
-    std::lock_guard lock(FLock);
+    Platform::TMutexLock lock(FLock);
     unsigned generation = ForkGeneration.load(std::memory_order_relaxed);
     if (generation != FGeneration) {
       // A forked child: the parent's connections are left alone, not closed
@@ -182,9 +182,9 @@ private:
   // Watches `root` afresh, then moves the idle connections no longer open on
   // `file` to `stale`: checked after the watch started, so no replacement
   // goes unnoticed. False when the root cannot be watched (then every use
-  // checks the files again). FLock held.
+  // checks the files again).
   bool Rewatch(const std::filesystem::path& root, const std::filesystem::path& file,
-               std::vector<std::unique_ptr<TConnection>>& stale) {
+               std::vector<std::unique_ptr<TConnection>>& stale) REQUIRES(FLock) {
     bool watched = FWatch.Start(root);
     for (auto& connection : FIdle)
       if (!connection->Store->IsAt(file)) stale.push_back(std::move(connection));
@@ -194,7 +194,7 @@ private:
 
   void Give(std::unique_ptr<TConnection> connection) {
     {
-      std::lock_guard lock(FLock);
+      Platform::TMutexLock lock(FLock);
       if (connection->Generation != FGeneration) {
         (void)connection.release();  // opened before a fork: the parent's
         return;
@@ -216,7 +216,7 @@ private:
     connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
     connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
-    std::lock_guard lock(FLock);
+    Platform::TMutexLock lock(FLock);
     // The new connection is checked once more after a watch started, so
     // that a replacement before it is not missed; should one be found, the
     // watch is dropped and the next use checks again.
@@ -224,10 +224,10 @@ private:
     return connection;
   }
 
-  std::mutex FLock;
-  std::vector<std::unique_ptr<TConnection>> FIdle;
-  TRootWatch FWatch;
-  unsigned FGeneration = 0;
+  Platform::TMutex FLock;
+  std::vector<std::unique_ptr<TConnection>> FIdle GUARDED_BY(FLock);
+  TRootWatch FWatch GUARDED_BY(FLock);
+  unsigned FGeneration GUARDED_BY(FLock) = 0;
 };
 
 // Both live until the process ends (never destroyed), so that loggers
