@@ -91,8 +91,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Dependencies from the programs' shared libraries when dpkg-shlibdeps (from
 # dpkg-dev) is there; otherwise the list it gives on Debian 12.
 find_program(VEXNOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+# The boxes open ncurses at run time (libncurses.so.6, which brings
+# libtinfo.so.6), out of dpkg-shlibdeps' sight: its packages are named here.
 if(VEXNOR_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncurses6 (>= 6), libtinfo6 (>= 6)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libsqlite3-0 (>= 3.7.15), libncurses6 (>= 6), libtinfo6 (>= 6)")

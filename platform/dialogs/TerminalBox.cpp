@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dialogs/BoxText.h"
+#include "platform/dialogs/CursesLibrary.h"
 #include "platform/dialogs/InterruptScope.h"
 #include "platform/dialogs/ModalResult.h"
 
@@ -20,6 +21,10 @@ namespace {
 
 SCREEN* gScreen = nullptr;
 bool gSetUpTried = false;
+const TCursesLibrary* gCurses = nullptr;  // set with gScreen
+
+// The library's calls; only reached once TerminalBoxesAvailable() set it up.
+const TCursesLibrary& C() { return *gCurses; }
 
 constexpr int CtrlC = 3;
 constexpr int CtrlW = 23;
@@ -31,14 +36,14 @@ const std::string CloseHint = " Ctrl-W close ";
 class TScreenSession {
 public:
   TScreenSession() {
-    wclear(stdscr);
-    wrefresh(stdscr);  // after endwin this resumes program mode
+    C().WClear(C().StdScr());
+    C().WRefresh(C().StdScr());  // after endwin this resumes program mode
   }
   ~TScreenSession() {
-    curs_set(1);
-    wclear(stdscr);
-    wrefresh(stdscr);
-    endwin();
+    C().CursSet(1);
+    C().WClear(C().StdScr());
+    C().WRefresh(C().StdScr());
+    C().EndWin();
   }
   TScreenSession(const TScreenSession&) = delete;
   TScreenSession& operator=(const TScreenSession&) = delete;
@@ -51,11 +56,11 @@ public:
   TWindow(const TWindow&) = delete;
   TWindow& operator=(const TWindow&) = delete;
   void Reset(WINDOW* w) {
-    if (FWindow != nullptr) delwin(FWindow);
+    if (FWindow != nullptr) C().DelWin(FWindow);
     FWindow = w;
     if (FWindow != nullptr) {
-      keypad(FWindow, TRUE);
-      nodelay(FWindow, TRUE);
+      C().Keypad(FWindow, TRUE);
+      C().NoDelay(FWindow, TRUE);
     }
   }
   WINDOW* Get() const { return FWindow; }
@@ -68,7 +73,7 @@ private:
 // and when it has nothing the wait is on the terminal (and on Ctrl-C).
 int ReadKey(WINDOW* w) {
   for (;;) {
-    const int key = wgetch(w);
+    const int key = C().WGetCh(w);
     if (key == CtrlC) {  // a terminal in raw mode sends Ctrl-C as a byte
       std::raise(SIGINT);
       ThrowIfInterrupted();
@@ -84,24 +89,24 @@ bool IsEnter(int key) { return key == '\n' || key == '\r' || key == KEY_ENTER; }
 int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
 
 WINDOW* CentredWindow(int height, int width) {
-  height = Clamp(height, 1, std::max(1, LINES));
-  width = Clamp(width, 1, std::max(1, COLS));
-  return newwin(height, width, (LINES - height) / 2, (COLS - width) / 2);
+  height = Clamp(height, 1, std::max(1, C().Lines()));
+  width = Clamp(width, 1, std::max(1, C().Cols()));
+  return C().NewWin(height, width, (C().Lines() - height) / 2, (C().Cols() - width) / 2);
 }
 
 void PutText(WINDOW* w, int y, int x, const std::string& text, int maxWidth, attr_t attr = A_NORMAL) {
   if (maxWidth <= 0) return;
-  wattron(w, attr);
-  mvwaddnstr(w, y, x, text.c_str(), maxWidth);
-  wattroff(w, attr);
+  C().WAttrOn(w, attr, nullptr);
+  if (C().WMove(w, y, x) != ERR) C().WAddNStr(w, text.c_str(), maxWidth);
+  C().WAttrOff(w, attr, nullptr);
 }
 
 // The frame: border, caption on the left of the top border, the close key on
 // its right.
 void DrawFrame(WINDOW* w, const std::string& caption) {
-  const int width = getmaxx(w);
-  werase(w);
-  box(w, 0, 0);
+  const int width = C().GetMaxX(w);
+  C().WErase(w);
+  C().WBorder(w, 0, 0, 0, 0, 0, 0, 0, 0);
   const std::string shown = EscapeText(caption, TEscapeSet::NonPrintable);
   const std::string title = " " + shown + " ";
   const int hintX = width - 2 - static_cast<int>(CloseHint.size());
@@ -119,24 +124,24 @@ int ButtonsWidth(const std::vector<std::string>& labels) {
 
 // "[ Yes ]" with the access letter underlined; the focused button reversed.
 void DrawButtons(WINDOW* w, int y, const std::vector<std::string>& labels, int focused) {
-  int x = std::max(1, (getmaxx(w) - ButtonsWidth(labels)) / 2);
+  int x = std::max(1, (C().GetMaxX(w) - ButtonsWidth(labels)) / 2);
   for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
     const attr_t base = i == focused ? A_REVERSE : A_NORMAL;
-    wattron(w, base);
-    mvwaddstr(w, y, x, "[ ");
+    C().WAttrOn(w, base, nullptr);
+    if (C().WMove(w, y, x) != ERR) C().WAddNStr(w, "[ ", -1);
     bool underlineNext = false;
     for (char c : labels[i]) {
       if (c == '&' && !underlineNext) {
         underlineNext = true;
         continue;
       }
-      if (underlineNext) wattron(w, A_UNDERLINE);
-      waddch(w, static_cast<unsigned char>(c));
-      if (underlineNext) wattroff(w, A_UNDERLINE);
+      if (underlineNext) C().WAttrOn(w, A_UNDERLINE, nullptr);
+      C().WAddCh(w, static_cast<unsigned char>(c));
+      if (underlineNext) C().WAttrOff(w, A_UNDERLINE, nullptr);
       underlineNext = false;
     }
-    waddstr(w, " ]");
-    wattroff(w, base);
+    C().WAddNStr(w, " ]", -1);
+    C().WAttrOff(w, base, nullptr);
     x += ButtonWidth(labels[i]) + 2;
   }
 }
@@ -156,7 +161,7 @@ TMessageLayout LayOutMessage(const TMessageBoxSpec& box, TWindow& window) {
   TMessageLayout layout;
   std::vector<std::string> labels;
   for (const TButtonSpec& b : box.Buttons) labels.push_back(b.Label);
-  const int maxInner = std::max(10, COLS - 6);
+  const int maxInner = std::max(10, C().Cols() - 6);
   layout.SignWidth = box.Sign.empty() ? 0 : 5;
   const int textLimit = std::max(1, std::min(70, maxInner - layout.SignWidth));
   layout.Lines = WrapLines(DisplayLines(box.Text, TEscapeSet::NonPrintable), textLimit);
@@ -171,8 +176,8 @@ TMessageLayout LayOutMessage(const TMessageBoxSpec& box, TWindow& window) {
 
 void DrawMessage(WINDOW* w, const TMessageBoxSpec& box, const TMessageLayout& layout, int focused) {
   DrawFrame(w, box.Caption);
-  const int height = getmaxy(w);
-  const int width = getmaxx(w);
+  const int height = C().GetMaxY(w);
+  const int width = C().GetMaxX(w);
   if (!box.Sign.empty()) PutText(w, 2, 2, "(" + box.Sign + ")", width - 3, A_BOLD);
   const int visible = std::max(0, height - 5);
   for (int i = 0; i < static_cast<int>(layout.Lines.size()) && i < visible; ++i)
@@ -228,9 +233,9 @@ public:
     if (width <= 0) return;
     if (FCaret < FFirst) FFirst = FCaret;
     while (FFirst < FCaret && Columns(FFirst, FCaret) > width - 1) ++FFirst;
-    wattron(w, A_UNDERLINE);
-    mvwhline(w, y, x, ' ', width);
-    wattroff(w, A_UNDERLINE);
+    C().WAttrOn(w, A_UNDERLINE, nullptr);
+    if (C().WMove(w, y, x) != ERR) C().WHLine(w, ' ', width);
+    C().WAttrOff(w, A_UNDERLINE, nullptr);
     int column = 0;
     for (std::size_t i = FFirst; i < FText.size(); ++i) {
       const std::string cell = EscapeChar(static_cast<unsigned char>(FText[i]), TEscapeSet::NonPrintable);
@@ -238,7 +243,7 @@ public:
       PutText(w, y, x + column, cell, width - column, FSelected ? A_REVERSE : A_UNDERLINE);
       column += static_cast<int>(cell.size());
     }
-    wmove(w, y, x + Columns(FFirst, FCaret));
+    C().WMove(w, y, x + Columns(FFirst, FCaret));
   }
 
 private:
@@ -261,7 +266,7 @@ private:
   void Insert(char c) {
     if (FSelected) DeleteAll();
     if (FText.size() >= MaxInputLength) {
-      beep();
+      C().Beep();
       return;
     }
     FText.insert(FCaret++, 1, c);
@@ -279,7 +284,7 @@ struct TInputLayout {
 
 TInputLayout LayOutInput(const TInputBoxSpec& box, TWindow& window) {
   TInputLayout layout;
-  const int maxInner = std::max(10, COLS - 6);
+  const int maxInner = std::max(10, C().Cols() - 6);
   const int inner = std::min(maxInner, std::max(50, TitleWidth(box.Caption)));
   layout.PromptLines = WrapLines(DisplayLines(box.Prompt, TEscapeSet::NonPrintable), inner);
   window.Reset(CentredWindow(static_cast<int>(layout.PromptLines.size()) + 7, inner + 4));
@@ -290,16 +295,16 @@ enum TInputFocus { FocusField = 0, FocusOk = 1, FocusCancel = 2 };
 
 void DrawInput(WINDOW* w, const TInputBoxSpec& box, const TInputLayout& layout, TLineEdit& edit, int focus) {
   DrawFrame(w, box.Caption);
-  const int height = getmaxy(w);
-  const int width = getmaxx(w);
+  const int height = C().GetMaxY(w);
+  const int width = C().GetMaxX(w);
   const int visible = std::max(0, height - 7);
   for (int i = 0; i < static_cast<int>(layout.PromptLines.size()) && i < visible; ++i)
     PutText(w, 2 + i, 2, layout.PromptLines[i], width - 4);
   DrawButtons(w, height - 2, {"OK", "Cancel"}, focus == FocusField ? -1 : focus - 1);
   const int fieldRow = height - 4;
   edit.Draw(w, fieldRow, 2, width - 4);
-  curs_set(focus == FocusField ? 1 : 0);
-  if (focus != FocusField) wmove(w, height - 2, 1);
+  C().CursSet(focus == FocusField ? 1 : 0);
+  if (focus != FocusField) C().WMove(w, height - 2, 1);
 }
 
 }  // namespace
@@ -310,15 +315,18 @@ bool TerminalBoxesAvailable() {
     gSetUpTried = true;
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
-    gScreen = newterm(nullptr, stdout, stdin);
+    const TCursesLibrary* curses = TCursesLibrary::Get();
+    if (curses == nullptr) return false;  // line mode, as on a terminal curses cannot drive
+    gScreen = curses->NewTerm(nullptr, stdout, stdin);
     if (gScreen == nullptr) return false;
-    set_term(gScreen);
-    cbreak();  // Ctrl-C stays a signal
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    set_escdelay(25);
-    endwin();  // back to the shell until the first box is drawn
+    gCurses = curses;
+    C().SetTerm(gScreen);
+    C().CBreak();  // Ctrl-C stays a signal
+    C().NoEcho();
+    C().NoNl();
+    C().Keypad(C().StdScr(), TRUE);
+    C().SetEscDelay(25);
+    C().EndWin();  // back to the shell until the first box is drawn
   }
   return gScreen != nullptr;
 }
@@ -331,14 +339,14 @@ int RunTerminalMessageBox(const TMessageBoxSpec& box) {
   int focused = 0;
   for (int i = 0; i < count; ++i)
     if (box.Buttons[i].Result == box.DefaultResult) focused = i;
-  curs_set(0);
+  C().CursSet(0);
   for (;;) {
     DrawMessage(window.Get(), box, layout, focused);
     const int key = ReadKey(window.Get());
     if (key == KEY_RESIZE) {
       layout = LayOutMessage(box, window);
-      wclear(stdscr);
-      wnoutrefresh(stdscr);
+      C().WClear(C().StdScr());
+      C().WNoutRefresh(C().StdScr());
       continue;
     }
     if (IsEnter(key) || key == ' ') return box.Buttons[focused].Result;
@@ -367,8 +375,8 @@ TInputResult RunTerminalInputBox(const TInputBoxSpec& box) {
     const int key = ReadKey(window.Get());
     if (key == KEY_RESIZE) {
       layout = LayOutInput(box, window);
-      wclear(stdscr);
-      wnoutrefresh(stdscr);
+      C().WClear(C().StdScr());
+      C().WNoutRefresh(C().StdScr());
       continue;
     }
     if (key == EscapeKey || key == CtrlW || key == KEY_F(10)) return {false, {}};

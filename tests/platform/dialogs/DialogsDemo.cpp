@@ -2,13 +2,15 @@
 // boxes from outside (through a pipe in line mode, through tmux on a
 // terminal).
 //
-//   dialogs_demo [--hold] [--rest] message confirm|info|error|warning ok|yesno TEXT
-//   dialogs_demo [--hold] [--rest] input CAPTION PROMPT TEXT
+//   dialogs_demo [--hold] [--rest] [--curses=LIB] message confirm|info|error|warning ok|yesno TEXT
+//   dialogs_demo [--hold] [--rest] [--curses=LIB] input CAPTION PROMPT TEXT
 //
 // Prints "result=N" or "accepted=0|1 text=[TEXT]" (escaped); on Ctrl-C
 // "aborted echo=E icanon=I" (the terminal's modes afterwards) and exits 130.
 // --hold waits after printing (keeps a tmux pane on screen); --rest prints
 // what is left of standard input, to show that a box reads only its line.
+// --curses=LIB opens LIB in place of the curses library (LIB missing: the
+// boxes fall back to line mode on the terminal too).
 
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/dialogs/BoxText.h"
+#include "platform/dialogs/CursesLibrary.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/runtime/Exception.h"
 
@@ -44,10 +47,11 @@ int main(int argc, char** argv) {
   while (!args.empty() && args.front().rfind("--", 0) == 0) {
     if (args.front() == "--hold") hold = true;
     if (args.front() == "--rest") rest = true;
+    if (args.front().rfind("--curses=", 0) == 0) Dialogs::TCursesLibrary::UseLibraryNamed(args.front().substr(9));
     args.erase(args.begin());
   }
   if (args.size() != 4) {
-    std::cerr << "usage: dialogs_demo [--hold] [--rest] message KIND ok|yesno TEXT | input CAPTION PROMPT TEXT\n";
+    std::cerr << "usage: dialogs_demo [--hold] [--rest] [--curses=LIB] message KIND ok|yesno TEXT | input CAPTION PROMPT TEXT\n";
     return 2;
   }
   std::printf("before the box\n");

@@ -185,6 +185,45 @@ INSTANTIATE_TEST_SUITE_P(
         TKeyCase{"InputTabToCancel", IntervalBox, {"7", "Tab", "Tab", "Enter"}, "accepted=0 text=[10]"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+struct TFallbackCase {
+  const char* Name;
+  std::string Library;
+  std::vector<std::string> Box;
+  std::string Shown;
+  std::string Answer;
+  std::string Expected;
+};
+
+void PrintTo(const TFallbackCase& c, std::ostream* os) { *os << c.Name; }
+
+class TerminalFallbackTest : public ::testing::TestWithParam<TFallbackCase> {};
+
+// Without a usable curses library the box still comes up on the terminal, in
+// line mode, and takes the same answers.
+TEST_P(TerminalFallbackTest, BoxesFallBackToLineMode) {
+  SKIP_WITHOUT_TMUX();
+  const TFallbackCase& c = GetParam();
+  std::vector<std::string> args = {"--curses=" + c.Library};
+  args.insert(args.end(), c.Box.begin(), c.Box.end());
+  TTmuxPane pane(args);
+  ASSERT_TRUE(pane.WaitFor(c.Shown)) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("Ctrl-W close"), std::string::npos) << pane.Screen();
+  pane.Literal(c.Answer);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor(c.Expected)) << pane.Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, TerminalFallbackTest,
+    ::testing::Values(
+        TFallbackCase{"MissingLibrary", "libvexnor-no-such-curses.so.6", YesNoBox,
+                      "Buttons: Yes (default) | No (escape)", "no", "result=7"},
+        TFallbackCase{"MissingLibraryInput", "libvexnor-no-such-curses.so.6", IntervalBox,
+                      "Text: 10", "ok 25", "accepted=1 text=[25]"},
+        // A library that loads but has none of the curses entries.
+        TFallbackCase{"LibraryWithoutCurses", "libm.so.6", OkBox, "[Information]", "ok", "result=1"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
   SKIP_WITHOUT_TMUX();
   TTmuxPane pane({"input", "Time Interval", "How often do you want the sites visited?\n\r(in minutes)", "10\x1b"});
