@@ -148,7 +148,10 @@ TEST_F(DebianPackage, IsNamedAndDescribedForDebian) {
     EXPECT_NE(list.find("libsqlite3-0"), std::string::npos) << list;
   }
   if (packaged("vexnorcron")) {
-    EXPECT_TRUE(list.find("libtinfo6") != std::string::npos || list.find("libncurses6") != std::string::npos) << list;
+    // The boxes open libncurses.so.6 (and through it libtinfo.so.6) at run
+    // time, where dpkg-shlibdeps cannot see them: both packages are named.
+    EXPECT_NE(list.find("libncurses6 (>= 6)"), std::string::npos) << list;
+    EXPECT_NE(list.find("libtinfo6 (>= 6)"), std::string::npos) << list;
   }
 }
 
