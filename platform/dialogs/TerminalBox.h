@@ -2,7 +2,8 @@
 // The boxes drawn with ncurses, centred on the screen, when standard input
 // and output are both a terminal. The screen is set up on the first box and
 // handed back to the shell (endwin) after every box, so plain output between
-// boxes shows as usual.
+// boxes shows as usual. ncurses itself is opened then too (TCursesLibrary);
+// without it the boxes are not available and line mode stands in.
 //
 // Keys: Tab / Shift-Tab and the arrows move the focus between the buttons,
 // Enter and Space press the focused one, the access letters (Y, N) press
