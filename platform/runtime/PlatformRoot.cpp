@@ -179,8 +179,16 @@ int OpenRootFile(const std::filesystem::path& file, int flags) {
   return fd;
 }
 
+// Made without opening it. A process's record locks on a file belong to the
+// process, not to a descriptor, and closing any descriptor of the file drops
+// them all: a descriptor opened here and closed once another thread's SQLite
+// connection had locked the new store would take that connection's locks
+// away unseen (SQLite still believes it holds them), and another process
+// could then write the store at the same time.
 void EnsurePrivateFile(const std::filesystem::path& file) {
-  ::close(OpenRootFile(file, O_RDONLY | O_CREAT));
+  if (CheckRootFile(file)) return;
+  if (::mknod(file.c_str(), S_IFREG | 0600, 0) != 0 && errno != EEXIST) Fail("Cannot create", file, errno);
+  CheckRootFile(file);
 }
 
 }  // namespace Platform

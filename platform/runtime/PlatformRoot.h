@@ -84,6 +84,7 @@ int OpenRootFile(const std::filesystem::path& file, int flags);
 
 // Creates `file` below the root with mode 0600 if missing (the file is left
 // empty), refusing what CheckRootFile refuses; throws EOSError when it cannot.
+// The file is never opened here, so no lock the process holds on it is lost.
 void EnsurePrivateFile(const std::filesystem::path& file);
 
 }  // namespace Platform

@@ -99,6 +99,39 @@ TEST(PlatformRoot, CreatedOwnerOnly) {
   EXPECT_TRUE(Platform::CheckRootFile(root.Path() / "f.db"));
 }
 
+// Record locks belong to the process, and closing any descriptor of a file
+// drops them all. A store file ensured by one thread while another thread's
+// connection holds its lock keeps that lock: another process still sees it.
+TEST(PlatformRoot, EnsuringAFileKeepsTheLocksHeldOnIt) {
+  TestSupport::TTempRoot root;
+  Platform::EnsureRoot();
+  const auto file = root.Path() / "locked.db";
+  Platform::EnsurePrivateFile(file);
+  int holder = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1073741825;  // where SQLite takes its write lock
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(holder, F_SETLK, &lock), 0);
+
+  Platform::EnsurePrivateFile(file);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe = lock;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) ::_exit(2);
+    ::_exit(probe.l_type == F_WRLCK ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was dropped";
+  ::close(holder);
+}
+
 TEST(PlatformRoot, AFileInTheRootsPlaceIsRefused) {
   TestSupport::TTempRoot root;
   std::filesystem::create_directories(root.Path().parent_path());
