@@ -53,15 +53,36 @@ std::string ReportLine(DWORD state, DWORD controls, DWORD checkPoint) {
 
 class ServiceManagerTest : public TestSupport::TManagerFixture {
 protected:
-  // The manager shuts down cleanly, and without a sanitizer's report.
+  // The manager shuts down cleanly, and without a sanitizer's report. A
+  // stop still held is released first.
   void TearDown() override {
+    if (std::filesystem::exists(Fifo())) ReleaseStop();
     if (Manager) {
       EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Log();
     }
     TManagerFixture::TearDown();
+    if (FReleaseFd >= 0) ::close(FReleaseFd);
   }
 
   std::filesystem::path Work() const { return Root.Path().parent_path(); }
+
+  // The option that keeps the test service stop pending until ReleaseStop(),
+  // so that what a stop answers does not race the service's own stopped report.
+  std::string HoldStopOption() {
+    if (!std::filesystem::exists(Fifo())) {
+      EXPECT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
+    }
+    return "--hold-stop " + Fifo().string();
+  }
+  std::filesystem::path Fifo() const { return Work() / "release-stop"; }
+  // The byte stays in the FIFO while it is held open, so the service reads it
+  // whenever it gets to its open.
+  void ReleaseStop() {
+    if (FReleaseFd >= 0) return;
+    FReleaseFd = ::open(Fifo().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(FReleaseFd, 0);
+    ASSERT_EQ(::write(FReleaseFd, "x", 1), 1);
+  }
   std::filesystem::path ServiceLog() const { return Work() / "service.log"; }
   std::string LogText() const { return ScmTest::ReadFile(ServiceLog()); }
 
@@ -83,10 +104,13 @@ protected:
     if (WaitFor([&name] { return StateOf(name) == SERVICE_RUNNING; })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << name << " does not run:\n" << Manager->Log();
   }
+
+private:
+  int FReleaseFd = -1;
 };
 
 TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
-  CreateTestService("TestSvc");
+  CreateTestService("TestSvc", "demand", HoldStopOption());
   StartManager();
 
   auto started = RunSc({"start", "TestSvc", "one", "two words"});
@@ -124,6 +148,7 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   auto stopped = RunSc({"stop", "TestSvc"});
   EXPECT_NE(stopped.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopped.Output;
   EXPECT_NE(stopped.Output.find("CHECKPOINT         : 0x1\n"), std::string::npos) << stopped.Output;
+  ReleaseStop();
   ASSERT_TRUE(WaitFor([this] { return StateOf("TestSvc") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
       << LogText();
 
@@ -165,35 +190,16 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
   EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
 }
 
-// The test service started with --hold-stop stays stop pending until Release().
+// The test service started with --hold-stop stays stop pending until ReleaseStop().
 class StopPendingTest : public ServiceManagerTest {
 protected:
   void SetUp() override {
-    ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
-    CreateTestService("Holding", "demand", "--hold-stop " + Fifo().string());
+    CreateTestService("Holding", "demand", HoldStopOption());
     StartManager();
     ASSERT_TRUE(StartRunning("Holding"));
     auto stopping = RunSc({"stop", "Holding"});
     ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
   }
-  void TearDown() override {
-    Release();
-    ServiceManagerTest::TearDown();
-    if (FReleaseFd >= 0) ::close(FReleaseFd);
-  }
-
-  std::filesystem::path Fifo() const { return Work() / "release-stop"; }
-  // The byte stays in the FIFO while it is held open, so the service reads it
-  // whenever it gets to its open.
-  void Release() {
-    if (FReleaseFd >= 0) return;
-    FReleaseFd = ::open(Fifo().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(FReleaseFd, 0);
-    ASSERT_EQ(::write(FReleaseFd, "x", 1), 1);
-  }
-
-private:
-  int FReleaseFd = -1;
 };
 
 TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
@@ -207,7 +213,7 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
               Failure("ControlService", 1061, "The service cannot take control requests at this time."));
   }
   EXPECT_EQ(StateOf("Holding"), static_cast<DWORD>(SERVICE_STOP_PENDING));
-  Release();
+  ReleaseStop();
   ASSERT_TRUE(WaitFor([this] { return StateOf("Holding") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
       << LogText();
   // Only the first stop reached the handler, and nothing was reported after it but the end.
@@ -226,7 +232,7 @@ TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt
   // Released only once the manager, told to shut down, waits for the service.
   const std::string waiting = "waiting for 'Holding', which is stopping";
   std::thread releaser([this, &waiting] {
-    if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) Release();
+    if (WaitFor([this, &waiting] { return Manager->Log().find(waiting) != std::string::npos; })) ReleaseStop();
   });
   const int code = Manager->Stop(SIGTERM);
   releaser.join();
