@@ -27,8 +27,8 @@ struct TScHandle {
 
 namespace {
 
-constexpr BOOL CallSucceeded = 1;
-constexpr BOOL CallFailed = 0;
+constexpr BOOL Succeeded = 1;
+constexpr BOOL Failed = 0;
 
 constexpr DWORD StandardRights = SC_DELETE | SC_READ_CONTROL | SC_WRITE_DAC | SC_WRITE_OWNER;
 // The rights that change the database: only an administrator gets them.
@@ -114,7 +114,7 @@ bool IsAdministrator() {
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
-  return CallFailed;
+  return Failed;
 }
 
 SC_HANDLE FailHandle(DWORD error) {
@@ -247,7 +247,7 @@ BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType,
   result = Scm::TServiceDatabase::Change(config);
   if (result != ERROR_SUCCESS) return Fail(result);
   if (tagId != nullptr) *tagId = config.Tag;
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL DeleteService(SC_HANDLE service) {
@@ -266,17 +266,17 @@ BOOL DeleteService(SC_HANDLE service) {
     // have stopped between the question and the mark, nobody else would.
     result = Scm::TServiceDatabase::MarkForDeletion(data.Name);
     if (result != ERROR_SUCCESS) return Fail(result);
-    if (CurrentState(data.Name, state) != ERROR_SUCCESS || state != SERVICE_STOPPED) return CallSucceeded;
+    if (CurrentState(data.Name, state) != ERROR_SUCCESS || state != SERVICE_STOPPED) return Succeeded;
   }
   result = Scm::TServiceDatabase::Remove(data.Name);
   // The manager may have removed it a moment ago.
   if (result != ERROR_SUCCESS && result != ERROR_SERVICE_DOES_NOT_EXIST) return Fail(result);
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
   if (handle == nullptr || !THandleTable::Instance().Remove(handle)) return Fail(ERROR_INVALID_HANDLE);
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
@@ -294,7 +294,7 @@ BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
   Scm::TReply reply;
   DWORD result = AskManager(request, reply, StartTimeout, ERROR_SERVICE_REQUEST_TIMEOUT);
   if (result != ERROR_SUCCESS) return Fail(result);
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
@@ -319,7 +319,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   DWORD result = AskManager(request, reply, ControlTimeout, ERROR_SERVICE_NOT_ACTIVE);
   if (result != ERROR_SUCCESS) return Fail(result);
   *status = reply.Status;
-  return CallSucceeded;
+  return Succeeded;
 }
 
 namespace {
@@ -341,7 +341,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   DWORD result = QueryManager(service, Scm::TMessageType::QueryRequest, reply);
   if (result != ERROR_SUCCESS) return Fail(result);
   *status = reply.Status;
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
@@ -362,7 +362,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buf
   record.dwWaitHint = reply.Status.dwWaitHint;
   record.dwProcessId = reply.ProcessId;
   std::memcpy(buffer, &record, sizeof record);
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& history) {
@@ -370,7 +370,7 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS>& h
   DWORD result = QueryManager(service, Scm::TMessageType::HistoryRequest, reply);
   if (result != ERROR_SUCCESS) return Fail(result);
   history = std::move(reply.History);
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REPORT>& history) {
@@ -380,7 +380,7 @@ BOOL QueryServiceStatusHistory(SC_HANDLE service, std::vector<SERVICE_STATUS_REP
   history.clear();
   for (std::size_t i = 0; i < reply.History.size(); ++i)
     history.push_back({reply.History[i], i < reply.HistoryTimesMs.size() ? reply.HistoryTimesMs[i] : 0});
-  return CallSucceeded;
+  return Succeeded;
 }
 
 BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceState, ENUM_SERVICE_STATUSA* services,
@@ -456,7 +456,7 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
   *servicesReturned = static_cast<DWORD>(fit);
   if (fit == listed.size()) {
     if (resumeHandle != nullptr) *resumeHandle = 0;
-    return CallSucceeded;
+    return Succeeded;
   }
   std::size_t rest = 0;
   for (std::size_t i = fit; i < listed.size(); ++i)
@@ -506,5 +506,5 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD
   config->lpDisplayName = place(stored.DisplayName);
   config->lpDependencies = next;
   std::memcpy(next, dependencies.data(), dependencies.size());
-  return CallSucceeded;
+  return Succeeded;
 }

@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr BOOL CallSucceeded = 1;
-constexpr BOOL CallFailed = 0;
+constexpr BOOL Succeeded = 1;
+constexpr BOOL Failed = 0;
 
 // One service of the start table. Entries are never freed, so a status
 // handle (the entry's address) stays a valid key for the process's life.
@@ -208,16 +208,16 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   TDispatcherState& state = TDispatcherState::Instance();
   if (serviceTable == nullptr || serviceTable[0].lpServiceName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return CallFailed;
+    return Failed;
   }
   int fd = InheritedConnection();
   if (fd < 0) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    return CallFailed;
+    return Failed;
   }
   if (state.DispatcherRan.exchange(true)) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-    return CallFailed;
+    return Failed;
   }
   // Programs the service starts must not inherit the manager's connection.
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -225,7 +225,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   if (wakeFd < 0) {
     ::close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return CallFailed;
+    return Failed;
   }
   state.SetWakeFd(wakeFd);
 
@@ -278,14 +278,14 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
     for (TServiceEntry* entry : state.Entries())
       if (entry->Thread.joinable()) entry->Thread.join();
     state.Disconnect();
-    return CallSucceeded;
+    return Succeeded;
   }
   // The manager is gone: the services' threads go on, but their reports fail.
   state.Disconnect();
   for (TServiceEntry* entry : state.Entries())
     if (entry->Thread.joinable()) entry->Thread.detach();
   SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  return CallFailed;
+  return Failed;
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handler) {
@@ -307,18 +307,18 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status
   TServiceEntry* entry = state.Lookup(statusHandle);
   if (entry == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return CallFailed;
+    return Failed;
   }
   if (status == nullptr || status->dwCurrentState < SERVICE_STOPPED ||
       status->dwCurrentState > SERVICE_PAUSED) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return CallFailed;
+    return Failed;
   }
   if (!state.Send(Scm::TMessageWriter(Scm::TMessageType::Status).Add(entry->Name).Add(*status))) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return CallFailed;
+    return Failed;
   }
   entry->Stopped = status->dwCurrentState == SERVICE_STOPPED;
   if (entry->Stopped) state.Wake();
-  return CallSucceeded;
+  return Succeeded;
 }
