@@ -10,7 +10,7 @@
 # configures whatever is built.
 
 set(VEXNOR_PACKAGED_PROGRAMS "")
-foreach(program vexnorcron vexnor-scm vexnor-sc vexnor-reg vexnor-eventlog)
+foreach(program vexnorcron vexnor-scm vexnor-sc vexnor-reg vexnor-eventlog vexnor-check)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION bin)
     list(APPEND VEXNOR_PACKAGED_PROGRAMS ${program})
@@ -18,7 +18,7 @@ foreach(program vexnorcron vexnor-scm vexnor-sc vexnor-reg vexnor-eventlog)
 endforeach()
 
 # Man pages, compressed at build time.
-set(VEXNOR_MAN_PAGES vexnorcron.8 vexnor-scm.8 vexnor-sc.1 vexnor-reg.1 vexnor-eventlog.1)
+set(VEXNOR_MAN_PAGES vexnorcron.8 vexnor-scm.8 vexnor-sc.1 vexnor-reg.1 vexnor-eventlog.1 vexnor-check.1)
 set(manDir ${PROJECT_SOURCE_DIR}/man)
 set(manGzipped "")
 foreach(page ${VEXNOR_MAN_PAGES})
@@ -48,7 +48,7 @@ add_custom_target(vexnor-man-pages ALL DEPENDS ${manGzipped} ${changelog})
 install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/vexnor-cron)
 
 # bash completion, loaded on demand by bash-completion, one file per command.
-foreach(program vexnor-sc vexnor-reg vexnor-eventlog)
+foreach(program vexnor-sc vexnor-reg vexnor-eventlog vexnor-check)
   if(TARGET ${program})
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/${program}
             DESTINATION share/bash-completion/completions)

@@ -1,4 +1,5 @@
-# The Windows package: a zip with vexnorcron.exe, the licence texts of what
+# The Windows package: a zip with vexnorcron.exe and vexnor-check.exe (the
+# console tool that checks the sites now), the licence texts of what
 # it links (LICENSES.txt, the file the installation's licence box names) and
 # a README for the administrator.
 #
@@ -12,7 +13,7 @@ add_custom_command(OUTPUT ${VEXNOR_LICENCES}
                    VERBATIM)
 add_custom_target(vexnor-licences ALL DEPENDS ${VEXNOR_LICENCES})
 
-install(TARGETS vexnorcron RUNTIME DESTINATION .)
+install(TARGETS vexnorcron vexnor-check RUNTIME DESTINATION .)
 install(FILES ${VEXNOR_LICENCES} DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 

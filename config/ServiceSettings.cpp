@@ -15,15 +15,16 @@ constexpr std::uint64_t LongestPeriodMs = 0xFFFFFFFFu;
 
 }  // namespace
 
-TServiceSettings ReadServiceSettings() {
+TServiceSettings ReadServiceSettings(TMissingKeys missing) {
+  const bool canCreate = missing == TMissingKeys::Create;
   TServiceSettings settings;
   TRegistry registry(KEY_READ);  // closed by its destructor on every path
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  registry.OpenKey(MainKey, true);
+  registry.OpenKey(MainKey, canCreate);
   settings.LoggingEnabled = registry.ReadInteger("Logging") == 1;
   settings.PeriodMs = PeriodForInterval(registry.ReadInteger("Interval"));
   registry.CloseKey();
-  registry.OpenKey(SitesKey, true);
+  registry.OpenKey(SitesKey, canCreate);
   std::vector<std::string> names;
   registry.GetValueNames(names);
   for (const auto& name : names) settings.Sites.push_back(registry.ReadString(name));

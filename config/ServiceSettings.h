@@ -17,10 +17,15 @@ struct TServiceSettings {
   std::vector<std::string> Sites;      // the Sites key's values, in enumeration order
 };
 
-// Reads `Logging`, `Interval` and the site list with KEY_READ, creating the
-// keys when missing. Throws ERegistryException with the store's message; the
-// registry object and the temporary name list are released on every path.
-TServiceSettings ReadServiceSettings();
+// What a read does with a key that does not exist: the service creates it
+// empty; a tool that only looks leaves the store as it is (a missing main key
+// then fails the read of `Logging`, a missing Sites key is an empty list).
+enum class TMissingKeys { Create, Leave };
+
+// Reads `Logging`, `Interval` and the site list with KEY_READ. Throws
+// ERegistryException with the store's message; the registry object and the
+// temporary name list are released on every path.
+TServiceSettings ReadServiceSettings(TMissingKeys missing = TMissingKeys::Create);
 
 // The timer period for an `Interval` in minutes.
 std::uint32_t PeriodForInterval(std::int32_t minutes);

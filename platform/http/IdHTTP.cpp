@@ -71,6 +71,12 @@ struct TCookieScope {
 struct TIdHTTP::TImpl {
   explicit TImpl(const Http::THttpLimits& limits) : Limits(limits), Connection(limits) {}
 
+  // The client takes no lock: the thread of its first call owns it.
+  void CheckOwner() {
+    if (Owner == std::thread::id()) Owner = std::this_thread::get_id();
+    assert(Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
+  }
+
   // Keeps the open connection only when it goes to `target`'s host and port
   // and the server has not given it up; whether one is kept.
   bool KeepConnectionTo(const Http::TUrl& target) {
@@ -127,10 +133,18 @@ Http::TCookieStore* TIdHTTP::CookieManager() const { return FImpl->Cookies.get()
 
 unsigned TIdHTTP::ConnectionsOpened() const { return FImpl->Opened; }
 
+void TIdHTTP::Connect(const std::string& url) {
+  TImpl& d = *FImpl;
+  d.CheckOwner();
+  const Http::TUrl target = Http::ParseUrl(url);
+  CheckSettings(*this, target);
+  d.KeepConnectionTo(target);
+  d.OpenIfClosed(target);
+}
+
 std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
-  if (d.Owner == std::thread::id()) d.Owner = std::this_thread::get_id();
-  assert(d.Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
+  d.CheckOwner();
   const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)

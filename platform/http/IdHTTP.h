@@ -58,6 +58,12 @@ public:
   // The body of the answer to a GET of `url`, byte for byte.
   std::string Get(const std::string& url);
 
+  // What a Get does before it sends: takes `url` apart, refuses what Get
+  // refuses, and keeps or opens the connection to its host and port. Throws
+  // the failures Get would throw up to there, with the same messages; sends
+  // nothing, so the site runs nothing.
+  void Connect(const std::string& url);
+
   // The notice for the installation dialogue: the HTTP library, its authors'
   // copyright and where its licence lies on this system (LicenceFile.h),
   // joined by "\n\r".

@@ -41,7 +41,7 @@ using TestSupport::KeyExists;
 
 TEST(ServiceSettings, MissingMainKeyIsCreatedThenLoggingIsMissing) {
   TTempRoot root;
-  TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); }, "Failed to get data for 'Logging'");
   EXPECT_TRUE(KeyExists(Config::MainKey));
   EXPECT_FALSE(KeyExists(Config::SitesKey));  // the read ended before the site list
 }
@@ -69,7 +69,7 @@ TEST(ServiceSettings, WrongOrMissingIntegersFailWithTheirTexts) {
     if (c.Name != nullptr && name != "Interval") Put(Config::MainKey, "Interval", REG_DWORD, Dword(10));
     if (c.Name != nullptr) Put(Config::MainKey, c.Name, c.Type, c.Bytes);
     SCOPED_TRACE(c.Case);
-    TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, c.Expected);
+    TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); }, c.Expected);
   }
 }
 
@@ -150,7 +150,7 @@ TEST(ServiceSettings, SiteOfAnotherTypeEndsTheRead) {
   Put(Config::SitesKey, "0", REG_SZ, Sz("http://a/cron.php"));
   Put(Config::SitesKey, "Number", REG_DWORD, Dword(3));
   Put(Config::SitesKey, "2", REG_SZ, Sz("http://c/cron.php"));
-  TestSupport::ExpectThrowsMessage<ERegistryException>(Config::ReadServiceSettings, "Invalid data type for 'Number'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); }, "Invalid data type for 'Number'");
 }
 
 TEST(ServiceSettings, MissingSitesKeyIsCreatedEmpty) {

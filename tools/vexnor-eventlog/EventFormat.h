@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tools/common/JsonText.h"
 #include "tools/common/TerminalText.h"
 
 namespace EventFormat {
@@ -22,8 +23,8 @@ std::string TypeWord(WORD eventType);
 // The readable form's escaping, shared with the other tools.
 using TerminalText::EscapeText;
 
-// A JSON string literal (quotes included) whose code points are the bytes.
-std::string JsonString(std::string_view bytes);
+// The JSON form's string literals, shared with the other tools.
+using JsonText::JsonString;
 
 // {"record":1,"time":"...","source":"...","type":4,"category":0,
 //  "event_id":0,"strings":["..."],"data_size":0}, without a line end.
