@@ -18,9 +18,9 @@ namespace Dialogs {
 
 namespace {
 
-std::istream* gIn = nullptr;
-std::ostream* gOut = nullptr;
-std::ostream* gErr = nullptr;
+std::istream* InjectedIn = nullptr;
+std::ostream* InjectedOut = nullptr;
+std::ostream* InjectedErr = nullptr;
 
 void WriteFd(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -35,9 +35,9 @@ void WriteFd(int fd, const std::string& text) {
 }
 
 void WriteOut(const std::string& text) {
-  if (gOut != nullptr) {
-    *gOut << text;
-    gOut->flush();
+  if (InjectedOut != nullptr) {
+    *InjectedOut << text;
+    InjectedOut->flush();
     return;
   }
   // Keep the order with whatever the program printed through stdio or iostreams.
@@ -47,9 +47,9 @@ void WriteOut(const std::string& text) {
 }
 
 void WriteErr(const std::string& text) {
-  if (gErr != nullptr) {
-    *gErr << text;
-    gErr->flush();
+  if (InjectedErr != nullptr) {
+    *InjectedErr << text;
+    InjectedErr->flush();
     return;
   }
   std::cerr.flush();
@@ -58,9 +58,9 @@ void WriteErr(const std::string& text) {
 }
 
 std::optional<std::string> ReadLine(const std::string& caption) {
-  if (gIn != nullptr) {
+  if (InjectedIn != nullptr) {
     std::string line;
-    if (!std::getline(*gIn, line)) return std::nullopt;
+    if (!std::getline(*InjectedIn, line)) return std::nullopt;
     return line;
   }
   std::string line;
@@ -104,12 +104,12 @@ std::string Header(const std::string& caption, const std::string& text) {
 }  // namespace
 
 void SetLineModeStreams(std::istream* in, std::ostream* out, std::ostream* err) {
-  gIn = in;
-  gOut = out;
-  gErr = err;
+  InjectedIn = in;
+  InjectedOut = out;
+  InjectedErr = err;
 }
 
-bool LineModeStreamsInjected() { return gIn != nullptr; }
+bool LineModeStreamsInjected() { return InjectedIn != nullptr; }
 
 int RunLineMessageBox(const TMessageBoxSpec& box) {
   std::string text = Header(box.Caption, box.Text);

@@ -13,18 +13,19 @@
 #include "platform/dialogs/BoxText.h"
 #include "platform/dialogs/CursesLibrary.h"
 #include "platform/dialogs/InterruptScope.h"
+#include "platform/dialogs/LineEdit.h"
 #include "platform/dialogs/ModalResult.h"
 
 namespace Dialogs {
 
 namespace {
 
-SCREEN* gScreen = nullptr;
-bool gSetUpTried = false;
-const TCursesLibrary* gCurses = nullptr;  // set with gScreen
+SCREEN* Screen = nullptr;
+bool SetUpTried = false;
+const TCursesLibrary* Curses = nullptr;  // set with Screen
 
 // The library's calls; only reached once TerminalBoxesAvailable() set it up.
-const TCursesLibrary& C() { return *gCurses; }
+const TCursesLibrary& C() { return *Curses; }
 
 constexpr int CtrlC = 3;
 constexpr int CtrlW = 23;
@@ -189,94 +190,40 @@ void DrawMessage(WINDOW* w, const TMessageBoxSpec& box, const TMessageLayout& la
 
 // --- Input box -------------------------------------------------------------
 
-// The one-line field: the text, the caret and the select-all state.
-class TLineEdit {
-public:
-  explicit TLineEdit(std::string text) : FText(std::move(text)), FCaret(FText.size()) {}
+// The field's keys as the editor knows them; false for a key that is not one.
+bool EditKey(TLineEdit& edit, int key) {
+  if (key >= 0 && key <= 0xFF && edit.Type(static_cast<unsigned char>(key))) return true;
+  switch (key) {
+    case KEY_BACKSPACE:
+    case 0x7F:
+    case 8: edit.Press(TLineEdit::TKey::Backspace); return true;
+    case KEY_DC: edit.Press(TLineEdit::TKey::Delete); return true;
+    case KEY_LEFT: edit.Press(TLineEdit::TKey::Left); return true;
+    case KEY_RIGHT: edit.Press(TLineEdit::TKey::Right); return true;
+    case KEY_HOME: edit.Press(TLineEdit::TKey::Home); return true;
+    case KEY_END: edit.Press(TLineEdit::TKey::End); return true;
+    default: return false;
+  }
+}
 
-  const std::string& Text() const { return FText; }
-
-  // Handles an editing key; false when the key is not one.
-  bool HandleKey(int key) {
-    if (key >= 0x20 && key <= 0xFF && key != 0x7F && (key < 0x80 || key >= 0xA0)) {
-      Insert(static_cast<char>(key));
-      return true;
-    }
-    switch (key) {
-      case KEY_BACKSPACE:
-      case 0x7F:
-      case 8:
-        if (FSelected) DeleteAll();
-        else if (FCaret > 0) FText.erase(--FCaret, 1);
-        return true;
-      case KEY_DC:
-        if (FSelected) DeleteAll();
-        else if (FCaret < FText.size()) FText.erase(FCaret, 1);
-        return true;
-      case KEY_LEFT:
-        if (FSelected) Drop(0);
-        else if (FCaret > 0) --FCaret;
-        return true;
-      case KEY_RIGHT:
-        if (FSelected) Drop(FText.size());
-        else if (FCaret < FText.size()) ++FCaret;
-        return true;
-      case KEY_HOME: Drop(0); return true;
-      case KEY_END: Drop(FText.size()); return true;
-      default: return false;
-    }
+// Draws the field at (y, x), `width` cells, scrolled so the caret shows;
+// leaves the window's cursor on the caret.
+void DrawField(WINDOW* w, int y, int x, int width, TLineEdit& edit) {
+  if (width <= 0) return;
+  const std::size_t first = edit.FirstVisible(width);
+  C().WAttrOn(w, A_UNDERLINE, nullptr);
+  if (C().WMove(w, y, x) != ERR) C().WHLine(w, ' ', width);
+  C().WAttrOff(w, A_UNDERLINE, nullptr);
+  const std::string& text = edit.Text();
+  int column = 0;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const std::string cell = EscapeChar(static_cast<unsigned char>(text[i]), TEscapeSet::NonPrintable);
+    if (column + static_cast<int>(cell.size()) > width) break;
+    PutText(w, y, x + column, cell, width - column, edit.Selected() ? A_REVERSE : A_UNDERLINE);
+    column += static_cast<int>(cell.size());
   }
-
-  // Draws the field at (y, x), `width` cells, scrolled so the caret shows;
-  // leaves the window's cursor on the caret.
-  void Draw(WINDOW* w, int y, int x, int width) {
-    if (width <= 0) return;
-    if (FCaret < FFirst) FFirst = FCaret;
-    while (FFirst < FCaret && Columns(FFirst, FCaret) > width - 1) ++FFirst;
-    C().WAttrOn(w, A_UNDERLINE, nullptr);
-    if (C().WMove(w, y, x) != ERR) C().WHLine(w, ' ', width);
-    C().WAttrOff(w, A_UNDERLINE, nullptr);
-    int column = 0;
-    for (std::size_t i = FFirst; i < FText.size(); ++i) {
-      const std::string cell = EscapeChar(static_cast<unsigned char>(FText[i]), TEscapeSet::NonPrintable);
-      if (column + static_cast<int>(cell.size()) > width) break;
-      PutText(w, y, x + column, cell, width - column, FSelected ? A_REVERSE : A_UNDERLINE);
-      column += static_cast<int>(cell.size());
-    }
-    C().WMove(w, y, x + Columns(FFirst, FCaret));
-  }
-
-private:
-  int Columns(std::size_t from, std::size_t to) const {
-    int columns = 0;
-    for (std::size_t i = from; i < to && i < FText.size(); ++i)
-      columns += static_cast<int>(EscapeChar(static_cast<unsigned char>(FText[i]), TEscapeSet::NonPrintable).size());
-    return columns;
-  }
-  void DeleteAll() {
-    FText.clear();
-    FCaret = 0;
-    FFirst = 0;
-    FSelected = false;
-  }
-  void Drop(std::size_t caret) {
-    FSelected = false;
-    FCaret = caret;
-  }
-  void Insert(char c) {
-    if (FSelected) DeleteAll();
-    if (FText.size() >= MaxInputLength) {
-      C().Beep();
-      return;
-    }
-    FText.insert(FCaret++, 1, c);
-  }
-
-  std::string FText;
-  std::size_t FCaret;
-  std::size_t FFirst = 0;
-  bool FSelected = true;
-};
+  C().WMove(w, y, x + edit.Columns(first, edit.Caret()));
+}
 
 struct TInputLayout {
   std::vector<std::string> PromptLines;
@@ -302,7 +249,7 @@ void DrawInput(WINDOW* w, const TInputBoxSpec& box, const TInputLayout& layout, 
     PutText(w, 2 + i, 2, layout.PromptLines[i], width - 4);
   DrawButtons(w, height - 2, {"OK", "Cancel"}, focus == FocusField ? -1 : focus - 1);
   const int fieldRow = height - 4;
-  edit.Draw(w, fieldRow, 2, width - 4);
+  DrawField(w, fieldRow, 2, width - 4, edit);
   C().CursSet(focus == FocusField ? 1 : 0);
   if (focus != FocusField) C().WMove(w, height - 2, 1);
 }
@@ -311,16 +258,16 @@ void DrawInput(WINDOW* w, const TInputBoxSpec& box, const TInputLayout& layout, 
 
 bool TerminalBoxesAvailable() {
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) return false;
-  if (!gSetUpTried) {
-    gSetUpTried = true;
+  if (!SetUpTried) {
+    SetUpTried = true;
     const char* term = std::getenv("TERM");
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
     const TCursesLibrary* curses = TCursesLibrary::Get();
     if (curses == nullptr) return false;  // line mode, as on a terminal curses cannot drive
-    gScreen = curses->NewTerm(nullptr, stdout, stdin);
-    if (gScreen == nullptr) return false;
-    gCurses = curses;
-    C().SetTerm(gScreen);
+    Screen = curses->NewTerm(nullptr, stdout, stdin);
+    if (Screen == nullptr) return false;
+    Curses = curses;
+    C().SetTerm(Screen);
     C().CBreak();  // Ctrl-C stays a signal
     C().NoEcho();
     C().NoNl();
@@ -328,7 +275,7 @@ bool TerminalBoxesAvailable() {
     C().SetEscDelay(25);
     C().EndWin();  // back to the shell until the first box is drawn
   }
-  return gScreen != nullptr;
+  return Screen != nullptr;
 }
 
 int RunTerminalMessageBox(const TMessageBoxSpec& box) {
@@ -368,7 +315,7 @@ TInputResult RunTerminalInputBox(const TInputBoxSpec& box) {
   TScreenSession session;
   TWindow window;
   TInputLayout layout = LayOutInput(box, window);
-  TLineEdit edit(box.Text);
+  TLineEdit edit(box.Text, [] { C().Beep(); });
   int focus = FocusField;
   for (;;) {
     DrawInput(window.Get(), box, layout, edit, focus);
@@ -386,7 +333,7 @@ TInputResult RunTerminalInputBox(const TInputBoxSpec& box) {
     }
     if (key == '\t') focus = (focus + 1) % 3;
     else if (key == KEY_BTAB) focus = (focus + 2) % 3;
-    else if (focus == FocusField) edit.HandleKey(key);
+    else if (focus == FocusField) EditKey(edit, key);
     else if (key == KEY_LEFT || key == KEY_RIGHT || key == KEY_UP || key == KEY_DOWN)
       focus = focus == FocusOk ? FocusCancel : FocusOk;
   }
