@@ -1,0 +1,23 @@
+#pragma once
+// The numbers the platform and the tools read from outside (arguments,
+// environment variables, headers), each rule written once. Both parsers take
+// the whole text or nothing: no blanks, no sign, no trailing bytes, and they
+// do not depend on the locale. Part 2.2's StrToInt (SysUtils.h) keeps its own
+// rule and its own message.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace Platform {
+
+// Decimal digits only ("0" to "9", at least one; leading zeros allowed),
+// whose value is at most `max`; nothing otherwise (overflow included).
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// A decimal number with an optional fraction and exponent ("2", "0.5",
+// "1e-3"), finite and not negative; nothing otherwise (a sign, "inf", "nan",
+// hex, a value too large for a double).
+std::optional<double> ParseReal(std::string_view text);
+
+}  // namespace Platform
