@@ -17,6 +17,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/SysUtils.h"
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ImagePath.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -41,8 +42,6 @@ constexpr std::size_t ProcessReadChunk = Scm::MaxMessageSize + 4;
 constexpr auto RefusedClientLinger = std::chrono::seconds(5);
 constexpr auto ReapAfterKill = std::chrono::seconds(5);
 
-void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
-
 bool IsAccountOfManager(const std::string& account) {
   return account.empty() || Scm::SameName(account, "LocalSystem") || Scm::SameName(account, ".\\LocalSystem");
 }
@@ -62,6 +61,17 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
 }  // namespace
 
 TServiceManager::TServiceManager(TManagerOptions options) : FOptions(std::move(options)) {}
+
+void TServiceManager::Log(const std::string& text) const {
+  std::string line;
+  if (FOptions.LogStamp == TLogStamp::UtcTime) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    line = FormatUtcTime(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + " ";
+  }
+  line += "vexnor-scm: " + text + "\n";
+  // One write a line: the services write into the same file between them.
+  std::cerr << line << std::flush;
+}
 
 TServiceManager::~TServiceManager() {
   if (FListener) {

@@ -38,6 +38,10 @@
 
 namespace ScmTool {
 
+// How the manager's lines begin: a file of its own gets each line's UTC time;
+// a terminal or the journal, which stamps lines itself, gets none.
+enum class TLogStamp { None, UtcTime };
+
 struct TManagerOptions {
   std::chrono::milliseconds StartTimeout{30000};
   std::chrono::milliseconds ControlTimeout{30000};
@@ -46,6 +50,7 @@ struct TManagerOptions {
   // Receives "ready\n" once the automatic services are launched; the manager
   // owns it from then on and closes it after writing.
   Platform::TUniqueFd ReadyFd;
+  TLogStamp LogStamp = TLogStamp::None;
 };
 
 class TServiceManager : private TServiceOutlet {
@@ -94,6 +99,9 @@ private:
 
   // Whether a reply carries the service's status history.
   enum class TReplyContent { Status, StatusAndHistory };
+
+  // One line of the manager's log on standard error, written at once.
+  void Log(const std::string& text) const;
 
   // Setup and the loop.
   void SetUpSignals();

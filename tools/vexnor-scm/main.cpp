@@ -25,8 +25,8 @@ const char* const UsageText =
     "  --ready-fd          write \"ready\" to this descriptor once serving\n"
     "  --daemon            run detached; return once serving (0) or failed (its status)\n"
     "  --pidfile           with --daemon: write the manager's pid to FILE while it runs\n"
-    "  --log               with --daemon: append the manager's messages to FILE\n"
-    "                      (default: discard them)\n";
+    "  --log               with --daemon: append the manager's messages to FILE,\n"
+    "                      each line stamped with its UTC time (default: discard them)\n";
 
 bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
   char* end = nullptr;
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     std::optional<ScmTool::TDaemon> detached;
     if (daemon) {
       detached.emplace(pidFile, logFile);
+      if (!logFile.empty()) options.LogStamp = ScmTool::TLogStamp::UtcTime;
       detached->Detach();
       options.ReadyFd = detached->TakeReadyFd();
     }

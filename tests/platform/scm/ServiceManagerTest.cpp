@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -467,8 +468,10 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
   EXPECT_TRUE(LogHas("control 5")) << LogText();
-  EXPECT_NE(ScmTest::ReadFile(log).find("vexnor-scm: shutting down (SIGTERM)\n"), std::string::npos)
-      << ScmTest::ReadFile(log);
+  // In a file of its own, each of the manager's lines begins with its UTC time.
+  const std::regex stamped("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z "
+                           "vexnor-scm: shutting down [(]SIGTERM[)]\n");
+  EXPECT_TRUE(std::regex_search(ScmTest::ReadFile(log), stamped)) << ScmTest::ReadFile(log);
 }
 
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
