@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -93,12 +92,12 @@ TEST_F(ConnectionTest, WhatTheSocketCannotTakeIsQueuedAndSentOnceThePeerReads) {
   std::string got;
   char buffer[65536];
   while (got.size() < big.size()) {
+    pollfd readable{Peer.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "nothing more arrived after " << got.size() << " bytes";
     ssize_t n = ::recv(Peer.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      got.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      Link->Flush();
-    }
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+    Link->Flush();
   }
   EXPECT_EQ(got, big);
   EXPECT_EQ(Link->Queued(), 0u);
