@@ -59,6 +59,8 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vexnor-scm.service DESTINATION /lib/systemd/system)
 # The SysV init script, for machines without systemd; systemd prefers the unit.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/vexnor-scm.init DESTINATION /etc/init.d RENAME vexnor-scm)
+# That script's log, rotated by copying and truncating it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/vexnor-scm DESTINATION /etc/logrotate.d)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexnor-cron)

@@ -22,6 +22,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {87, "A parameter is not valid."},
       {112, "The disk is full."},
       {122, "The buffer handed to the call is too small."},
+      {170, "The service control manager has no free connection; try again later."},
       {234, "More data is available than the buffer holds."},
       {193, "The file is not a program that can be run."},
       {259, "There are no more items."},

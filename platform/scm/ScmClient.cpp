@@ -2,34 +2,20 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace Scm {
 
 namespace {
 
-class TSocket {
-public:
-  explicit TSocket(int fd) : FFd(fd) {}
-  ~TSocket() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
-
 // Connects `socket` to scm.sock; Ok, or why it could not.
-TCallResult Connect(TSocket& socket) {
+TCallResult Connect(const Platform::TUniqueFd& socket) {
   const std::string path = SocketPath().string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -43,7 +29,7 @@ TCallResult Connect(TSocket& socket) {
   } catch (const EOSError&) {
     return TCallResult::AccessDenied;
   }
-  if (socket.Get() < 0) return TCallResult::Broken;
+  if (!socket) return TCallResult::Broken;
   if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EACCES || errno == EPERM) return TCallResult::AccessDenied;
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return TCallResult::NoManager;
@@ -55,20 +41,22 @@ TCallResult Connect(TSocket& socket) {
 }  // namespace
 
 TCallResult ProbeManager() {
-  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Platform::TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   return Connect(socket);
 }
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
-  TSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Platform::TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (TCallResult connected = Connect(socket); connected != TCallResult::Ok) return connected;
-  if (!WriteFrame(socket.Get(), request.Frame())) return TCallResult::Broken;
+  // A manager that refuses the call (no free connection) may answer and
+  // close before the request is sent: its answer is still read.
+  const bool sent = WriteFrame(socket.Get(), request.Frame());
 
   std::string payload;
   switch (ReadFrame(socket.Get(), payload, deadline)) {
     case TReadResult::Ok: break;
-    case TReadResult::Timeout: return TCallResult::Timeout;
+    case TReadResult::Timeout: return sent ? TCallResult::Timeout : TCallResult::Broken;
     default: return TCallResult::Broken;
   }
   TMessageReader reader(std::move(payload));

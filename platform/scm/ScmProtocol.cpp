@@ -143,13 +143,24 @@ bool TMessageReader::Get(std::vector<std::string>& texts) {
   return true;
 }
 
+void TFrameBuffer::Append(const char* data, std::size_t size) {
+  // The frames already taken are dropped before the buffer grows, not at each
+  // frame, so many small frames received at once cost one move, not one each.
+  if (FTaken > 0) {
+    FData.erase(0, FTaken);
+    FTaken = 0;
+  }
+  FData.append(data, size);
+}
+
 TFrameBuffer::TResult TFrameBuffer::Next(std::string& payload) {
-  if (FData.size() < 4) return TResult::Incomplete;
-  DWORD size = DwordAt(FData, 0);
+  if (Buffered() < 4) return TResult::Incomplete;
+  DWORD size = DwordAt(FData, FTaken);
   if (size > MaxMessageSize) return TResult::Bad;
-  if (FData.size() - 4 < size) return TResult::Incomplete;
-  payload.assign(FData, 4, size);
-  FData.erase(0, 4 + size);
+  if (Buffered() - 4 < size) return TResult::Incomplete;
+  payload.assign(FData, FTaken + 4, size);
+  FTaken += 4 + size;
+  if (FTaken == FData.size()) Clear();
   return TResult::Frame;
 }
 

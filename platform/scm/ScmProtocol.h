@@ -88,14 +88,19 @@ private:
 class TFrameBuffer {
 public:
   enum class TResult { Incomplete, Frame, Bad };
-  void Append(const char* data, std::size_t size) { FData.append(data, size); }
+  void Append(const char* data, std::size_t size);
   // Takes the next complete frame's payload; Bad when the length prefix is
   // beyond the size cap (the stream cannot be resynchronised then).
   TResult Next(std::string& payload);
-  std::size_t Buffered() const { return FData.size(); }
+  std::size_t Buffered() const { return FData.size() - FTaken; }
+  void Clear() {
+    FData.clear();
+    FTaken = 0;
+  }
 
 private:
   std::string FData;
+  std::size_t FTaken = 0;  // bytes at the front already taken as frames
 };
 
 // Blocking helpers for the library side (the manager uses non-blocking

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
@@ -91,19 +92,20 @@ public:
   // Sends one frame; false when there is no connection (any more).
   bool Send(const Scm::TMessageWriter& message) {
     Platform::TMutexLock lock(FSendLock);
-    if (FConnection < 0) return false;
-    return Scm::WriteFrame(FConnection, message.Frame());
+    if (!FConnection) return false;
+    return Scm::WriteFrame(FConnection.Get(), message.Frame());
   }
 
-  void Connect(int fd) {
+  // Takes the connection over; the dispatcher loop reads it by its number,
+  // which stays valid until Disconnect().
+  void Connect(Platform::TUniqueFd connection) {
     Platform::TMutexLock lock(FSendLock);
-    FConnection = fd;
+    FConnection = std::move(connection);
   }
 
   void Disconnect() {
     Platform::TMutexLock lock(FSendLock);
-    if (FConnection >= 0) ::close(FConnection);
-    FConnection = -1;
+    FConnection.Reset();
   }
 
   // Wakes the dispatcher so that it looks at the services' states again.
@@ -115,7 +117,12 @@ public:
   }
 
   int WakeFd() const { return FWakeFd; }
-  void SetWakeFd(int fd) { FWakeFd = fd; }
+  // Owned for the rest of the process: a service's thread may still wake it
+  // at any time.
+  void SetWake(Platform::TUniqueFd wake) {
+    FWakeFd = wake.Get();
+    FWakeOwner = std::move(wake);
+  }
 
   std::atomic<bool> DispatcherRan{false};
 
@@ -123,8 +130,9 @@ private:
   Platform::TMutex FEntriesLock;
   std::vector<std::unique_ptr<TServiceEntry>> FEntries GUARDED_BY(FEntriesLock);
   Platform::TMutex FSendLock;
-  int FConnection GUARDED_BY(FSendLock) = -1;
+  Platform::TUniqueFd FConnection GUARDED_BY(FSendLock);
   std::atomic<int> FWakeFd{-1};
+  Platform::TUniqueFd FWakeOwner;  // set once, before any service's thread runs
 };
 
 // The inherited connection named in the environment, or -1.
@@ -210,7 +218,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return Failed;
   }
-  int fd = InheritedConnection();
+  const int fd = InheritedConnection();
   if (fd < 0) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return Failed;
@@ -219,15 +227,16 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return Failed;
   }
+  Platform::TUniqueFd connection(fd);
   // Programs the service starts must not inherit the manager's connection.
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    ::close(fd);
+  Platform::TUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return Failed;
   }
-  state.SetWakeFd(wakeFd);
+  const int wakeFd = wake.Get();
+  state.SetWake(std::move(wake));
 
   Scm::TMessageWriter hello(Scm::TMessageType::Hello);
   std::vector<std::string> names;
@@ -241,7 +250,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   }
   hello.Add(static_cast<DWORD>(names.size()));
   for (const auto& name : names) hello.Add(name);
-  state.Connect(fd);
+  state.Connect(std::move(connection));
   bool connected = state.Send(hello);
 
   while (connected && !AllStartedHaveStopped(state)) {

@@ -132,11 +132,12 @@ TEST_F(DebianPackage, IsNamedAndDescribedForDebian) {
   for (const char* script : {"postinst", "prerm", "postrm"})
     EXPECT_TRUE(std::regex_search(info, std::regex(std::string(" [0-9]+ bytes, +[0-9]+ lines +\\* +") + script + " ")))
         << script << " is missing or not executable:\n" << info;
-  // The init script is a configuration file: an administrator's change survives an upgrade.
+  // The init script and the log's rotation are configuration files: an
+  // administrator's change survives an upgrade.
   EXPECT_EQ(Dpkg({"-f", Deb.string(), "Pre-Depends"}).Out.substr(0, 19), "init-system-helpers") << info;
   const fs::path control = Dir("conffiles");
   Dpkg({"-e", Deb.string(), control.string()});
-  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/init.d/vexnor-scm\n");
+  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/init.d/vexnor-scm\n/etc/logrotate.d/vexnor-scm\n");
 
   std::smatch depends;
   ASSERT_TRUE(std::regex_search(info, depends, std::regex(" Depends: ([^\n]*)"))) << info;
@@ -165,6 +166,7 @@ TEST_F(DebianPackage, HoldsTheProgramsTheUnitAndTheManPages) {
     EXPECT_TRUE(entry("-rwxr-xr-x", "usr/bin/" + program)) << program << "\n" << contents;
   EXPECT_TRUE(entry("-rw-r--r--", "lib/systemd/system/vexnor-scm.service")) << contents;
   EXPECT_TRUE(entry("-rwxr-xr-x", "etc/init.d/vexnor-scm")) << contents;
+  EXPECT_TRUE(entry("-rw-r--r--", "etc/logrotate.d/vexnor-scm")) << contents;
   for (const char* doc : {"copyright", "changelog.gz"})
     EXPECT_TRUE(entry("-rw-r--r--", std::string("usr/share/doc/vexnor-cron/") + doc)) << doc << "\n" << contents;
   for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"}) {
@@ -464,6 +466,50 @@ protected:
         << last;
   }
 
+  // The manager's own lines in its log, the init script's, each begin with
+  // their UTC time. Rotated as the packaged rule rotates it (copied, then
+  // truncated in place), the manager writes on at the start of the emptied
+  // file. Where logrotate is not installed its two steps are taken by hand.
+  void ExpectTheLogStampedAndRotatedByThePackagedRule() const {
+    const fs::path log = Root() / "var/log/vexnor-scm.log";
+    const std::regex stamped("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z vexnor-scm: ");
+    auto managerLines = [](const std::string& text) {
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);)
+        if (line.find("vexnor-scm: ") != std::string::npos) lines.push_back(line);
+      return lines;
+    };
+    const std::string before = ReadFile(log);
+    ASSERT_FALSE(managerLines(before).empty()) << before;
+    for (const auto& line : managerLines(before)) EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+
+    const std::string rule = ReadFile(Root() / "etc/logrotate.d/vexnor-scm");
+    EXPECT_NE(rule.find("/var/log/vexnor-scm.log {\n"), std::string::npos) << rule;
+    EXPECT_NE(rule.find("\tcopytruncate\n"), std::string::npos) << rule;
+    if (fs::exists(Root() / "usr/sbin/logrotate")) {
+      ExpectDpkg("logrotate --force /etc/logrotate.d/vexnor-scm");
+    } else {
+      ExpectDpkg("cp -p /var/log/vexnor-scm.log /var/log/vexnor-scm.log.1 && truncate --size 0 /var/log/vexnor-scm.log");
+    }
+    EXPECT_EQ(ReadFile(Root() / "var/log/vexnor-scm.log.1").rfind(before, 0), 0u);
+
+    // A stop makes the manager write again: into the emptied file, from its start.
+    ExpectDpkg("vexnor-sc stop Vexnor_Cron");
+    std::string after;
+    EXPECT_TRUE(TestSupport::WaitFor(
+        [&] {
+          after = ReadFile(log);
+          return after.find("of service 'Vexnor_Cron' exited") != std::string::npos;
+        },
+        30s))
+        << after;
+    EXPECT_TRUE(std::regex_search(after, stamped)) << after;
+    EXPECT_EQ(after.find('\0'), std::string::npos) << "the emptied file was written past its end";
+    ExpectDpkg("vexnor-sc start Vexnor_Cron");
+    ExpectTheServiceRunning();
+  }
+
   // A process that was killed may still be on its way out for a moment after
   // the remove returns (its memory gone, its root not yet): waited for, with
   // a deadline.
@@ -537,6 +583,7 @@ TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
     InstallTheService();
     ExpectDpkg("/etc/init.d/vexnor-scm restart");
     ExpectTheServiceRunning();
+    ExpectTheLogStampedAndRotatedByThePackagedRule();
     ExpectDpkg("/etc/init.d/vexnor-scm status");
 
     ExpectDpkg("/etc/init.d/vexnor-scm stop");

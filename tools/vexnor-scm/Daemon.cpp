@@ -22,18 +22,17 @@ namespace {
 }
 
 void Redirect(const char* path, int flags, int target) {
-  int fd = ::open(path, flags | O_CLOEXEC, 0600);
-  if (fd < 0) Fail(std::string("cannot open '") + path + "'");
-  if (::dup2(fd, target) < 0) Fail("dup2");
-  ::close(fd);
+  Platform::TUniqueFd file(::open(path, flags | O_CLOEXEC, 0600));
+  if (!file) Fail(std::string("cannot open '") + path + "'");
+  if (::dup2(file.Get(), target) < 0) Fail("dup2");
 }
 
 // The caller's side: waits for "ready" or for the detached process to end.
-[[noreturn]] void WaitForReady(int readFd, pid_t child) {
+[[noreturn]] void WaitForReady(const Platform::TUniqueFd& readEnd, pid_t child) {
   char buffer[16];
   std::string got;
   for (;;) {
-    ssize_t n = ::read(readFd, buffer, sizeof buffer);
+    ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
     if (n > 0) {
       got.append(buffer, static_cast<std::size_t>(n));
       if (got.find('\n') != std::string::npos) break;
@@ -67,18 +66,20 @@ TDaemon::~TDaemon() {
 void TDaemon::Detach() {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");
+  Platform::TUniqueFd readEnd(pipeFds[0]);
+  Platform::TUniqueFd writeEnd(pipeFds[1]);
   std::fflush(nullptr);
   pid_t child = ::fork();
   if (child < 0) Fail("fork");
   if (child > 0) {
-    ::close(pipeFds[1]);
-    WaitForReady(pipeFds[0], child);
+    writeEnd.Reset();
+    WaitForReady(readEnd, child);
   }
-  ::close(pipeFds[0]);
+  readEnd.Reset();
   if (::setsid() < 0) Fail("setsid");
   if (::chdir("/") != 0) Fail("chdir '/'");
   Redirect("/dev/null", O_RDONLY, STDIN_FILENO);
-  FReadyFd = pipeFds[1];
+  FReadyFd = std::move(writeEnd);
 }
 
 void TDaemon::Serve() {

@@ -6,8 +6,8 @@
 // process runs in a session of its own, in "/", with standard input from
 // /dev/null.
 //
-// What a caller may rely on, in the detached process: ReadyFd() is the
-// descriptor the manager writes "ready" to (close-on-exec, so services do
+// What a caller may rely on, in the detached process: TakeReadyFd() hands
+// over the descriptor the manager writes "ready" to (close-on-exec, so services do
 // not inherit it); until Serve() is called, messages still reach the caller's
 // standard error, so a refusal to start (another manager, a bad root) is seen
 // by whoever started it. Serve() writes the pid file (removed again by the
@@ -17,6 +17,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+
+#include "platform/runtime/UniqueFd.h"
 
 namespace ScmTool {
 
@@ -29,14 +31,14 @@ public:
 
   // Returns in the detached process only; the caller's process exits here.
   void Detach();
-  int ReadyFd() const { return FReadyFd; }
+  Platform::TUniqueFd TakeReadyFd() { return std::move(FReadyFd); }
   // The manager holds its lock: record our pid, let go of the caller's output.
   void Serve();
 
 private:
   std::filesystem::path FPidFile;
   std::filesystem::path FLogFile;
-  int FReadyFd = -1;
+  Platform::TUniqueFd FReadyFd;
   pid_t FPid = 0;  // ours, once the pid file is written
 };
 

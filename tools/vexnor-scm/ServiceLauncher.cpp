@@ -32,11 +32,10 @@ DWORD ErrorForErrno(int error) {
 }
 
 // Moves `fd` above the descriptors the child sets up, keeping close-on-exec.
-int Raise(int fd) {
-  if (fd < 0 || fd > ServiceConnectionFd) return fd;
-  int raised = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  ::close(fd);
-  return raised;
+Platform::TUniqueFd Raise(int fd) {
+  Platform::TUniqueFd owned(fd);
+  if (fd < 0 || fd > ServiceConnectionFd) return owned;
+  return Platform::TUniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
 }
 
 }  // namespace
@@ -65,17 +64,19 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
     result.Error = ERROR_NOT_ENOUGH_MEMORY;
     return result;
   }
+  Platform::TUniqueFd managerEnd = Raise(pair[0]);
+  Platform::TUniqueFd serviceEnd = Raise(pair[1]);
   int errorPipe[2];
   if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-    ::close(pair[0]);
-    ::close(pair[1]);
     result.Error = ERROR_NOT_ENOUGH_MEMORY;
     return result;
   }
-  const int managerEnd = Raise(pair[0]);
-  const int serviceEnd = Raise(pair[1]);
-  const int errorRead = Raise(errorPipe[0]);
-  const int errorWrite = Raise(errorPipe[1]);
+  Platform::TUniqueFd errorRead = Raise(errorPipe[0]);
+  Platform::TUniqueFd errorWrite = Raise(errorPipe[1]);
+  if (!managerEnd || !serviceEnd || !errorRead || !errorWrite) {
+    result.Error = ERROR_NOT_ENOUGH_MEMORY;
+    return result;
+  }
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -86,27 +87,25 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
     ::sigprocmask(SIG_SETMASK, &FChildMask, nullptr);
     int error = 0;
-    if (::dup2(serviceEnd, ServiceConnectionFd) < 0) error = errno;
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != STDIN_FILENO) {
-      ::dup2(null, STDIN_FILENO);
-      ::close(null);
+    if (::dup2(serviceEnd.Get(), ServiceConnectionFd) < 0) error = errno;
+    Platform::TUniqueFd null(::open("/dev/null", O_RDONLY));
+    if (null && null.Get() != STDIN_FILENO) {
+      ::dup2(null.Get(), STDIN_FILENO);
+      null.Reset();
     }
     if (error == 0 && ::chdir("/") != 0) error = errno;
     if (error == 0) {
       ::execve(arguments[0], arguments.data(), environment.data());
       error = errno;
     }
-    ssize_t written = ::write(errorWrite, &error, sizeof error);
+    ssize_t written = ::write(errorWrite.Get(), &error, sizeof error);
     (void)written;
     ::_exit(127);
   }
 
-  ::close(serviceEnd);
-  ::close(errorWrite);
+  serviceEnd.Reset();
+  errorWrite.Reset();
   if (pid < 0) {
-    ::close(managerEnd);
-    ::close(errorRead);
     result.Error = ERROR_NOT_ENOUGH_MEMORY;
     return result;
   }
@@ -114,19 +113,18 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   int error = 0;
   ssize_t got;
   do {
-    got = ::read(errorRead, &error, sizeof error);
+    got = ::read(errorRead.Get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  ::close(errorRead);
+  errorRead.Reset();
   if (got == static_cast<ssize_t>(sizeof error)) {
-    ::close(managerEnd);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     result.Error = ErrorForErrno(error);
     return result;
   }
-  ::fcntl(managerEnd, F_SETFL, ::fcntl(managerEnd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(managerEnd.Get(), F_SETFL, ::fcntl(managerEnd.Get(), F_GETFL) | O_NONBLOCK);
   result.Pid = pid;
-  result.Connection = managerEnd;
+  result.Connection = std::move(managerEnd);
   return result;
 }
 

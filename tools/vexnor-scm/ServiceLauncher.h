@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/UniqueFd.h"
 #include "platform/runtime/WinTypes.h"
 
 namespace ScmTool {
@@ -20,7 +21,7 @@ namespace ScmTool {
 struct TLaunchResult {
   DWORD Error = 0;  // a Windows error code when the program could not be run
   pid_t Pid = 0;
-  int Connection = -1;  // the manager's end of the socket pair (non-blocking, close-on-exec)
+  Platform::TUniqueFd Connection;  // the manager's end of the socket pair (non-blocking, close-on-exec)
 };
 
 class TServiceLauncher {

@@ -17,6 +17,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/SysUtils.h"
 #include "platform/scm/ControlRules.h"
 #include "platform/scm/ImagePath.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -25,10 +26,21 @@ namespace ScmTool {
 
 namespace {
 
+// The clients served at once; one more is answered ERROR_BUSY.
 constexpr std::size_t MaxClients = 128;
+// The refused clients whose end is awaited at once; beyond them a refused
+// client is answered and closed at once.
+constexpr std::size_t MaxRefusedClients = 16;
+// What is read of a client ahead of its requests being taken: one frame of
+// the largest size.
+constexpr std::size_t MaxClientInput = Scm::MaxMessageSize + 4;
+// A client's next request is not taken while this much of its answers is
+// still unsent: it does not read them.
+constexpr std::size_t MaxClientOutput = Scm::MaxMessageSize + 4;
+// What is read of a service process at once before its messages are taken.
+constexpr std::size_t ProcessReadChunk = Scm::MaxMessageSize + 4;
+constexpr auto RefusedClientLinger = std::chrono::seconds(5);
 constexpr auto ReapAfterKill = std::chrono::seconds(5);
-
-void Log(const std::string& text) { std::cerr << "vexnor-scm: " << text << std::endl; }
 
 bool IsAccountOfManager(const std::string& account) {
   return account.empty() || Scm::SameName(account, "LocalSystem") || Scm::SameName(account, ".\\LocalSystem");
@@ -48,21 +60,26 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
-TServiceManager::TServiceManager(TManagerOptions options) : FOptions(options) {}
+TServiceManager::TServiceManager(TManagerOptions options) : FOptions(std::move(options)) {}
+
+void TServiceManager::Log(const std::string& text) const {
+  std::string line;
+  if (FOptions.LogStamp == TLogStamp::UtcTime) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    line = FormatUtcTime(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + " ";
+  }
+  line += "vexnor-scm: " + text + "\n";
+  // One write a line: the services write into the same file between them.
+  std::cerr << line << std::flush;
+}
 
 TServiceManager::~TServiceManager() {
-  for (auto& [id, client] : FClients) ::close(client.Fd);
-  for (auto& [pid, process] : FProcesses)
-    if (process.Fd >= 0) ::close(process.Fd);
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
+  if (FListener) {
+    FListener.Reset();
     // Remove the socket only while it is still the one this manager bound.
     struct stat info {};
     if (::lstat(FSocketPath.c_str(), &info) == 0 && info.st_ino == FSocketInode) ::unlink(FSocketPath.c_str());
   }
-  if (FSignalFd >= 0) ::close(FSignalFd);
-  if (FLockFd >= 0) ::close(FLockFd);
-  delete FLauncher;
 }
 
 void TServiceManager::Open() {
@@ -71,19 +88,19 @@ void TServiceManager::Open() {
   // have put there or could change.
   // The readiness descriptor is the manager's alone: the services started
   // before it is written must not hold it open, or the reader never sees its end.
-  if (FOptions.ReadyFd >= 0 && ::fcntl(FOptions.ReadyFd, F_SETFD, FD_CLOEXEC) != 0)
-    throw Exception("vexnor-scm: --ready-fd " + std::to_string(FOptions.ReadyFd) + " is not an open descriptor");
+  if (FOptions.ReadyFd && ::fcntl(FOptions.ReadyFd.Get(), F_SETFD, FD_CLOEXEC) != 0)
+    throw Exception("vexnor-scm: --ready-fd " + std::to_string(FOptions.ReadyFd.Get()) + " is not an open descriptor");
   std::filesystem::path root;
   try {
     root = Platform::EnsureRoot();
     Platform::CheckRootStore(root / "registry.db");
     Platform::CheckRootStore(root / "eventlog.db");
-    FLockFd = Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT);
+    FLock.Reset(Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT));
     Platform::CheckRootSocket(Scm::SocketPath());
   } catch (const EOSError& refusal) {
     throw Exception("vexnor-scm: " + refusal.Message());
   }
-  if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0)
+  if (::flock(FLock.Get(), LOCK_EX | LOCK_NB) != 0)
     throw Exception("vexnor-scm: another service control manager is running in '" + root.string() + "'");
 
   FSocketPath = Scm::SocketPath().string();
@@ -94,31 +111,29 @@ void TServiceManager::Open() {
   std::memcpy(address.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
 
   // A socket left behind is removed only when nobody answers on it.
-  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe >= 0) {
-    int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (Platform::TUniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); probe) {
+    int connected = ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int error = errno;
-    ::close(probe);
+    probe.Reset();
     if (connected == 0)
       throw Exception("vexnor-scm: another service control manager answers on '" + FSocketPath + "'");
     if (error == ECONNREFUSED) ::unlink(FSocketPath.c_str());
   }
 
-  FListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (FListenFd < 0) throw Exception(std::string("vexnor-scm: socket: ") + std::strerror(errno));
+  Platform::TUniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) throw Exception(std::string("vexnor-scm: socket: ") + std::strerror(errno));
   mode_t oldMask = ::umask(0177);
-  int bound = ::bind(FListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int bound = ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int bindError = errno;
   ::umask(oldMask);
   if (bound != 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
     throw Exception("vexnor-scm: cannot bind '" + FSocketPath + "': " + std::strerror(bindError));
   }
+  FListener = std::move(listener);
   struct stat info {};
   if (::lstat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
   ::chmod(FSocketPath.c_str(), 0600);
-  if (::listen(FListenFd, 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
+  if (::listen(FListener.Get(), 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
   SetUpSignals();
 }
 
@@ -130,33 +145,36 @@ void TServiceManager::SetUpSignals() {
   sigaddset(&handled, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &handled, &FOriginalMask);
   ::signal(SIGPIPE, SIG_IGN);
-  FSignalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (FSignalFd < 0) throw Exception(std::string("vexnor-scm: signalfd: ") + std::strerror(errno));
-  FLauncher = new TServiceLauncher(FOriginalMask);
+  FSignals.Reset(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!FSignals) throw Exception(std::string("vexnor-scm: signalfd: ") + std::strerror(errno));
+  FLauncher.emplace(FOriginalMask);
 }
 
 int TServiceManager::Run() {
   StartAutomaticServices();
   SignalReady();
+  std::vector<pollfd> fds;
+  std::vector<TOwner> owners;
   while (!FDone) {
-    std::vector<pollfd> fds;
-    std::vector<std::pair<int, std::uint64_t>> owners;  // 0 signal, 1 listen, 2 client, 3 process
-    fds.push_back({FSignalFd, POLLIN, 0});
-    owners.emplace_back(0, 0);
-    fds.push_back({FListenFd, POLLIN, 0});
-    owners.emplace_back(1, 0);
-    for (auto& [id, client] : FClients) {
-      // A client waiting for its answer is not read from (a hang-up is still seen).
-      short events = client.Busy ? 0 : POLLIN;
-      if (!client.Out.empty()) events = static_cast<short>(events | POLLOUT);
-      fds.push_back({client.Fd, events, 0});
-      owners.emplace_back(2, id);
+    fds.clear();
+    owners.clear();
+    fds.push_back({FSignals.Get(), POLLIN, 0});
+    owners.push_back({TOwnerKind::Signals, 0});
+    fds.push_back({FListener.Get(), POLLIN, 0});
+    owners.push_back({TOwnerKind::Listener, 0});
+    for (const auto& [id, client] : FClients) {
+      // A socket with nothing to wait for is left out: a peer's hang-up would
+      // wake the loop again and again.
+      if (short events = ClientEvents(client); events != 0) {
+        fds.push_back({client.Link.Fd(), events, 0});
+        owners.push_back({TOwnerKind::Client, id});
+      }
     }
-    for (auto& [pid, process] : FProcesses) {
-      if (process.Fd < 0) continue;
-      short events = process.Out.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
-      fds.push_back({process.Fd, events, 0});
-      owners.emplace_back(3, static_cast<std::uint64_t>(pid));
+    for (const auto& [pid, process] : FProcesses) {
+      if (process.Link.ReadEnded()) continue;
+      short events = process.Link.Queued() == 0 ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+      fds.push_back({process.Link.Fd(), events, 0});
+      owners.push_back({TOwnerKind::Process, static_cast<std::uint64_t>(pid)});
     }
     auto deadline = NextDeadline();
     int timeout = deadline ? MillisecondsUntil(*deadline) : -1;
@@ -167,33 +185,38 @@ int TServiceManager::Run() {
     }
     for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      auto [kind, key] = owners[i];
-      if (kind == 0) {
-        HandleSignals();
-      } else if (kind == 1) {
-        AcceptClients();
-      } else if (kind == 2) {
-        if (fds[i].revents & POLLOUT) WriteClient(key);
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(key);
-      } else {
-        auto pid = static_cast<pid_t>(key);
-        if (fds[i].revents & POLLOUT) WriteProcess(pid);
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProcess(pid);
+      const TOwner owner = owners[i];
+      switch (owner.Kind) {
+        case TOwnerKind::Signals: HandleSignals(); break;
+        case TOwnerKind::Listener: AcceptClients(); break;
+        case TOwnerKind::Client:
+          if (fds[i].revents & (POLLOUT | POLLERR)) WriteClient(owner.Key);
+          if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(owner.Key);
+          break;
+        case TOwnerKind::Process: {
+          auto pid = static_cast<pid_t>(owner.Key);
+          if (fds[i].revents & (POLLOUT | POLLERR)) {
+            auto it = FProcesses.find(pid);
+            if (it != FProcesses.end()) it->second.Link.Flush();
+          }
+          if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProcess(pid);
+          break;
+        }
       }
     }
     HandleDeadlines();
+    ServeClients();
     if (FShuttingDown && (ShutdownComplete() || TClock::now() >= FShutdownDeadline)) FinishShutdown();
   }
   return 0;
 }
 
 void TServiceManager::SignalReady() {
-  if (FOptions.ReadyFd < 0) return;
+  if (!FOptions.ReadyFd) return;
   const char text[] = "ready\n";
-  ssize_t written = ::write(FOptions.ReadyFd, text, sizeof text - 1);
+  ssize_t written = ::write(FOptions.ReadyFd.Get(), text, sizeof text - 1);
   (void)written;
-  ::close(FOptions.ReadyFd);
-  FOptions.ReadyFd = -1;
+  FOptions.ReadyFd.Reset();
 }
 
 void TServiceManager::StartAutomaticServices() {
@@ -233,7 +256,7 @@ std::optional<std::chrono::steady_clock::time_point> TServiceManager::NextDeadli
 
 void TServiceManager::HandleSignals() {
   signalfd_siginfo info{};
-  while (::read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) {
       ReapChildren();
     } else {
@@ -253,102 +276,115 @@ void TServiceManager::ReapChildren() {
     TProcess& process = it->second;
     Log("process " + std::to_string(pid) + " of service '" + process.ServiceName + "' " + DescribeExit(status));
     // Reports still buffered on the connection are taken before the end.
-    if (process.Fd >= 0) ReadProcess(pid);
+    ReadProcess(pid);
     it = FProcesses.find(pid);
     if (it == FProcesses.end()) continue;
     if (TServiceState* service = ServiceOf(it->second)) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
-    if (it->second.Fd >= 0) ::close(it->second.Fd);
     FProcesses.erase(it);
   }
 }
 
 void TServiceManager::AcceptClients() {
   for (;;) {
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    Platform::TUniqueFd socket(::accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!socket) return;
     ucred peer{};
     socklen_t length = sizeof peer;
-    bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-                   (peer.uid == 0 || peer.uid == ::geteuid());
-    if (FClients.size() >= MaxClients) {
-      ::close(fd);
+    const bool allowed = ::getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                         (peer.uid == 0 || peer.uid == ::geteuid());
+    const auto refused = static_cast<std::size_t>(
+        std::count_if(FClients.begin(), FClients.end(), [](const auto& entry) { return entry.second.Refused; }));
+    DWORD refusal = ERROR_SUCCESS;
+    if (!allowed) {
+      Log("refused a client of user " + std::to_string(peer.uid));
+      refusal = ERROR_ACCESS_DENIED;
+    } else if (FClients.size() - refused >= MaxClients) {
+      refusal = ERROR_BUSY;
+    }
+    if (refusal != ERROR_SUCCESS && refused >= MaxRefusedClients) {
+      // No room to wait for this one's end: the answer goes out, then the socket closes.
+      TConnection link(std::move(socket));
+      link.Send(ReplyFrame(refusal, nullptr, TReplyContent::Status));
       continue;
     }
     TId id = FNextClientId++;
-    TClient& client = FClients[id];
-    client.Fd = fd;
+    TClient& client = FClients.try_emplace(id, std::move(socket)).first->second;
     client.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
-    if (!allowed) {
-      Log("refused a client of user " + std::to_string(peer.uid));
-      client.CloseAfterWrite = true;
-      Reply(id, ERROR_ACCESS_DENIED, nullptr);
+    if (refusal != ERROR_SUCCESS) {
+      client.Refused = true;
+      ReplyError(id, refusal);
     }
   }
+}
+
+short TServiceManager::ClientEvents(const TClient& client) const {
+  short events = 0;
+  // What a client sends ahead is read only as far as one request, and not
+  // while its answers pile up unread.
+  if (!client.Link.ReadEnded() && client.Link.Buffered() < MaxClientInput &&
+      client.Link.Queued() < MaxClientOutput)
+    events = POLLIN;
+  if (client.Link.Queued() > 0 && !client.Link.WriteEnded()) events = static_cast<short>(events | POLLOUT);
+  return events;
 }
 
 void TServiceManager::ReadClient(TId id) {
   auto it = FClients.find(id);
   if (it == FClients.end()) return;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::recv(it->second.Fd, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      if (it->second.CloseAfterWrite) continue;  // a refused client is not listened to
-      it->second.In.Append(buffer, static_cast<std::size_t>(got));
-      if (it->second.In.Buffered() > Scm::MaxMessageSize + 4) break;
-      continue;
-    }
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      CloseClient(id);
-      return;
-    }
-    if (errno != EINTR) break;
-  }
-  while (true) {
-    it = FClients.find(id);
-    if (it == FClients.end() || it->second.Busy || it->second.CloseAfterWrite) return;
-    std::string payload;
-    auto result = it->second.In.Next(payload);
-    if (result == Scm::TFrameBuffer::TResult::Incomplete) return;
-    if (result == Scm::TFrameBuffer::TResult::Bad) {
-      Log("dropped a client that sent an oversized message");
-      CloseClient(id);
-      return;
-    }
-    HandleRequest(id, std::move(payload));
-  }
+  TClient& client = it->second;
+  client.Link.Receive(MaxClientInput);
+  // A refused client is not listened to; only its end is awaited.
+  if (client.Refused) client.Link.DiscardInput();
 }
 
 void TServiceManager::WriteClient(TId id) {
   auto it = FClients.find(id);
   if (it == FClients.end()) return;
   TClient& client = it->second;
-  while (!client.Out.empty()) {
-    ssize_t sent = ::send(client.Fd, client.Out.data(), client.Out.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      client.Out.erase(0, static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (sent < 0 && errno == EINTR) continue;
-    CloseClient(id);
-    return;
-  }
-  if (client.CloseAfterWrite && !client.Draining) {
+  client.Link.Flush();
+  if (client.Refused && client.Link.Queued() == 0 && !client.Link.WriteEnded()) {
     // Closing with the peer's request unread would reset the connection and
     // lose the answer: end our side and wait for the peer to close its own.
-    ::shutdown(client.Fd, SHUT_WR);
-    client.Draining = true;
-    client.IdleDeadline = TClock::now() + std::chrono::seconds(5);
+    client.Link.ShutdownWrite();
+    client.IdleDeadline = TClock::now() + RefusedClientLinger;
   }
 }
 
-void TServiceManager::CloseClient(TId id) {
-  auto it = FClients.find(id);
-  if (it == FClients.end()) return;
-  ::close(it->second.Fd);
-  FClients.erase(it);
+void TServiceManager::ServeClients() {
+  std::vector<TId> ids;
+  ids.reserve(FClients.size());
+  for (const auto& [id, client] : FClients) ids.push_back(id);
+  for (TId id : ids) ServeClient(id);
 }
+
+void TServiceManager::ServeClient(TId id) {
+  for (;;) {
+    auto it = FClients.find(id);
+    if (it == FClients.end()) return;
+    TClient& client = it->second;
+    if (client.Refused) {
+      if (client.Link.ReadEnded()) CloseClient(id);
+      return;
+    }
+    if (client.Busy || client.Link.Queued() >= MaxClientOutput) return;
+    std::string payload;
+    auto result = client.Link.Next(payload);
+    if (result == Scm::TFrameBuffer::TResult::Bad) {
+      Log("dropped a client that sent an oversized message");
+      CloseClient(id);
+      return;
+    }
+    if (result == Scm::TFrameBuffer::TResult::Incomplete) {
+      // A client that hung up is closed once all it sent is carried out and
+      // answered (or can no longer be).
+      if (client.Link.ReadEnded() && (client.Link.Queued() == 0 || client.Link.WriteEnded())) CloseClient(id);
+      return;
+    }
+    HandleRequest(id, std::move(payload));
+  }
+}
+
+void TServiceManager::CloseClient(TId id) { FClients.erase(id); }
 
 void TServiceManager::HandleRequest(TId id, std::string payload) {
   Scm::TMessageReader reader(std::move(payload));
@@ -359,8 +395,7 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
     CloseClient(id);
     return;
   }
-  TClient& client = FClients[id];
-  client.Busy = true;
+  FClients.at(id).Busy = true;
   switch (type) {
     case Scm::TMessageType::StartRequest: {
       std::vector<std::string> args;
@@ -384,7 +419,8 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
     case Scm::TMessageType::HistoryRequest: {
       if (!reader.AtEnd()) break;
       TServiceState* service = FindService(name);
-      Reply(id, 0, service, type == Scm::TMessageType::HistoryRequest);
+      Reply(id, 0, service,
+            type == Scm::TMessageType::HistoryRequest ? TReplyContent::StatusAndHistory : TReplyContent::Status);
       return;
     }
     default: break;
@@ -393,10 +429,7 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
   CloseClient(id);
 }
 
-void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TServiceState* service, bool withHistory) {
-  if (!clientId) return;
-  auto it = FClients.find(*clientId);
-  if (it == FClients.end()) return;
+std::string TServiceManager::ReplyFrame(DWORD error, const TServiceState* service, TReplyContent content) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = SERVICE_STOPPED;
@@ -407,19 +440,27 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
   }
   Scm::TMessageWriter reply(Scm::TMessageType::Reply);
   reply.Add(error).Add(status).Add(pid);
-  if (withHistory && service != nullptr) {
+  if (content == TReplyContent::StatusAndHistory && service != nullptr) {
     reply.Add(static_cast<DWORD>(service->History().size()));
     for (const auto& report : service->History()) reply.Add(report.Status);
     for (const auto& report : service->History()) reply.AddInt64(report.ReceivedMs);
   } else {
     reply.Add(DWORD{0});
   }
-  it->second.Out += reply.Frame();
-  it->second.Busy = false;
-  it->second.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
+  return reply.Frame();
+}
+
+void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TServiceState* service,
+                            TReplyContent content) {
+  if (!clientId) return;
+  auto it = FClients.find(*clientId);
+  if (it == FClients.end()) return;
+  TClient& client = it->second;
+  client.Busy = false;
+  client.IdleDeadline = TClock::now() + FOptions.IdleClientTimeout;
+  client.Link.Send(ReplyFrame(error, service, content));
+  // The client's next request, if it sent one ahead, waits for the loop.
   WriteClient(*clientId);
-  // A request that came in while this one was served is taken now.
-  if (FClients.count(*clientId) != 0 && FClients[*clientId].In.Buffered() > 0) ReadClient(*clientId);
 }
 
 TServiceState* TServiceManager::FindService(const std::string& name) {
@@ -460,9 +501,9 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
     return launched.Error;
   }
   Log("started process " + std::to_string(launched.Pid) + " for service '" + service.Name + "'");
-  TProcess& process = FProcesses[launched.Pid];
+  TProcess& process = FProcesses.try_emplace(launched.Pid, std::move(launched.Connection)).first->second;
   process.Pid = launched.Pid;
-  process.Fd = launched.Connection;
+
   process.ServiceKey = Scm::LowerName(service.Name);
   process.ServiceName = service.Name;
 
@@ -477,10 +518,10 @@ void TServiceManager::Answer(std::optional<TId> client, DWORD error, const TServ
 
 std::optional<DWORD> TServiceManager::SendControl(const TServiceState& service, DWORD code) {
   auto it = FProcesses.find(service.Pid);
-  if (it == FProcesses.end() || it->second.Fd < 0) return std::nullopt;
+  if (it == FProcesses.end() || !it->second.Link.Open()) return std::nullopt;
   const DWORD sequence = FNextSequence++;
-  SendToProcess(it->second,
-                Scm::TMessageWriter(Scm::TMessageType::Control).Add(service.Name).Add(sequence).Add(code));
+  it->second.Link.Send(
+      Scm::TMessageWriter(Scm::TMessageType::Control).Add(service.Name).Add(sequence).Add(code).Frame());
   return sequence;
 }
 
@@ -513,79 +554,42 @@ void TServiceManager::KillProcessGroup(pid_t pid) {
 }
 
 void TServiceManager::DropProcessConnection(TProcess& process, TProcessEnd end) {
-  if (process.Fd >= 0) {
-    ::close(process.Fd);
-    process.Fd = -1;
-  }
-  process.Out.clear();
+  process.Link.Close();
   if (end == TProcessEnd::Kill) KillProcessGroup(process.Pid);
 }
 
-void TServiceManager::SendToProcess(TProcess& process, const Scm::TMessageWriter& message) {
-  if (process.Fd < 0) return;
-  process.Out += message.Frame();
-  WriteProcess(process.Pid);
-}
-
-void TServiceManager::WriteProcess(pid_t pid) {
-  auto it = FProcesses.find(pid);
-  if (it == FProcesses.end() || it->second.Fd < 0) return;
-  TProcess& process = it->second;
-  while (!process.Out.empty()) {
-    ssize_t sent = ::send(process.Fd, process.Out.data(), process.Out.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      process.Out.erase(0, static_cast<std::size_t>(sent));
-      continue;
+void TServiceManager::ReadProcess(pid_t pid) {
+  for (;;) {
+    auto it = FProcesses.find(pid);
+    if (it == FProcesses.end() || it->second.Link.ReadEnded()) return;
+    const auto received = it->second.Link.Receive(ProcessReadChunk);
+    bool bad = false;
+    // Frames are taken as they complete, so a busy service cannot make the
+    // buffer grow beyond one frame and a read's worth.
+    for (;;) {
+      std::string payload;
+      auto result = it->second.Link.Next(payload);
+      if (result == Scm::TFrameBuffer::TResult::Incomplete) break;
+      if (result == Scm::TFrameBuffer::TResult::Bad) {
+        Log("service process " + std::to_string(pid) + " sent an oversized message");
+        bad = true;
+        break;
+      }
+      HandleProcessMessage(it->second, std::move(payload));
+      it = FProcesses.find(pid);
+      if (it == FProcesses.end() || !it->second.Link.Open()) return;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // The process closed its end; the read side notices the end.
-    process.Out.clear();
+    if (received == TConnection::TReceived::Full && !bad) continue;
+    if (received == TConnection::TReceived::Drained && !bad) return;
+    TProcess& process = it->second;
+    TServiceState* service = ServiceOf(process);
+    const bool stopped = service == nullptr || service->Status().dwCurrentState == SERVICE_STOPPED;
+    // A process that lost its connection before it stopped cannot be
+    // controlled any more: it is ended, and the service counts as crashed.
+    DropProcessConnection(process, stopped ? TProcessEnd::LeaveRunning : TProcessEnd::Kill);
+    if (service != nullptr) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
     return;
   }
-}
-
-void TServiceManager::ReadProcess(pid_t pid) {
-  auto it = FProcesses.find(pid);
-  if (it == FProcesses.end() || it->second.Fd < 0) return;
-  bool closed = false;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::recv(it->second.Fd, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      it->second.In.Append(buffer, static_cast<std::size_t>(got));
-      // Frames are taken as they complete, so a busy service cannot make
-      // the buffer grow beyond one frame and a read's worth.
-      while (true) {
-        std::string payload;
-        auto result = it->second.In.Next(payload);
-        if (result == Scm::TFrameBuffer::TResult::Incomplete) break;
-        if (result == Scm::TFrameBuffer::TResult::Bad) {
-          Log("service process " + std::to_string(pid) + " sent an oversized message");
-          closed = true;
-          break;
-        }
-        HandleProcessMessage(it->second, std::move(payload));
-        it = FProcesses.find(pid);
-        if (it == FProcesses.end() || it->second.Fd < 0) return;
-      }
-      if (closed) break;
-      continue;
-    }
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      closed = true;
-      break;
-    }
-    if (errno != EINTR) break;
-  }
-  if (!closed) return;
-  TProcess& process = it->second;
-  TServiceState* service = ServiceOf(process);
-  const bool stopped = service == nullptr || service->Status().dwCurrentState == SERVICE_STOPPED;
-  // A process that lost its connection before it stopped cannot be
-  // controlled any more: it is ended, and the service counts as crashed.
-  DropProcessConnection(process, stopped ? TProcessEnd::LeaveRunning : TProcessEnd::Kill);
-  if (service != nullptr) ServiceEnded(*service, ERROR_PROCESS_ABORTED);
 }
 
 void TServiceManager::HandleProcessMessage(TProcess& process, std::string payload) {
@@ -629,7 +633,7 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
   Scm::TMessageWriter start(Scm::TMessageType::StartService);
   start.Add(service.Name).Add(static_cast<DWORD>(service.StartArgs.size()));
   for (const auto& argument : service.StartArgs) start.Add(argument);
-  SendToProcess(process, start);
+  process.Link.Send(start.Frame());
   return true;
 }
 
@@ -725,10 +729,10 @@ void TServiceManager::FinishShutdown() {
   // Every child is reaped before the manager ends, each within a bound.
   const auto deadline = TClock::now() + ReapAfterKill;
   while (!FProcesses.empty() && TClock::now() < deadline) {
-    pollfd pfd{FSignalFd, POLLIN, 0};
+    pollfd pfd{FSignals.Get(), POLLIN, 0};
     ::poll(&pfd, 1, MillisecondsUntil(deadline));
     signalfd_siginfo info{};
-    while (::read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
     for (;;) {
       int status = 0;

@@ -8,7 +8,10 @@
 // record; nothing is shared with another thread. The rules of each
 // service's record (its start, its control requests, its status history) are
 // TServiceState's; this class carries its answers and controls over the
-// sockets and the service processes' lifetimes.
+// sockets and the service processes' lifetimes. A request is always taken by
+// the loop, never from inside the handling of another, so a client that
+// sends many requests ahead is served one after the other, and one that does
+// not read its answers is not read further until it does.
 //
 // What a caller may rely on: Open() refuses to run beside another manager
 // and leaves scm.sock in place only while Run() runs; Run() starts the
@@ -26,19 +29,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
+#include "tools/vexnor-scm/Connection.h"
 #include "tools/vexnor-scm/ServiceLauncher.h"
 #include "tools/vexnor-scm/ServiceState.h"
 
 namespace ScmTool {
+
+// How the manager's lines begin: a file of its own gets each line's UTC time;
+// a terminal or the journal, which stamps lines itself, gets none.
+enum class TLogStamp { None, UtcTime };
 
 struct TManagerOptions {
   std::chrono::milliseconds StartTimeout{30000};
   std::chrono::milliseconds ControlTimeout{30000};
   std::chrono::milliseconds ShutdownTimeout{20000};
   std::chrono::milliseconds IdleClientTimeout{60000};
-  int ReadyFd = -1;  // receives "ready\n" once the automatic services are launched
+  // Receives "ready\n" once the automatic services are launched; the manager
+  // owns it from then on and closes it after writing.
+  Platform::TUniqueFd ReadyFd;
+  TLogStamp LogStamp = TLogStamp::None;
 };
 
 class TServiceManager : private TServiceOutlet {
@@ -58,26 +70,38 @@ private:
   using TClock = std::chrono::steady_clock;
   using TId = TClientId;
 
+  // A control client. Its requests are taken one at a time, in the order
+  // sent, by the loop: the next only once the one before is answered.
   struct TClient {
-    int Fd = -1;
-    Scm::TFrameBuffer In;
-    std::string Out;
-    bool Busy = false;             // a request waits for its answer
-    bool CloseAfterWrite = false;  // refused: answered, then closed
-    bool Draining = false;         // our side is shut; waiting for the peer's close
+    explicit TClient(Platform::TUniqueFd socket) : Link(std::move(socket)) {}
+    TConnection Link;
+    bool Busy = false;     // a request waits for its answer
+    bool Refused = false;  // answered with a refusal: its end is awaited, then it is closed
     TClock::time_point IdleDeadline;
   };
 
   struct TProcess {
+    explicit TProcess(Platform::TUniqueFd socket) : Link(std::move(socket)) {}
     pid_t Pid = 0;
-    int Fd = -1;
-    Scm::TFrameBuffer In;
-    std::string Out;
+    TConnection Link;
     std::string ServiceKey;   // lower case, the key of FServices
     std::string ServiceName;  // as registered, for the log
     bool Hello = false;
     bool AwaitedAtShutdown = false;
   };
+
+  // What a descriptor polled by the loop belongs to.
+  enum class TOwnerKind { Signals, Listener, Client, Process };
+  struct TOwner {
+    TOwnerKind Kind;
+    std::uint64_t Key;  // the client's id or the process's pid
+  };
+
+  // Whether a reply carries the service's status history.
+  enum class TReplyContent { Status, StatusAndHistory };
+
+  // One line of the manager's log on standard error, written at once.
+  void Log(const std::string& text) const;
 
   // Setup and the loop.
   void SetUpSignals();
@@ -93,12 +117,20 @@ private:
   void FinishShutdown();
 
   // Clients.
+  short ClientEvents(const TClient& client) const;
   void ReadClient(TId id);
   void WriteClient(TId id);
+  // Takes the client's requests received so far, one at a time, while each is
+  // answered at once; closes a client whose end was seen once nothing of it
+  // is left to carry out.
+  void ServeClient(TId id);
+  void ServeClients();
   void CloseClient(TId id);
   void HandleRequest(TId id, std::string payload);
-  void Reply(std::optional<TId> client, DWORD error, const TServiceState* service, bool withHistory = false);
+  void Reply(std::optional<TId> client, DWORD error, const TServiceState* service,
+             TReplyContent content = TReplyContent::Status);
   void ReplyError(std::optional<TId> client, DWORD error) { Reply(client, error, nullptr); }
+  static std::string ReplyFrame(DWORD error, const TServiceState* service, TReplyContent content);
 
   // Services.
   TServiceState& ServiceRecord(const std::string& name);
@@ -113,7 +145,6 @@ private:
 
   // Service processes.
   void ReadProcess(pid_t pid);
-  void WriteProcess(pid_t pid);
   void HandleProcessMessage(TProcess& process, std::string payload);
   // One message of a process's service, by its type; false when it is malformed
   // or out of turn.
@@ -127,16 +158,15 @@ private:
   // controlled is killed with its group.
   enum class TProcessEnd { LeaveRunning, Kill };
   void DropProcessConnection(TProcess& process, TProcessEnd end);
-  void SendToProcess(TProcess& process, const Scm::TMessageWriter& message);
   TServiceState* ServiceOf(const TProcess& process);
   static void KillProcessGroup(pid_t pid);
 
   TManagerOptions FOptions;
-  TServiceLauncher* FLauncher = nullptr;
+  std::optional<TServiceLauncher> FLauncher;  // made once the signal mask is set
   sigset_t FOriginalMask{};
-  int FLockFd = -1;
-  int FListenFd = -1;
-  int FSignalFd = -1;
+  Platform::TUniqueFd FLock;
+  Platform::TUniqueFd FListener;
+  Platform::TUniqueFd FSignals;
   std::string FSocketPath;
   ino_t FSocketInode = 0;
   TId FNextClientId = 1;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/runtime/Exception.h"
 #include "tools/vexnor-scm/Daemon.h"
@@ -24,8 +25,8 @@ const char* const UsageText =
     "  --ready-fd          write \"ready\" to this descriptor once serving\n"
     "  --daemon            run detached; return once serving (0) or failed (its status)\n"
     "  --pidfile           with --daemon: write the manager's pid to FILE while it runs\n"
-    "  --log               with --daemon: append the manager's messages to FILE\n"
-    "                      (default: discard them)\n";
+    "  --log               with --daemon: append the manager's messages to FILE,\n"
+    "                      each line stamped with its UTC time (default: discard them)\n";
 
 bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
   char* end = nullptr;
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       long fd = std::strtol(value, &end, 10);
       good = end != value && *end == '\0' && fd >= 0 && fd < 65536;
-      options.ReadyFd = static_cast<int>(fd);
+      // The descriptor named is the manager's from here on.
+      if (good) options.ReadyFd.Reset(static_cast<int>(fd));
     } else if (option == "--pidfile") {
       pidFile = value;
       good = !pidFile.empty();
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     std::cerr << "vexnor-scm: --pidfile and --log go with --daemon\n" << UsageText;
     return 2;
   }
-  if (daemon && options.ReadyFd >= 0) {
+  if (daemon && options.ReadyFd) {
     std::cerr << "vexnor-scm: --daemon reports its own readiness; --ready-fd does not go with it\n" << UsageText;
     return 2;
   }
@@ -95,10 +97,11 @@ int main(int argc, char** argv) {
     std::optional<ScmTool::TDaemon> detached;
     if (daemon) {
       detached.emplace(pidFile, logFile);
+      if (!logFile.empty()) options.LogStamp = ScmTool::TLogStamp::UtcTime;
       detached->Detach();
-      options.ReadyFd = detached->ReadyFd();
+      options.ReadyFd = detached->TakeReadyFd();
     }
-    ScmTool::TServiceManager manager(options);
+    ScmTool::TServiceManager manager(std::move(options));
     manager.Open();
     if (detached) detached->Serve();
     return manager.Run();

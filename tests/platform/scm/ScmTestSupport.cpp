@@ -1,7 +1,13 @@
 #include "tests/platform/scm/ScmTestSupport.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/scm/ScmProtocol.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
@@ -46,6 +52,17 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+Platform::TUniqueFd ConnectToManager() {
+  Platform::TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = Scm::SocketPath().string();
+  if (!socket || path.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return socket;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/UniqueFd.h"
 #include "platform/scm/WinSvc.h"
 
 namespace ScmTest {
@@ -30,6 +31,11 @@ std::string ScPath();
 std::string ServicePath();
 std::string ProbePath();
 std::string ReadFile(const std::filesystem::path& path);
+
+// A blocking connection straight to the manager's socket, for a case that
+// speaks the wire itself (sends ahead, hangs up, holds a slot); none when
+// nobody accepts it.
+Platform::TUniqueFd ConnectToManager();
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -4,20 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "platform/runtime/SysUtils.h"
+#include "platform/runtime/UniqueFd.h"
+#include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
 
 #include "tests/platform/scm/ScmTestSupport.h"
@@ -61,7 +69,7 @@ protected:
       EXPECT_EQ(Manager->Stop(SIGTERM), 0) << Manager->Log();
     }
     TManagerFixture::TearDown();
-    if (FReleaseFd >= 0) ::close(FReleaseFd);
+    FRelease.Reset();
   }
 
   std::filesystem::path Work() const { return Root.Path().parent_path(); }
@@ -78,10 +86,10 @@ protected:
   // The byte stays in the FIFO while it is held open, so the service reads it
   // whenever it gets to its open.
   void ReleaseStop() {
-    if (FReleaseFd >= 0) return;
-    FReleaseFd = ::open(Fifo().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(FReleaseFd, 0);
-    ASSERT_EQ(::write(FReleaseFd, "x", 1), 1);
+    if (FRelease) return;
+    FRelease.Reset(::open(Fifo().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(FRelease);
+    ASSERT_EQ(::write(FRelease.Get(), "x", 1), 1);
   }
   std::filesystem::path ServiceLog() const { return Work() / "service.log"; }
   std::string LogText() const { return ScmTest::ReadFile(ServiceLog()); }
@@ -106,7 +114,7 @@ protected:
   }
 
 private:
-  int FReleaseFd = -1;
+  Platform::TUniqueFd FRelease;
 };
 
 TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
@@ -460,8 +468,10 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
   EXPECT_TRUE(LogHas("control 5")) << LogText();
-  EXPECT_NE(ScmTest::ReadFile(log).find("vexnor-scm: shutting down (SIGTERM)\n"), std::string::npos)
-      << ScmTest::ReadFile(log);
+  // In a file of its own, each of the manager's lines begins with its UTC time.
+  const std::regex stamped("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z "
+                           "vexnor-scm: shutting down [(]SIGTERM[)]\n");
+  EXPECT_TRUE(std::regex_search(ScmTest::ReadFile(log), stamped)) << ScmTest::ReadFile(log);
 }
 
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
@@ -605,6 +615,200 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
   stopped += std::to_string(SERVICE_STOPPED);
   EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, stopped + "\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
+}
+
+// A request frame as a client sends it: its type, the service's name, then `more`.
+std::string RequestFrame(Scm::TMessageType type, const std::string& name,
+                         const std::function<void(Scm::TMessageWriter&)>& more = {}) {
+  Scm::TMessageWriter request(type);
+  request.Add(name);
+  if (more) more(request);
+  return request.Frame();
+}
+
+std::string QueryFrame(const std::string& name) { return RequestFrame(Scm::TMessageType::QueryRequest, name); }
+
+std::string StartFrame(const std::string& name) {
+  return RequestFrame(Scm::TMessageType::StartRequest, name, [](Scm::TMessageWriter& w) { w.Add(DWORD{0}); });
+}
+
+struct TAnswer {
+  DWORD Error = 0;
+  DWORD State = 0;
+};
+
+// The next answer on a raw connection; none when it does not come by `deadline`.
+std::optional<TAnswer> ReadAnswer(int fd, Scm::TClock::time_point deadline) {
+  std::string payload;
+  if (Scm::ReadFrame(fd, payload, deadline) != Scm::TReadResult::Ok) return std::nullopt;
+  Scm::TMessageReader reader(std::move(payload));
+  Scm::TMessageType type{};
+  TAnswer answer;
+  SERVICE_STATUS status{};
+  if (!reader.Type(type) || type != Scm::TMessageType::Reply || !reader.Get(answer.Error) || !reader.Get(status))
+    return std::nullopt;
+  answer.State = status.dwCurrentState;
+  return answer;
+}
+
+// What the manager answers a query of `name` through the library's call.
+std::optional<DWORD> CallQuery(const std::string& name) {
+  Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
+  request.Add(name);
+  Scm::TReply reply;
+  if (Scm::CallManager(request, reply, 10s) != Scm::TCallResult::Ok) return std::nullopt;
+  return reply.Error;
+}
+
+TEST_F(ServiceManagerTest, TenThousandRequestsSentAheadAreAnsweredInOrderAndTheManagerLives) {
+  CreateTestService("Pipelined");
+  StartManager();
+  ASSERT_TRUE(StartRunning("Pipelined"));
+  // Three requests whose answers differ, over and over: the answers show the order.
+  struct TStep {
+    std::string Frame;
+    DWORD Error;
+    DWORD State;
+  };
+  const std::vector<TStep> cycle = {
+      {QueryFrame("Pipelined"), ERROR_SUCCESS, SERVICE_RUNNING},
+      {RequestFrame(Scm::TMessageType::ControlRequest, "Absent",
+                    [](Scm::TMessageWriter& w) { w.Add(DWORD{SERVICE_CONTROL_INTERROGATE}); }),
+       ERROR_SERVICE_NOT_ACTIVE, SERVICE_STOPPED},
+      {QueryFrame("Absent"), ERROR_SUCCESS, SERVICE_STOPPED},
+  };
+  constexpr std::size_t Requests = 10000;
+  std::string ahead;
+  for (std::size_t i = 0; i < Requests; ++i) ahead += cycle[i % cycle.size()].Frame;
+
+  Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+  ASSERT_TRUE(socket);
+  bool sent = false;
+  std::thread writer([&] { sent = Scm::WriteFrame(socket.Get(), ahead); });
+  std::size_t answered = 0;
+  const auto deadline = Scm::TClock::now() + 60s;
+  for (; answered < Requests; ++answered) {
+    auto answer = ReadAnswer(socket.Get(), deadline);
+    if (!answer) break;
+    const TStep& expected = cycle[answered % cycle.size()];
+    if (answer->Error != expected.Error || answer->State != expected.State) {
+      ADD_FAILURE() << "answer " << answered << ": error " << answer->Error << " state " << answer->State;
+      break;
+    }
+  }
+  // Whatever went wrong, the writer is not left blocked.
+  ::shutdown(socket.Get(), SHUT_RDWR);
+  writer.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answered, Requests) << Manager->Log();
+  EXPECT_EQ(::kill(Manager->Pid(), 0), 0);
+  EXPECT_EQ(StateOf("Pipelined"), static_cast<DWORD>(SERVICE_RUNNING)) << Manager->Log();
+}
+
+TEST_F(ServiceManagerTest, AClientThatReadsNoAnswersIsReadNoFurtherAndLosesNone) {
+  StartManager();
+  Platform::TUniqueFd flooder = ScmTest::ConnectToManager();
+  ASSERT_TRUE(flooder);
+  const std::string frame = QueryFrame("Absent");
+  std::string burst;
+  for (int i = 0; i < 512; ++i) burst += frame;
+  // Requests go out until the manager takes no more of them: the socket stays
+  // full for a while although the manager is idle.
+  constexpr std::size_t Cap = 64 << 20;
+  std::size_t sentBytes = 0;
+  bool heldBack = false;
+  while (sentBytes < Cap && !heldBack) {
+    std::size_t offset = sentBytes % burst.size();
+    ssize_t n = ::send(flooder.Get(), burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sentBytes += static_cast<std::size_t>(n);
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << std::strerror(errno);
+    pollfd writable{flooder.Get(), POLLOUT, 0};
+    heldBack = ::poll(&writable, 1, 500) == 0;
+  }
+  ASSERT_TRUE(heldBack) << "the manager read " << sentBytes << " bytes of requests whose answers nobody read";
+
+  // Another client is served meanwhile.
+  EXPECT_EQ(CallQuery("Absent"), std::optional<DWORD>(ERROR_SUCCESS));
+
+  // Once the flooder reads, each request it sent is answered, the partly sent
+  // last one too once its rest goes out.
+  const std::size_t rest = (frame.size() - sentBytes % frame.size()) % frame.size();
+  const std::size_t requests = (sentBytes + rest) / frame.size();
+  bool restSent = true;
+  std::thread finisher([&] { restSent = rest == 0 || Scm::WriteFrame(flooder.Get(), frame.substr(frame.size() - rest)); });
+  std::size_t answered = 0;
+  const auto deadline = Scm::TClock::now() + 30s;
+  for (; answered < requests; ++answered) {
+    auto answer = ReadAnswer(flooder.Get(), deadline);
+    if (!answer || answer->Error != ERROR_SUCCESS || answer->State != SERVICE_STOPPED) break;
+  }
+  ::shutdown(flooder.Get(), SHUT_RDWR);
+  finisher.join();
+  EXPECT_TRUE(restSent);
+  EXPECT_EQ(answered, requests) << Manager->Log();
+}
+
+TEST_F(ServiceManagerTest, ARequestSentWholeBeforeTheClientHangsUpIsCarriedOut) {
+  constexpr int Services = 20;
+  auto name = [](int i) { return "HangUp" + std::to_string(i); };
+  for (int i = 0; i < Services; ++i) CreateTestService(name(i));
+  StartManager();
+  for (int i = 0; i < Services; ++i) {
+    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(Scm::WriteFrame(socket.Get(), StartFrame(name(i))));
+  }
+  // A client that ends only its sending side still gets its answer.
+  {
+    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(Scm::WriteFrame(socket.Get(), QueryFrame(name(0))));
+    ASSERT_EQ(::shutdown(socket.Get(), SHUT_WR), 0);
+    auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 10s);
+    ASSERT_TRUE(answer) << Manager->Log();
+    EXPECT_EQ(answer->Error, ERROR_SUCCESS);
+  }
+  for (int i = 0; i < Services; ++i) {
+    SCOPED_TRACE(name(i));
+    EXPECT_TRUE(WaitFor([&] { return StateOf(name(i)) == SERVICE_RUNNING; })) << Manager->Log();
+  }
+}
+
+TEST_F(ServiceManagerTest, WhenEveryConnectionIsTakenANewClientIsAnsweredBusy) {
+  CreateTestService("Waiting");
+  StartManager();
+  // The manager serves 128 clients at once; each of these has been answered once.
+  std::vector<Platform::TUniqueFd> held;
+  for (int i = 0; i < 128; ++i) {
+    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(Scm::WriteFrame(socket.Get(), QueryFrame("Absent")));
+    auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 10s);
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->Error, ERROR_SUCCESS);
+    held.push_back(std::move(socket));
+  }
+  // Refused clients are answered, then the manager waits a while for their end...
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    ASSERT_TRUE(socket);
+    auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Error, ERROR_BUSY);
+    held.push_back(std::move(socket));
+  }
+  // ...and past as many of them, answers and closes at once: the call reads the answer all the same.
+  EXPECT_EQ(CallQuery("Absent"), std::optional<DWORD>(ERROR_BUSY));
+  EXPECT_EQ(RunSc({"query", "Waiting"}).Output,
+            Failure("QueryServiceStatus", 170, "The service control manager has no free connection; try again later."));
+
+  // A slot freed is a slot taken.
+  held.erase(held.begin());
+  EXPECT_TRUE(WaitFor([] { return CallQuery("Absent") == std::optional<DWORD>(ERROR_SUCCESS); })) << Manager->Log();
 }
 
 // The manager runs whatever the service database names, as root: it does not
