@@ -21,7 +21,7 @@ build=(
 tests=(
   clang libclang-rt-14-dev
   tmux curl nginx-light wrk file
-  dpkg-dev man-db lintian bash-completion
+  dpkg-dev man-db lintian bash-completion logrotate
   mingw-w64 wine wine64 xvfb
 )
 
