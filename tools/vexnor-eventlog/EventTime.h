@@ -12,11 +12,16 @@
 // Local time is the process's time zone (TZ).
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace EventTime {
 
-// Throws Exception naming the text when it is neither form.
+// The longest time text Parse reads; the longest ISO form has 29 characters.
+inline constexpr std::size_t MaxTimeLength = 64;
+
+// Throws Exception naming the text when it is neither form, and one giving
+// the length when the text is longer than MaxTimeLength.
 std::string Parse(const std::string& text, std::chrono::system_clock::time_point now);
 
 // The stored form of `time`, to the millisecond.

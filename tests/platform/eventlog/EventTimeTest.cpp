@@ -106,6 +106,42 @@ TEST(EventTimeTest, RefusesWhatIsNeitherAndNamesIt) {
   }
 }
 
+// A text longer than the limit is refused by its length, before any parsing;
+// up to the limit a time is read in one pass, however often it repeats a unit.
+TEST(EventTimeTest, RefusesOverLongTextsByTheirLength) {
+  TZone zone(Utc);
+  std::string repeated = "-";
+  for (int i = 0; i < 29; ++i) repeated += "1s";
+  repeated += "10min";  // 64 characters: 29 s and 10 minutes back
+  ASSERT_EQ(repeated.size(), EventTime::MaxTimeLength);
+  EXPECT_EQ(EventTime::Parse(repeated, Now), "2026-12-18T10:19:31.250Z");
+
+  const struct {
+    std::string Text;
+    const char* Message;
+  } cases[] = {
+      {"-" + std::string(10000, '1') + "h", "vexnor-eventlog: a time of 10002 characters is too long (at most 64)"},
+      {"-" + std::string(5000, '1') + std::string(5000, 'h'),
+       "vexnor-eventlog: a time of 10001 characters is too long (at most 64)"},
+      {repeated + "s", "vexnor-eventlog: a time of 65 characters is too long (at most 64)"},
+      {"2026-12-18T08:00:00.123+01:00" + std::string(36, ' '),
+       "vexnor-eventlog: a time of 65 characters is too long (at most 64)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 20));
+    TestSupport::ExpectThrowsMessage<Exception>([&] { EventTime::Parse(c.Text, Now); }, c.Message);
+  }
+}
+
+// What a refused text holds reaches the message only in its escaped form.
+TEST(EventTimeTest, NamesARefusedTextEscaped) {
+  const std::string text = std::string("-1h\x1b]0;x\a\n") + '\0';
+  TestSupport::ExpectThrowsMessage<Exception>(
+      [&] { EventTime::Parse(text, Now); },
+      "vexnor-eventlog: time '-1h\\x1b]0;x\\x07\\n\\x00' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, "
+      "with Z or +01:00) nor relative (-1h, -30min, yesterday)");
+}
+
 TEST(EventTimeTest, FormatsToTheMillisecond) {
   EXPECT_EQ(EventTime::Format(Now), "2026-12-18T10:30:00.250Z");
   EXPECT_EQ(EventTime::Format(At(0)), "1970-01-01T00:00:00.000Z");
