@@ -190,6 +190,7 @@ TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouche
   EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
   EXPECT_NE(result.Out.find("Application Error"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("System Error.  Code: 5."), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("Access is denied"), std::string::npos) << result.Out;
   EXPECT_EQ(result.Out.find("Welcome"), std::string::npos);
   ASSERT_TRUE(MainKey());
   EXPECT_EQ(MainKey()->second, 7);

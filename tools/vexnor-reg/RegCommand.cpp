@@ -42,7 +42,6 @@ std::string Upper(std::string text) {
 // The message for a registry call's error code.
 std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
-  if (code == ERROR_ACCESS_DENIED) return "Access is denied.";
   if (code == ERROR_FILE_CORRUPT)
     return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
   std::string text = SysErrorMessage(static_cast<DWORD>(code));
