@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "tools/common/TerminalText.h"
+#include "platform/runtime/TerminalText.h"
 
 namespace EventFormat {
 

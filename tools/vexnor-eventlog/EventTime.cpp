@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/runtime/Exception.h"
-#include "tools/common/TerminalText.h"
+#include "platform/runtime/TerminalText.h"
 
 namespace EventTime {
 

@@ -18,7 +18,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
-#include "tools/common/TerminalText.h"
+#include "platform/runtime/TerminalText.h"
 #include "tools/vexnor-reg/RegFile.h"
 
 namespace RegTool {
@@ -76,22 +76,11 @@ bool ValueExists(HKEY key, const std::string& name) {
   return RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
 }
 
-std::string Shown(const std::string& text, TTextForm form) {
-  return form == TTextForm::Terminal ? TerminalText::EscapeText(text) : text;
-}
+using TerminalText::Shown;
 
 // A key path as shown: each name escaped on its own, the separators kept.
 std::string ShownKey(const std::string& path, TTextForm form) {
-  if (form == TTextForm::Exact) return path;
-  std::string shown;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find('\\', start);
-    shown += TerminalText::EscapeText(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return shown;
-    shown += '\\';
-    start = end + 1;
-  }
+  return form == TTextForm::Exact ? path : TerminalText::EscapePath(path, '\\');
 }
 
 std::string ShownValueName(const std::string& name, TTextForm form) {
