@@ -21,8 +21,8 @@ constexpr long long LongestSpan = 300LL * 366 * 86400;
 
 [[noreturn]] void Bad(const std::string& text) {
   throw Exception("vexnor-eventlog: time '" + TerminalText::EscapeText(text) +
-                  "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
-                  " nor relative (-1h, -30min, yesterday)");
+                  "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00),"
+                  " a time of today (08:00, 08:00:30) nor relative (-1h, -30min, yesterday)");
 }
 
 // The instant of a broken-down local time; nullopt when there is none.
@@ -161,14 +161,39 @@ std::optional<TMillis> ParseIso(std::string_view text) {
   return utcSeconds * 1000 + millis;
 }
 
-// Local midnight of the day `days` away from `now`'s local day.
-std::optional<TMillis> Midnight(TMillis now, int days) {
-  time_t seconds = static_cast<time_t>(now / 1000 - (now % 1000 < 0 ? 1 : 0));
+// The broken-down local time of an instant; nullopt when there is none.
+std::optional<struct tm> LocalFields(TMillis time) {
+  time_t seconds = static_cast<time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
   struct tm fields {};
   if (::localtime_r(&seconds, &fields) == nullptr) return std::nullopt;
-  fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-  fields.tm_mday += days;
-  return FromLocal(fields);
+  return fields;
+}
+
+// H:MM or HH:MM, with :SS or not: that time of `now`'s local day.
+std::optional<TMillis> ParseClock(std::string_view text, TMillis now) {
+  TScanner scan(text);
+  const auto hour = scan.Number(1, 2);
+  if (!hour || !scan.Take(':')) return std::nullopt;
+  const auto minute = scan.Number(2, 2);
+  if (!minute) return std::nullopt;
+  std::optional<long long> second = 0;
+  if (scan.Take(':')) second = scan.Number(2, 2);
+  if (!second || !scan.AtEnd() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  auto fields = LocalFields(now);
+  if (!fields) return std::nullopt;
+  fields->tm_hour = static_cast<int>(*hour);
+  fields->tm_min = static_cast<int>(*minute);
+  fields->tm_sec = static_cast<int>(*second);
+  return FromLocal(*fields);
+}
+
+// Local midnight of the day `days` away from `now`'s local day.
+std::optional<TMillis> Midnight(TMillis now, int days) {
+  auto fields = LocalFields(now);
+  if (!fields) return std::nullopt;
+  fields->tm_hour = fields->tm_min = fields->tm_sec = 0;
+  fields->tm_mday += days;
+  return FromLocal(*fields);
 }
 
 // The seconds in one of a unit's names; 0 for a word that is none. "m" is
@@ -239,11 +264,29 @@ std::string Parse(const std::string& text, TClock::time_point now) {
     throw Exception("vexnor-eventlog: a time of " + std::to_string(text.size()) + " characters is too long (at most " +
                     std::to_string(MaxTimeLength) + ")");
   auto time = ParseIso(text);
-  if (!time) time = ParseRelative(text, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const TMillis nowMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (!time) time = ParseClock(text, nowMillis);
+  if (!time) time = ParseRelative(text, nowMillis);
   std::optional<std::string> stored;
   if (time) stored = FormatMillis(*time);
   if (!stored) Bad(text);
   return *stored;
+}
+
+std::string ShowLocal(const std::string& stored) {
+  // Only the stored form itself: 24 characters ending in Z.
+  if (stored.size() != 24 || stored.back() != 'Z') return stored;
+  const auto time = ParseIso(stored);
+  if (!time) return stored;
+  const auto fields = LocalFields(*time);
+  if (!fields || fields->tm_year + 1900 < 0 || fields->tm_year + 1900 > 9999) return stored;
+  const long offsetMinutes = fields->tm_gmtoff / 60;
+  const long shownOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char out[80];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", fields->tm_year + 1900,
+                fields->tm_mon + 1, fields->tm_mday, fields->tm_hour, fields->tm_min, fields->tm_sec,
+                ((*time % 1000) + 1000) % 1000, offsetMinutes < 0 ? '-' : '+', shownOffset / 60, shownOffset % 60);
+  return out;
 }
 
 }  // namespace EventTime
