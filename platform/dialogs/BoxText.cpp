@@ -2,34 +2,12 @@
 
 namespace Dialogs {
 
-namespace {
-
-bool IsPrintable(unsigned char c, TEscapeSet set) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c >= 0x80) return set == TEscapeSet::Controls && c >= 0xA0;
-  return true;
-}
-
-}  // namespace
-
 std::string EscapeChar(unsigned char c, TEscapeSet set) {
-  if (IsPrintable(c, set)) return std::string(1, static_cast<char>(c));
-  switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: {
-      static const char* const digits = "0123456789ABCDEF";
-      return std::string{'\\', 'x', digits[c >> 4], digits[c & 0x0F]};
-    }
-  }
+  return TerminalText::EscapeChar(c, set, TerminalText::TBackslash::Kept);
 }
 
 std::string EscapeText(std::string_view text, TEscapeSet set) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) out += EscapeChar(static_cast<unsigned char>(c), set);
-  return out;
+  return TerminalText::Escape(text, set, TerminalText::TBackslash::Kept);
 }
 
 std::vector<TTextLine> SplitTextLines(std::string_view text) {

@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/TerminalText.h"
+
 namespace Dialogs {
 
-enum class TEscapeSet {
-  Controls,      // C0 controls, DEL and C1 controls (0x80-0x9F)
-  NonPrintable,  // everything outside printable ASCII (the terminal boxes)
-};
+// Line mode escapes the controls (TEscapeSet::Controls), the terminal boxes
+// everything outside printable ASCII (TEscapeSet::NonPrintable).
+using TerminalText::TEscapeSet;
 
-// The display form of one character: itself when printable, otherwise "\n",
-// "\r", "\t" or "\xHH" (upper-case hex).
+// The display form of one character, by the tools' escaping, except that a
+// backslash is shown as itself: a box's text is read, never parsed back, and
+// the system's own texts hold paths.
 std::string EscapeChar(unsigned char c, TEscapeSet set);
 
 // `text` with every character in its display form.

@@ -11,15 +11,23 @@
 #include <fcntl.h>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace Dialogs {
 
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
+// The handler reads the wake pipe's write end from gWakeWriteFd, so the
+// number is cleared before its owner closes it, also when the process exits
+// inside a scope.
 volatile std::sig_atomic_t gWakeWriteFd = -1;
-int gWakeReadFd = -1;
-int gSignalFd = -1;
+struct TWakeWriteEnd {
+  Platform::TUniqueFd Fd;
+  ~TWakeWriteEnd() { gWakeWriteFd = -1; }
+} gWakeWrite;
+Platform::TUniqueFd gWakeRead;
+Platform::TUniqueFd gSignalFd;
 int gDepth = 0;
 bool gInstalled = false;
 struct sigaction gPrevious;
@@ -38,14 +46,9 @@ void OnInterrupt(int) {
 
 // Takes the SIGINT the kernel holds for this thread, if any.
 void TakeWaitingInterrupt() {
-  if (gSignalFd < 0) return;
+  if (!gSignalFd) return;
   signalfd_siginfo info;
-  while (::read(gSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) gInterrupted = 1;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  while (::read(gSignalFd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) gInterrupted = 1;
 }
 
 }  // namespace
@@ -59,7 +62,8 @@ TInterruptScope::TInterruptScope() {
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    gWakeReadFd = fds[0];
+    gWakeRead.Reset(fds[0]);
+    gWakeWrite.Fd.Reset(fds[1]);
     gWakeWriteFd = fds[1];
   }
   struct sigaction action;
@@ -74,7 +78,7 @@ TInterruptScope::TInterruptScope() {
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &interrupt, &gPreviousMask);
-  gSignalFd = ::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK);
+  gSignalFd.Reset(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 TInterruptScope::~TInterruptScope() {
@@ -87,11 +91,10 @@ TInterruptScope::~TInterruptScope() {
     ::sigaction(SIGINT, &gPrevious, nullptr);
     gInstalled = false;
   }
-  CloseFd(gSignalFd);
-  int writeFd = gWakeWriteFd;
+  gSignalFd.Reset();
   gWakeWriteFd = -1;
-  CloseFd(writeFd);
-  CloseFd(gWakeReadFd);
+  gWakeWrite.Fd.Reset();
+  gWakeRead.Reset();
   gInterrupted = 0;
 }
 
@@ -109,8 +112,8 @@ void WaitReadable(int fd) {
     ThrowIfInterrupted();
     struct pollfd fds[3] = {{fd, POLLIN, 0}};
     nfds_t count = 1;
-    if (gWakeReadFd >= 0) fds[count++] = {gWakeReadFd, POLLIN, 0};
-    if (gSignalFd >= 0) fds[count++] = {gSignalFd, POLLIN, 0};
+    if (gWakeRead) fds[count++] = {gWakeRead.Get(), POLLIN, 0};
+    if (gSignalFd) fds[count++] = {gSignalFd.Get(), POLLIN, 0};
     const int ready = ::poll(fds, count, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;

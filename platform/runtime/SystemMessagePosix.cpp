@@ -14,7 +14,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {0, "The operation succeeded."},
       {2, "The file could not be found."},
       {3, "The path could not be found."},
-      {5, "Access was denied."},
+      {5, "Access is denied."},
       {6, "The handle is not valid."},
       {8, "There is not enough memory to complete the operation."},
       {29, "The device could not be written to."},

@@ -8,8 +8,9 @@ double TimerScale() {
   const char* text = std::getenv("VEXNOR_TIMER_SCALE");
   if (text == nullptr || *text == '\0') return 1.0;
   char* end = nullptr;
-  double scale = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(scale > 0)) return 1.0;
+  const double scale = std::strtod(text, &end);
+  // The comparisons are false for NaN, so it counts as unset too.
+  if (end == text || *end != '\0' || !(scale >= SmallestTimerScale && scale <= LargestTimerScale)) return 1.0;
   return scale;
 }
 

@@ -5,8 +5,15 @@
 
 namespace Platform {
 
-// The scale, read at each call: a positive number, 1 when the variable is
-// unset, empty or not a positive number.
+// The scales accepted: at the smallest, the longest period a timer takes
+// (2^32 - 1 ms) still fits the steady clock's nanoseconds; at the largest,
+// one millisecond stands for 100 s.
+inline constexpr double SmallestTimerScale = 0.001;
+inline constexpr double LargestTimerScale = 100000;
+
+// The scale, read at each call: a number from SmallestTimerScale to
+// LargestTimerScale, 1 when the variable is unset, empty, not a number or
+// outside that range.
 double TimerScale();
 
 }  // namespace Platform

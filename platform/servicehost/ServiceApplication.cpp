@@ -19,8 +19,18 @@ TServiceApplication* Application = nullptr;
 
 namespace {
 
-// The exit code of a run the user broke off (as a shell reports Ctrl-C).
+// The exit code of a dialogue the user broke off (as a shell reports Ctrl-C).
 constexpr int AbortedExitCode = 130;
+
+// A box that reports how the run went, shown after its work is done: Ctrl-C
+// there closes the box as its close button would, and the run still ends as
+// it went, with exit code 0.
+void ShowOutcomeBox(const std::string& text, TMsgDlgType type) {
+  try {
+    MessageDlg(text, type, {TMsgDlgBtn::mbOK}, 0);
+  } catch (const EAbort&) {
+  }
+}
 
 }  // namespace
 
@@ -88,15 +98,15 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
       } catch (const std::exception& failure) {
         const std::string text = "Service \"" + service->DisplayNameOrName() + "\" failed to " +
                                  (install ? "install" : "uninstall") + " with error: \"" + failure.what() + "\"";
-        MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+        ShowOutcomeBox(text, TMsgDlgType::mtError);
         failed = true;
       }
     }
     if (!failed && !silent)
-      MessageDlg(install ? "Service installed successfully" : "Service uninstalled successfully",
-                 TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0);
+      ShowOutcomeBox(install ? "Service installed successfully" : "Service uninstalled successfully",
+                     TMsgDlgType::mtInformation);
   } catch (const EAbort&) {
-    // The user broke the dialogue off: no box, nothing more registered.
+    // The user broke the dialogue off: no box, nothing registered.
     FExitCode = AbortedExitCode;
     return;
   }

@@ -1,11 +1,13 @@
 #include "tests/e2e/ServiceFixture.h"
 
+#include <csignal>
 #include <optional>
 
 #include "platform/registry/Registry.h"
-#include "tests/support/StoreHelpers.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StoreHelpers.h"
 
 namespace {
 
@@ -183,6 +185,34 @@ TEST_F(VexnorcronInstallTest, RemovalCases) {
                             << Sc({"query", "Vexnor_Cron"}).Out << Manager->Log();
 }
 
+// Ctrl-C at the box that reports the outcome only closes it: the run exits 0
+// with its work kept. Ctrl-C in the dialogue abandons it (130).
+TEST_F(VexnorcronInstallTest, CtrlCAtTheOutcomeBoxExitsZeroAndInTheDialogue130) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Answers;
+    std::string WaitingAt;
+    int ExitCode;
+    bool RegisteredAfter;
+  } cases[] = {
+      // In this order: the first registers the service, so that the second fails as registered.
+      {"success box", {"/install"}, Dialogue(), std::string(Installed) + "\nButtons: OK", 0, true},
+      {"failure box", {"/install"}, Dialogue(), SysErrorMessage(1073) + "\"\nButtons: OK", 0, true},
+      {"removal's box", {"/uninstall"}, {}, std::string(Uninstalled) + "\nButtons: OK", 0, false},
+      {"dialogue", {"/install"}, {"ok", "yes"}, "(in minutes)\nText: 10\nButtons: OK", 130, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TChildProcess run(BuiltProgram("vexnorcron"), c.Args, {.Input = TestSupport::TChildInput::Pipe});
+    run.Write(Answers(c.Answers));
+    ASSERT_TRUE(run.WaitForOutput(c.WaitingAt)) << run.Out() << run.Err();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitForExit(), c.ExitCode) << run.Out() << run.Err();
+    EXPECT_EQ(Registered(), c.RegisteredAfter);
+  }
+}
+
 TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouchesNothing) {
   WriteSettings(1, 7, {"http://kept/"});
   // The platform root belongs to root with owner-only rights; "nobody" may not write it.
@@ -190,6 +220,7 @@ TEST_F(VexnorcronInstallTest, NoRightToTheStoreShowsTheApplicationErrorAndTouche
   EXPECT_EQ(result.ExitCode, 1) << result.Out << result.Err;
   EXPECT_NE(result.Out.find("Application Error"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("System Error.  Code: 5."), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("Access is denied"), std::string::npos) << result.Out;
   EXPECT_EQ(result.Out.find("Welcome"), std::string::npos);
   ASSERT_TRUE(MainKey());
   EXPECT_EQ(MainKey()->second, 7);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -271,7 +272,8 @@ protected:
     for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"})
       script += ". '" + (CompletionDir() / tool).string() + "' || exit 4\n";
     script += "COMP_WORDS=(";
-    for (const auto& word : words) script += "'" + word + "' ";
+    // Each word exactly as typed, a quote it holds included.
+    for (const auto& word : words) script += "'" + std::regex_replace(word, std::regex("'"), "'\\''") + "' ";
     script += ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n";
     const std::string toolName = std::regex_replace(words.front(), std::regex("-"), "_");
     std::string function = "_" + toolName;
@@ -317,6 +319,11 @@ TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
   const auto created = TestSupport::Run(bin / "vexnor-sc/vexnor-sc",
                                         {"create", "Vexnor_Cron", "binPath=", "/usr/bin/vexnorcron", "start=", "auto"});
   ASSERT_EQ(created.ExitCode, 0) << created.Out << created.Err;
+  ASSERT_EQ(TestSupport::Run(bin / "vexnor-reg/vexnor-reg", {"add", "HKLM\\Software\\Vexnor"}).ExitCode, 0);
+  for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron"}) {
+    ASSERT_NE(EventLogTesting::WriteEntry(source, "x"), 0);
+  }
+  fs::remove("/tmp/vexnor-completion-ran");
 
   struct TCase {
     std::vector<std::string> Words;
@@ -333,14 +340,34 @@ TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
       {{"vexnor-sc", "history", "Vexnor_Cron", ""}, {"--time"}},
       {{"vexnor-reg", "ex"}, {"export"}},
       {{"vexnor-reg", "add", "HKLM\\Software", "/t", "REG_D"}, {"REG_DWORD"}},
-      // Keys as typed on the command line, each backslash doubled or quoted.
-      {{"vexnor-reg", "query", "HKL"}, {"HKLM\\\\"}},
+      // Keys typed with each backslash doubled, or inside single or double
+      // quotes, open or closed: the candidates are the keys themselves, which
+      // bash then quotes the way the word is quoted (-o filenames).
+      {{"vexnor-reg", "query", "HKL"}, {"HKLM\\"}},
       {{"vexnor-reg", "query", "HKLM\\\\SYSTEM\\\\CurrentControlSet\\\\Services\\\\V"},
-       {"HKLM\\\\SYSTEM\\\\CurrentControlSet\\\\Services\\\\Vexnor_Cron\\\\"}},
-      {{"vexnor-reg", "query", "HKEY_LOCAL_MACHINE\\\\sys"}, {"HKEY_LOCAL_MACHINE\\\\sysTEM\\\\"}},
-      {{"vexnor-reg", "query", "hkey"}, {"HKEY_LOCAL_MACHINE\\\\"}},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vexnor_Cron\\"}},
+      {{"vexnor-reg", "query", "HKEY_LOCAL_MACHINE\\\\sys"}, {"HKEY_LOCAL_MACHINE\\sysTEM\\"}},
+      {{"vexnor-reg", "query", "hkey"}, {"HKEY_LOCAL_MACHINE\\"}},
+      {{"vexnor-reg", "query", "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vex"},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vexnor_Cron\\"}},
+      {{"vexnor-reg", "query", "\"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vex"},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vexnor_Cron\\"}},
+      {{"vexnor-reg", "query", "\"HKLM\\\\SYSTEM\\\\CurrentControlSet\\Services\\V"},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Vexnor_Cron\\"}},
+      {{"vexnor-reg", "export", "'HKLM\\SYSTEM'\\\\Curr"}, {"HKLM\\SYSTEM\\CurrentControlSet\\"}},
+      {{"vexnor-reg", "query", "'hklm\\"}, {"hklm\\Software\\", "hklm\\SYSTEM\\"}},
+      // What a word holds is never run: a command substitution is text.
+      {{"vexnor-reg", "query", "$(touch /tmp/vexnor-completion-ran)"}, {}},
       {{"vexnor-eventlog", "q"}, {"query"}},
       {{"vexnor-eventlog", "query", "--so"}, {"--source"}},
+      {{"vexnor-eventlog", "query", "--ut"}, {"--utc"}},
+      {{"vexnor-eventlog", "-f", "--ty"}, {"--type"}},
+      {{"vexnor-eventlog", "so"}, {"sources"}},
+      // The sources in the log, as they are, bash quoting them.
+      {{"vexnor-eventlog", "query", "--source", ""}, {"Vexnor Cron", "vexnorcron"}},
+      {{"vexnor-eventlog", "query", "--source", "'Vexnor "}, {"Vexnor Cron"}},
+      {{"vexnor-eventlog", "-f", "--source", "Vexnor\\ C"}, {"Vexnor Cron"}},
+      {{"vexnor-eventlog", "query", "--source", "\"vex"}, {"vexnorcron"}},
   };
   for (const auto& each : cases) {
     std::string line;
@@ -348,6 +375,7 @@ TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Complete(each.Words), each.Expected);
   }
+  EXPECT_FALSE(fs::exists("/tmp/vexnor-completion-ran"));
 }
 
 // The package installed with dpkg in a root of its own without systemd: the

@@ -5,8 +5,8 @@
 #include "config/ServiceSettings.h"
 #include "platform/http/IdHTTP.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/TerminalText.h"
 #include "tools/common/JsonText.h"
-#include "tools/common/TerminalText.h"
 
 namespace CheckTool {
 

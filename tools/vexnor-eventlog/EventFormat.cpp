@@ -1,6 +1,7 @@
 #include "tools/vexnor-eventlog/EventFormat.h"
 
 #include "platform/eventlog/EventLog.h"
+#include "tools/vexnor-eventlog/EventTime.h"
 
 namespace EventFormat {
 
@@ -32,8 +33,9 @@ std::string JsonLine(const EventLog::TEventRecord& record) {
   return out;
 }
 
-std::string TextLine(const EventLog::TEventRecord& record) {
-  std::string out = std::to_string(record.Record) + " " + EscapeText(record.TimeWritten) + " " +
+std::string TextLine(const EventLog::TEventRecord& record, TShownTime time) {
+  const std::string shownTime = time == TShownTime::Local ? EventTime::ShowLocal(record.TimeWritten) : record.TimeWritten;
+  std::string out = std::to_string(record.Record) + " " + EscapeText(shownTime) + " " +
                     TypeWord(record.EventType) + " " + EscapeText(record.Source) + ":";
   for (std::size_t i = 0; i < record.Strings.size(); ++i) {
     out += i == 0 ? " " : " | ";

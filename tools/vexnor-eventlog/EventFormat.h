@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "platform/runtime/TerminalText.h"
 #include "tools/common/JsonText.h"
-#include "tools/common/TerminalText.h"
 
 namespace EventFormat {
 
@@ -30,9 +30,13 @@ using JsonText::JsonString;
 //  "event_id":0,"strings":["..."],"data_size":0}, without a line end.
 std::string JsonLine(const EventLog::TEventRecord& record);
 
+// How the readable line shows an entry's time: in local time with its offset
+// ("2026-12-18T09:00:00.123+01:00"), or as stored, in UTC ("...08:00:00.123Z").
+enum class TShownTime { Local, Utc };
+
 // "<record> <time> <type word> <source>: <strings joined by " | ">", escaped,
 // without a line end.
-std::string TextLine(const EventLog::TEventRecord& record);
+std::string TextLine(const EventLog::TEventRecord& record, TShownTime time);
 
 // `line` in red for an error and in yellow for a warning with TColour::Ansi;
 // every other line, and every line with TColour::None, as it is.

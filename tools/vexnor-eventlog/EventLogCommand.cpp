@@ -1,6 +1,7 @@
 #include "tools/vexnor-eventlog/EventLogCommand.h"
 
 #include <charconv>
+#include <limits>
 
 #include "platform/runtime/Exception.h"
 #include "tools/vexnor-eventlog/EventTime.h"
@@ -8,32 +9,41 @@
 namespace EventLogTool {
 
 const char* const EventLogUsage =
-    "Usage: vexnor-eventlog query [--source NAME] [--after RECORD] [--json] [--follow]\n"
-    "                             [-n N] [--since TIME] [--until TIME] [--type TYPE]...\n"
+    "Usage: vexnor-eventlog query [--source NAME] [--after RECORD] [--json] [--utc]\n"
+    "                             [--follow] [-n N] [--since TIME] [--until TIME]\n"
+    "                             [--type TYPE]...\n"
+    "       vexnor-eventlog -f [OPTION]...\n"
+    "       vexnor-eventlog sources\n"
     "       vexnor-eventlog clear\n"
-    "       vexnor-eventlog limit [BYTES]\n"
+    "       vexnor-eventlog limit [SIZE]\n"
     "       vexnor-eventlog --help\n"
     "\n"
     "Reads and manages the Application event log (eventlog.db in the platform\n"
     "root: $VEXNOR_ROOT, or /var/lib/vexnor).\n"
     "\n"
-    "  query     print the entries, oldest first, one a line\n"
+    "  query     print the entries, oldest first, one a line, their times in local\n"
+    "            time with the offset from UTC (2026-12-18T09:00:00.123+01:00)\n"
     "    --source NAME   only entries under this source name (exact)\n"
     "    --after RECORD  only entries numbered above RECORD\n"
-    "    --json          one JSON object a line; each string byte is the code\n"
-    "                    point of the same value (ISO-8859-1)\n"
+    "    --json          one JSON object a line, times in UTC; each string byte is\n"
+    "                    the code point of the same value (ISO-8859-1)\n"
+    "    --utc           times in UTC, as stored (2026-12-18T08:00:00.123Z)\n"
     "    --follow, -f    keep printing new entries until interrupted\n"
     "    -n, --lines N   only the last N entries (with --follow: then every new one)\n"
     "    --since TIME    only entries written at TIME or later\n"
     "    --until TIME    only entries written at TIME or earlier; TIME is ISO 8601\n"
     "                    (2026-12-18, \"2026-12-18 08:00\", 2026-12-18T08:00:00Z, local\n"
-    "                    time without a zone) or relative (-1h, -30min, -2d, today,\n"
+    "                    time without a zone), a time of today in local time\n"
+    "                    (08:00, 08:00:30), or relative (-1h, -30min, -2d, today,\n"
     "                    yesterday)\n"
     "    --type TYPE     only entries of TYPE: error, warning or information; may be\n"
     "                    given more than once\n"
+    "  -f        query --follow, with the query's options after it\n"
+    "  sources   print the source names the entries are under, one a line\n"
     "  clear     remove every entry (record numbers go on increasing)\n"
-    "  limit     print the maximum size in bytes, or set it to BYTES; when full,\n"
-    "            the oldest entries are overwritten\n"
+    "  limit     print the maximum size in bytes, or set it to SIZE: bytes, or\n"
+    "            kibibytes or mebibytes with K or M (512K, 10M); when full, the\n"
+    "            oldest entries are overwritten\n"
     "\n"
     "On a terminal, errors are shown in red and warnings in yellow, unless NO_COLOR\n"
     "is set.\n"
@@ -44,12 +54,30 @@ namespace {
 
 [[noreturn]] void Bad(const std::string& message) { throw Exception("vexnor-eventlog: " + message); }
 
-std::uint64_t ParseNumber(const std::string& text, const char* what) {
+// `text` as a number; a failure names `what` and `given`, the argument as typed.
+std::uint64_t ParseNumber(const std::string& text, const char* what, const std::string& given) {
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    Bad(std::string(what) + " '" + text + "' is not a number");
+    Bad(std::string(what) + " '" + given + "' is not a number");
   return value;
+}
+
+std::uint64_t ParseNumber(const std::string& text, const char* what) { return ParseNumber(text, what, text); }
+
+// A size in bytes, or with K or M (either case) in KiB or MiB.
+std::uint64_t ParseSize(const std::string& text) {
+  std::string digits = text;
+  std::uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    if (last == 'K' || last == 'k') unit = 1024;
+    if (last == 'M' || last == 'm') unit = 1024 * 1024;
+    if (unit != 1) digits.pop_back();
+  }
+  const std::uint64_t count = ParseNumber(digits, "size", text);
+  if (count > std::numeric_limits<std::uint64_t>::max() / unit) Bad("size '" + text + "' is too large");
+  return count * unit;
 }
 
 }  // namespace
@@ -62,9 +90,10 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
   if (args.empty()) Bad("no command given (try --help)");
 
   const std::string& verb = args[0];
-  if (verb == "query") {
+  // "-f" stands for "query --follow": it is the query's first option then.
+  if (verb == "query" || verb == "-f") {
     command.Verb = TEventLogVerb::Query;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = verb == "-f" ? 0 : 1; i < args.size(); ++i) {
       const std::string& arg = args[i];
       auto value = [&](const char* option) -> const std::string& {
         if (i + 1 >= args.size()) Bad(std::string("option '") + option + "' needs a value");
@@ -76,6 +105,8 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
         command.Query.After = ParseNumber(value("--after"), "record number");
       else if (arg == "--json")
         command.Format = TEventLogFormat::Json;
+      else if (arg == "--utc")
+        command.Time = EventFormat::TShownTime::Utc;
       else if (arg == "--follow" || arg == "-f")
         command.Follow = true;
       else if (arg == "-n" || arg == "--lines")
@@ -91,6 +122,9 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
       else
         Bad("unexpected argument '" + arg + "'");
     }
+  } else if (verb == "sources") {
+    command.Verb = TEventLogVerb::Sources;
+    if (args.size() > 1) Bad("unexpected argument '" + args[1] + "'");
   } else if (verb == "clear") {
     command.Verb = TEventLogVerb::Clear;
     if (args.size() > 1) Bad("unexpected argument '" + args[1] + "'");
@@ -98,7 +132,7 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
     command.Verb = TEventLogVerb::Limit;
     if (args.size() > 2) Bad("unexpected argument '" + args[2] + "'");
     if (args.size() == 2) {
-      std::uint64_t bytes = ParseNumber(args[1], "size");
+      std::uint64_t bytes = ParseSize(args[1]);
       if (bytes == 0) Bad("size '" + args[1] + "' must be at least 1 byte");
       command.LimitBytes = bytes;
     }

@@ -1,9 +1,11 @@
 #pragma once
 // The command line of vexnor-eventlog:
-//   query [--source NAME] [--after RECORD] [--json] [--follow | -f]
+//   query [--source NAME] [--after RECORD] [--json] [--utc] [--follow | -f]
 //         [-n N | --lines N] [--since TIME] [--until TIME] [--type TYPE]...
+//   -f [query options]     (query --follow)
+//   sources
 //   clear
-//   limit [BYTES]
+//   limit [BYTES | NK | NM]
 //   --help
 
 #include <chrono>
@@ -14,16 +16,18 @@
 
 #include "platform/eventlog/EventLogReader.h"
 #include "tools/vexnor-eventlog/EventFilter.h"
+#include "tools/vexnor-eventlog/EventFormat.h"
 
 namespace EventLogTool {
 
-enum class TEventLogVerb { Help, Query, Clear, Limit };
+enum class TEventLogVerb { Help, Query, Sources, Clear, Limit };
 enum class TEventLogFormat { Text, Json };
 
 struct TEventLogCommand {
   TEventLogVerb Verb = TEventLogVerb::Help;
   EventLog::TQuery Query;
   TEventLogFormat Format = TEventLogFormat::Text;
+  EventFormat::TShownTime Time = EventFormat::TShownTime::Local;  // of the text form
   bool Follow = false;
   std::optional<std::uint64_t> LimitBytes;  // limit: the new maximum size
   TEventFilter Filter;                      // what the query itself does not filter

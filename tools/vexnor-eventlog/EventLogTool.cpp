@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <set>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
@@ -20,11 +21,12 @@ constexpr auto FollowFallback = std::chrono::seconds(5);
 
 using EventFormat::TColour;
 
-void PrintOne(const EventLog::TEventRecord& record, TEventLogFormat format, TColour colour, std::ostream& out) {
-  if (format == TEventLogFormat::Json)
+void PrintOne(const EventLog::TEventRecord& record, const TEventLogCommand& command, TColour colour,
+              std::ostream& out) {
+  if (command.Format == TEventLogFormat::Json)
     out << EventFormat::JsonLine(record) << '\n';
   else
-    out << EventFormat::Coloured(EventFormat::TextLine(record), record.EventType, colour) << '\n';
+    out << EventFormat::Coloured(EventFormat::TextLine(record, command.Time), record.EventType, colour) << '\n';
 }
 
 // Where Print reads the entries from: it hands each one to its argument.
@@ -40,14 +42,14 @@ std::uint64_t Print(const TEntries& entries, const TEventLogCommand& command, st
     after = record.Record;
     if (!command.Filter.Matches(record)) return true;
     if (!last) {
-      PrintOne(record, command.Format, colour, out);
+      PrintOne(record, command, colour, out);
       return static_cast<bool>(out);
     }
     kept.push_back(std::move(record));
     if (kept.size() > *last) kept.pop_front();
     return true;
   });
-  for (const auto& record : kept) PrintOne(record, command.Format, colour, out);
+  for (const auto& record : kept) PrintOne(record, command, colour, out);
   out.flush();
   return after;
 }
@@ -75,7 +77,7 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
   }
 }
 
-int Run(const TEventLogCommand& command, TColour colour, std::ostream& out) {
+int Run(const TEventLogCommand& command, TColour colour, TerminalText::TTextForm form, std::ostream& out) {
   switch (command.Verb) {
     case TEventLogVerb::Help:
       out << EventLogUsage;
@@ -86,6 +88,17 @@ int Run(const TEventLogCommand& command, TColour colour, std::ostream& out) {
         EventLog::ForEach(command.Query, each);
       };
       Print(entries, command, command.Last, colour, 0, out);
+      return out ? 0 : 1;
+    }
+    case TEventLogVerb::Sources: {
+      // Read whole before anything is printed; each name once, in byte order.
+      std::set<std::string> sources;
+      EventLog::ForEach({}, [&](EventLog::TEventRecord& record) {
+        sources.insert(std::move(record.Source));
+        return true;
+      });
+      for (const auto& source : sources) out << TerminalText::Shown(source, form) << '\n';
+      out.flush();
       return out ? 0 : 1;
     }
     case TEventLogVerb::Clear:
@@ -106,9 +119,10 @@ int Run(const TEventLogCommand& command, TColour colour, std::ostream& out) {
 
 }  // namespace
 
-int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, TColour colour) {
+int RunEventLogTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, TColour colour,
+                    TerminalText::TTextForm form) {
   try {
-    return Run(ParseEventLogCommand(args), colour, out);
+    return Run(ParseEventLogCommand(args), colour, form, out);
   } catch (const EOSError& failure) {
     err << "vexnor-eventlog: " << failure.Message() << '\n';
     return 1;

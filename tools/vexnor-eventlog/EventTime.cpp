@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/TerminalText.h"
 
 namespace EventTime {
 
@@ -19,9 +20,9 @@ using TMillis = long long;  // since 1970-01-01T00:00:00Z; wide enough for any y
 constexpr long long LongestSpan = 300LL * 366 * 86400;
 
 [[noreturn]] void Bad(const std::string& text) {
-  throw Exception("vexnor-eventlog: time '" + text +
-                  "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
-                  " nor relative (-1h, -30min, yesterday)");
+  throw Exception("vexnor-eventlog: time '" + TerminalText::EscapeText(text) +
+                  "' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00),"
+                  " a time of today (08:00, 08:00:30) nor relative (-1h, -30min, yesterday)");
 }
 
 // The instant of a broken-down local time; nullopt when there is none.
@@ -49,57 +50,168 @@ bool ValidDate(int year, int month, int day) {
   return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-std::optional<TMillis> ParseIso(const std::string& text) {
-  static const std::regex iso(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?)?)"
-      R"((Z|[+-]\d{2}(?::?\d{2})?)?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, iso)) return std::nullopt;
-  auto number = [&](int group) { return m[group].matched ? std::stoi(m[group].str()) : 0; };
-  const int year = number(1), month = number(2), day = number(3);
-  const int hour = number(4), minute = number(5), second = number(6);
-  if (!ValidDate(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::string fraction = m[7].str();
-  fraction.resize(3, '0');
-  const TMillis millis = m[7].matched ? std::stoi(fraction) : 0;
-  const bool hasTime = m[4].matched;
-  const std::string zone = m[8].str();
-  if (!hasTime && !zone.empty()) return std::nullopt;
+// Reads a time's text from left to right, one field at a time: no
+// backtracking, no recursion, so any input costs one pass.
+class TScanner {
+public:
+  explicit TScanner(std::string_view text) : FText(text) {}
+  bool AtEnd() const { return FPos == FText.size(); }
+  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+  // Takes `c` when it comes next.
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++FPos;
+    return true;
+  }
+  // Takes from `least` to `most` decimal digits as a number; nothing (and
+  // nothing taken) when fewer come. `count` tells how many were taken.
+  std::optional<long long> Number(std::size_t least, std::size_t most, std::size_t* count = nullptr) {
+    std::size_t end = FPos;
+    long long value = 0;
+    while (end < FText.size() && end - FPos < most && FText[end] >= '0' && FText[end] <= '9')
+      value = value * 10 + (FText[end++] - '0');
+    if (end - FPos < least) return std::nullopt;
+    if (count != nullptr) *count = end - FPos;
+    FPos = end;
+    return value;
+  }
+  // The lower-case letters that come next.
+  std::string_view Word() {
+    const std::size_t start = FPos;
+    while (!AtEnd() && FText[FPos] >= 'a' && FText[FPos] <= 'z') ++FPos;
+    return FText.substr(start, FPos - start);
+  }
 
-  if (zone.empty()) {
+private:
+  std::string_view FText;
+  std::size_t FPos = 0;
+};
+
+// YYYY-MM-DD, then optionally [T ]HH:MM[:SS[.m{1,3}]] and a zone Z, +HH,
+// +HHMM or +HH:MM (or -).
+std::optional<TMillis> ParseIso(std::string_view text) {
+  TScanner scan(text);
+  const auto year = scan.Number(4, 4);
+  if (!year || !scan.Take('-')) return std::nullopt;
+  const auto month = scan.Number(2, 2);
+  if (!month || !scan.Take('-')) return std::nullopt;
+  const auto day = scan.Number(2, 2);
+  if (!day) return std::nullopt;
+  long long hour = 0, minute = 0, second = 0, millis = 0;
+  bool hasTime = false;
+  if (scan.Take('T') || scan.Take(' ')) {
+    const auto h = scan.Number(2, 2);
+    if (!h || !scan.Take(':')) return std::nullopt;
+    const auto m = scan.Number(2, 2);
+    if (!m) return std::nullopt;
+    hasTime = true;
+    hour = *h;
+    minute = *m;
+    if (scan.Take(':')) {
+      const auto sec = scan.Number(2, 2);
+      if (!sec) return std::nullopt;
+      second = *sec;
+      if (scan.Take('.')) {
+        std::size_t digits = 0;
+        const auto fraction = scan.Number(1, 3, &digits);
+        if (!fraction) return std::nullopt;
+        millis = *fraction * (digits == 1 ? 100 : digits == 2 ? 10 : 1);
+      }
+    }
+  }
+  std::optional<long long> offsetMinutes;
+  if (scan.Take('Z')) {
+    offsetMinutes = 0;
+  } else if (scan.Peek() == '+' || scan.Peek() == '-') {
+    const long long sign = scan.Peek() == '-' ? -1 : 1;
+    scan.Take(scan.Peek());
+    const auto zoneHours = scan.Number(2, 2);
+    if (!zoneHours) return std::nullopt;
+    long long zoneMinutes = 0;
+    const bool colon = scan.Take(':');
+    if (colon || !scan.AtEnd()) {
+      const auto m = scan.Number(2, 2);
+      if (!m) return std::nullopt;
+      zoneMinutes = *m;
+    }
+    if (*zoneHours > 23 || zoneMinutes > 59) return std::nullopt;
+    offsetMinutes = sign * (*zoneHours * 60 + zoneMinutes);
+  }
+  if (!scan.AtEnd()) return std::nullopt;
+  if (!ValidDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)) || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  if (!hasTime && offsetMinutes) return std::nullopt;
+
+  if (!offsetMinutes) {
     struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
+    fields.tm_year = static_cast<int>(*year) - 1900;
+    fields.tm_mon = static_cast<int>(*month) - 1;
+    fields.tm_mday = static_cast<int>(*day);
+    fields.tm_hour = static_cast<int>(hour);
+    fields.tm_min = static_cast<int>(minute);
+    fields.tm_sec = static_cast<int>(second);
     auto local = FromLocal(fields);
     if (!local) return std::nullopt;
     return *local + millis;
   }
-  long long offsetMinutes = 0;
-  if (zone != "Z") {
-    const std::string digits = std::regex_replace(zone.substr(1), std::regex(":"), "");
-    const int zoneHours = std::stoi(digits.substr(0, 2));
-    const int zoneMinutes = digits.size() > 2 ? std::stoi(digits.substr(2)) : 0;
-    if (zoneHours > 23 || zoneMinutes > 59) return std::nullopt;
-    offsetMinutes = (zone[0] == '-' ? -1 : 1) * (zoneHours * 60LL + zoneMinutes);
-  }
   const long long utcSeconds =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL + hour * 3600LL +
-      minute * 60LL + second - offsetMinutes * 60;
+      DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400LL + hour * 3600LL +
+      minute * 60LL + second - *offsetMinutes * 60;
   return utcSeconds * 1000 + millis;
+}
+
+// The broken-down local time of an instant; nullopt when there is none.
+std::optional<struct tm> LocalFields(TMillis time) {
+  time_t seconds = static_cast<time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
+  struct tm fields {};
+  if (::localtime_r(&seconds, &fields) == nullptr) return std::nullopt;
+  return fields;
+}
+
+// H:MM or HH:MM, with :SS or not: that time of `now`'s local day.
+std::optional<TMillis> ParseClock(std::string_view text, TMillis now) {
+  TScanner scan(text);
+  const auto hour = scan.Number(1, 2);
+  if (!hour || !scan.Take(':')) return std::nullopt;
+  const auto minute = scan.Number(2, 2);
+  if (!minute) return std::nullopt;
+  std::optional<long long> second = 0;
+  if (scan.Take(':')) second = scan.Number(2, 2);
+  if (!second || !scan.AtEnd() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  auto fields = LocalFields(now);
+  if (!fields) return std::nullopt;
+  fields->tm_hour = static_cast<int>(*hour);
+  fields->tm_min = static_cast<int>(*minute);
+  fields->tm_sec = static_cast<int>(*second);
+  return FromLocal(*fields);
 }
 
 // Local midnight of the day `days` away from `now`'s local day.
 std::optional<TMillis> Midnight(TMillis now, int days) {
-  time_t seconds = static_cast<time_t>(now / 1000 - (now % 1000 < 0 ? 1 : 0));
-  struct tm fields {};
-  if (::localtime_r(&seconds, &fields) == nullptr) return std::nullopt;
-  fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-  fields.tm_mday += days;
-  return FromLocal(fields);
+  auto fields = LocalFields(now);
+  if (!fields) return std::nullopt;
+  fields->tm_hour = fields->tm_min = fields->tm_sec = 0;
+  fields->tm_mday += days;
+  return FromLocal(*fields);
+}
+
+// The seconds in one of a unit's names; 0 for a word that is none. "m" is
+// minutes, never months.
+long long UnitSeconds(std::string_view unit) {
+  static const struct {
+    const char* Names[4];
+    long long Seconds;
+  } units[] = {
+      {{"s", "sec", "secs", "second"}, 1},  {{"seconds", "", "", ""}, 1},
+      {{"m", "min", "mins", "minute"}, 60}, {{"minutes", "", "", ""}, 60},
+      {{"h", "hour", "hours", ""}, 3600},   {{"d", "day", "days", ""}, 86400},
+      {{"w", "week", "weeks", ""}, 7 * 86400},
+  };
+  for (const auto& entry : units)
+    for (const char* name : entry.Names)
+      if (*name != '\0' && unit == name) return entry.Seconds;
+  return 0;
 }
 
 std::optional<TMillis> ParseRelative(const std::string& text, TMillis now) {
@@ -107,22 +219,20 @@ std::optional<TMillis> ParseRelative(const std::string& text, TMillis now) {
   if (text == "today") return Midnight(now, 0);
   if (text == "yesterday") return Midnight(now, -1);
   if (text == "tomorrow") return Midnight(now, 1);
-  static const std::regex span(R"(^[+-](\d{1,9}(s|secs?|seconds?|m|mins?|minutes?|h|hours?|d|days?|w|weeks?))+$)");
-  if (!std::regex_match(text, span)) return std::nullopt;
-  static const std::regex part(R"((\d{1,9})([a-z]+))");
+  // A sign, then one or more counts of up to nine digits, each with its unit.
+  TScanner scan(text);
+  const bool back = scan.Take('-');
+  if (!back && !scan.Take('+')) return std::nullopt;
   long long total = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), part), end; it != end; ++it) {
-    const long long count = std::stoll((*it)[1].str());
-    const char unit = (*it)[2].str()[0];
-    long long size = 1;
-    if (unit == 'm') size = 60;  // m, min, minute: minutes (never months)
-    if (unit == 'h') size = 3600;
-    if (unit == 'd') size = 86400;
-    if (unit == 'w') size = 7 * 86400;
-    total += count * size;
+  do {
+    const auto count = scan.Number(1, 9);
+    if (!count) return std::nullopt;
+    const long long size = UnitSeconds(scan.Word());
+    if (size == 0) return std::nullopt;
+    total += *count * size;
     if (total > LongestSpan) return std::nullopt;
-  }
-  return text[0] == '-' ? now - total * 1000 : now + total * 1000;
+  } while (!scan.AtEnd());
+  return back ? now - total * 1000 : now + total * 1000;
 }
 
 // The stored form of a time; nullopt outside the years 0000-9999.
@@ -150,12 +260,33 @@ std::string Format(TClock::time_point time) {
 }
 
 std::string Parse(const std::string& text, TClock::time_point now) {
+  if (text.size() > MaxTimeLength)
+    throw Exception("vexnor-eventlog: a time of " + std::to_string(text.size()) + " characters is too long (at most " +
+                    std::to_string(MaxTimeLength) + ")");
   auto time = ParseIso(text);
-  if (!time) time = ParseRelative(text, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const TMillis nowMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  if (!time) time = ParseClock(text, nowMillis);
+  if (!time) time = ParseRelative(text, nowMillis);
   std::optional<std::string> stored;
   if (time) stored = FormatMillis(*time);
   if (!stored) Bad(text);
   return *stored;
+}
+
+std::string ShowLocal(const std::string& stored) {
+  // Only the stored form itself: 24 characters ending in Z.
+  if (stored.size() != 24 || stored.back() != 'Z') return stored;
+  const auto time = ParseIso(stored);
+  if (!time) return stored;
+  const auto fields = LocalFields(*time);
+  if (!fields || fields->tm_year + 1900 < 0 || fields->tm_year + 1900 > 9999) return stored;
+  const long offsetMinutes = fields->tm_gmtoff / 60;
+  const long shownOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char out[80];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", fields->tm_year + 1900,
+                fields->tm_mon + 1, fields->tm_mday, fields->tm_hour, fields->tm_min, fields->tm_sec,
+                ((*time % 1000) + 1000) % 1000, offsetMinutes < 0 ? '-' : '+', shownOffset / 60, shownOffset % 60);
+  return out;
 }
 
 }  // namespace EventTime

@@ -11,6 +11,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const auto colour = EventFormat::ColourFor(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
-  return EventLogTool::RunEventLogTool(args, std::cout, std::cerr, colour);
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  const auto colour = EventFormat::ColourFor(terminal, std::getenv("NO_COLOR"));
+  const auto form = terminal ? TerminalText::TTextForm::Terminal : TerminalText::TTextForm::Exact;
+  return EventLogTool::RunEventLogTool(args, std::cout, std::cerr, colour, form);
 }

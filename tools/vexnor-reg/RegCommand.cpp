@@ -18,7 +18,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
-#include "tools/common/TerminalText.h"
+#include "platform/runtime/TerminalText.h"
 #include "tools/vexnor-reg/RegFile.h"
 
 namespace RegTool {
@@ -42,7 +42,6 @@ std::string Upper(std::string text) {
 // The message for a registry call's error code.
 std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
-  if (code == ERROR_ACCESS_DENIED) return "Access is denied.";
   if (code == ERROR_FILE_CORRUPT)
     return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
   std::string text = SysErrorMessage(static_cast<DWORD>(code));
@@ -77,22 +76,11 @@ bool ValueExists(HKEY key, const std::string& name) {
   return RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
 }
 
-std::string Shown(const std::string& text, TTextForm form) {
-  return form == TTextForm::Terminal ? TerminalText::EscapeText(text) : text;
-}
+using TerminalText::Shown;
 
 // A key path as shown: each name escaped on its own, the separators kept.
 std::string ShownKey(const std::string& path, TTextForm form) {
-  if (form == TTextForm::Exact) return path;
-  std::string shown;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = path.find('\\', start);
-    shown += TerminalText::EscapeText(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return shown;
-    shown += '\\';
-    start = end + 1;
-  }
+  return form == TTextForm::Exact ? path : TerminalText::EscapePath(path, '\\');
 }
 
 std::string ShownValueName(const std::string& name, TTextForm form) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry/WinReg.h"
+#include "platform/runtime/TerminalText.h"
 
 namespace RegTool {
 
@@ -44,7 +45,7 @@ std::string EncodeData(DWORD type, const std::string& text);
 // How names and data from the store are written: their exact bytes (a pipe
 // or a file, which scripts read), or escaped so that no control character
 // reaches a terminal.
-enum class TTextForm { Exact, Terminal };
+using TerminalText::TTextForm;
 
 // A value's data as query shows it; string data escaped for a terminal.
 std::string FormatData(DWORD type, const std::string& bytes, TTextForm form = TTextForm::Exact);

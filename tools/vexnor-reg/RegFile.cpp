@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/TerminalText.h"
 
 namespace RegTool {
 
@@ -262,15 +263,20 @@ TRegFileValue ParseData(const std::string& data, bool unicode, std::size_t line)
 
 std::string WriteRegFile(const TRegFile& file) {
   std::string text = std::string(Version5) + "\r\n\r\n";
-  auto checkName = [](const std::string& name) {
-    if (name.find_first_of("\r\n") != std::string::npos) {
-      throw Exception("the name '" + name + "' holds a line break and cannot be written to a .reg file");
-    }
-  };
+  // A .reg file has no way to write a line break in a name: such a name is
+  // refused, named in the tools' escaped form so that the message cannot
+  // carry the break or any other control to a terminal.
+  auto hasBreak = [](const std::string& name) { return name.find_first_of("\r\n") != std::string::npos; };
   for (const auto& key : file.Keys) {
-    checkName(key.Path);
-    for (const auto& value : key.Values) checkName(value.Name);
     std::string name = key.Path.empty() ? std::string(RootName) : std::string(RootName) + "\\" + key.Path;
+    if (hasBreak(key.Path))
+      throw Exception("the key name '" + TerminalText::EscapePath(name, '\\') +
+                      "' holds a line break and cannot be written to a .reg file");
+    for (const auto& value : key.Values)
+      if (hasBreak(value.Name))
+        throw Exception("the value name '" + TerminalText::EscapeText(value.Name) + "' of the key '" +
+                        TerminalText::EscapePath(name, '\\') +
+                        "' holds a line break and cannot be written to a .reg file");
     text += (key.Delete ? "[-" : "[") + name + "]\r\n";
     for (const auto& value : key.Values) text += ValueLine(value) + "\r\n";
     text += "\r\n";

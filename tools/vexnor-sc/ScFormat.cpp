@@ -1,6 +1,7 @@
 #include "tools/vexnor-sc/ScFormat.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/runtime/SysUtils.h"
 
@@ -103,23 +104,24 @@ std::string ListedStatus(const std::string& name, const std::string& displayName
                       s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint);
 }
 
-std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c) {
+std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& c, TerminalText::TTextForm form) {
+  auto shown = [form](const char* text) { return TerminalText::Shown(text != nullptr ? text : "", form); };
   std::string text = Success("QueryServiceConfig") + "\n";
-  text += "SERVICE_NAME: " + name + "\n";
+  text += "SERVICE_NAME: " + TerminalText::Shown(name, form) + "\n";
   text += Field("TYPE", TypeText(c.dwServiceType));
   text += Field("START_TYPE", StartTypeText(c.dwStartType));
   text += Field("ERROR_CONTROL", ErrorControlText(c.dwErrorControl));
-  text += Field("BINARY_PATH_NAME", c.lpBinaryPathName != nullptr ? c.lpBinaryPathName : "");
-  text += Field("LOAD_ORDER_GROUP", c.lpLoadOrderGroup != nullptr ? c.lpLoadOrderGroup : "");
+  text += Field("BINARY_PATH_NAME", shown(c.lpBinaryPathName));
+  text += Field("LOAD_ORDER_GROUP", shown(c.lpLoadOrderGroup));
   text += Field("TAG", std::to_string(c.dwTagId));
-  text += Field("DISPLAY_NAME", c.lpDisplayName != nullptr ? c.lpDisplayName : "");
+  text += Field("DISPLAY_NAME", shown(c.lpDisplayName));
   // Dependencies: the first on the label's line, each further one below it.
   std::vector<std::string> dependencies;
-  for (const char* p = c.lpDependencies; p != nullptr && *p != '\0'; p += dependencies.back().size() + 1)
-    dependencies.emplace_back(p);
+  for (const char* p = c.lpDependencies; p != nullptr && *p != '\0'; p += std::string_view(p).size() + 1)
+    dependencies.push_back(shown(p));
   text += Field("DEPENDENCIES", dependencies.empty() ? "" : dependencies[0]);
   for (std::size_t i = 1; i < dependencies.size(); ++i) text += Field("", dependencies[i]);
-  text += Field("SERVICE_START_NAME", c.lpServiceStartName != nullptr ? c.lpServiceStartName : "");
+  text += Field("SERVICE_START_NAME", shown(c.lpServiceStartName));
   return text;
 }
 

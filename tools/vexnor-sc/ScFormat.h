@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/TerminalText.h"
 #include "platform/scm/WinSvc.h"
 
 namespace ScFormat {
@@ -14,8 +15,10 @@ std::string Status(const std::string& name, const SERVICE_STATUS& status);
 std::string StatusWithProcess(const std::string& name, const SERVICE_STATUS_PROCESS& status);
 // A listed service: its DISPLAY_NAME line follows SERVICE_NAME.
 std::string ListedStatus(const std::string& name, const std::string& displayName, const SERVICE_STATUS& status);
-// "[SC] QueryServiceConfig SUCCESS" and the configuration block.
-std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& config);
+// "[SC] QueryServiceConfig SUCCESS" and the configuration block, the name and
+// the configuration's texts in `form`.
+std::string Config(const std::string& name, const QUERY_SERVICE_CONFIGA& config,
+                   TerminalText::TTextForm form = TerminalText::TTextForm::Exact);
 // One line per report: "STATE=2 CONTROLS=0 WIN32_EXIT=0 ...".
 std::string History(const std::vector<SERVICE_STATUS_REPORT>& history);
 // The same lines, each ending in " TIME=2026-12-18T08:00:00.123Z" (UTC), when the manager received it.

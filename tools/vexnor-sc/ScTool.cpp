@@ -109,7 +109,7 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
 }
 
 bool TScTool::BadSyntax(const std::string& message) {
-  if (!message.empty()) FOut << "[SC] " << message << "\n\n";
+  if (!message.empty()) FOut << "[SC] " << Shown(message) << "\n\n";
   FOut << Usage();
   return false;
 }
@@ -129,7 +129,7 @@ SC_HANDLE TScTool::OpenManager(DWORD access) {
     }
   } catch (const EOSError& refusal) {
     SetLastError(refusal.ErrorCode);
-    FOut << ScFormat::Failure("OpenSCManager", refusal.ErrorCode, refusal.Message());
+    FOut << ScFormat::Failure("OpenSCManager", refusal.ErrorCode, Shown(refusal.Message()));
     return nullptr;
   }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, access);
@@ -139,7 +139,7 @@ SC_HANDLE TScTool::OpenManager(DWORD access) {
 
 bool TScTool::ManagerRunning(const std::string& operation) {
   if (Scm::ProbeManager() != Scm::TCallResult::NoManager) return true;
-  FOut << ScFormat::NoManager(operation, Platform::RootPath().string());
+  FOut << ScFormat::NoManager(operation, Shown(Platform::RootPath().string()));
   return false;
 }
 
@@ -268,12 +268,12 @@ bool TScTool::Query(const std::string& name, TQueryDetail detail) {
     if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
                               sizeof status, &needed))
       return Failed("QueryServiceStatusEx");
-    FOut << ScFormat::StatusWithProcess(name, status) << "\n";
+    FOut << ScFormat::StatusWithProcess(Shown(name), status) << "\n";
     return true;
   }
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service.get(), &status)) return Failed("QueryServiceStatus");
-  FOut << ScFormat::Status(name, status) << "\n";
+  FOut << ScFormat::Status(Shown(name), status) << "\n";
   return true;
 }
 
@@ -298,7 +298,7 @@ bool TScTool::QueryList(const std::vector<std::string>& options) {
     auto* services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data());
     if (EnumServicesStatusA(manager.get(), SERVICE_WIN32, state, services, size, &needed, &returned, &resume)) {
       for (DWORD i = 0; i < returned; ++i)
-        FOut << ScFormat::ListedStatus(services[i].lpServiceName, services[i].lpDisplayName,
+        FOut << ScFormat::ListedStatus(Shown(services[i].lpServiceName), Shown(services[i].lpDisplayName),
                                        services[i].ServiceStatus)
              << "\n";
       return true;
@@ -321,7 +321,7 @@ bool TScTool::QueryConfig(const std::string& name) {
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
   if (!QueryServiceConfigA(service.get(), config, static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &needed))
     return Failed("QueryServiceConfig");
-  FOut << ScFormat::Config(name, *config);
+  FOut << ScFormat::Config(name, *config, FForm);
   return true;
 }
 
@@ -339,7 +339,7 @@ bool TScTool::Start(const std::string& name, const std::vector<std::string>& arg
   if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
                             &needed))
     return Failed("QueryServiceStatusEx");
-  FOut << ScFormat::StatusWithProcess(name, status) << "\n";
+  FOut << ScFormat::StatusWithProcess(Shown(name), status) << "\n";
   return true;
 }
 
@@ -354,7 +354,7 @@ bool TScTool::Control(const std::string& name, DWORD code) {
   if (!service || !ManagerRunning("ControlService")) return false;
   SERVICE_STATUS status;
   if (!ControlService(service.get(), code, &status)) return Failed("ControlService");
-  FOut << ScFormat::Status(name, status) << "\n";
+  FOut << ScFormat::Status(Shown(name), status) << "\n";
   return true;
 }
 

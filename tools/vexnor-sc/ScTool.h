@@ -4,20 +4,24 @@
 // what sc.exe writes to `out` and returns the exit code: 0 on success, 1 on
 // any failure (the text names the failure's full Windows code; a shell would
 // keep only 8 bits of it). A verb that needs the running manager says so when
-// none runs at the platform root.
+// none runs at the platform root. On a terminal (TTextForm::Terminal) every
+// text that comes from the store or the command line is shown escaped; a pipe
+// or a file gets its exact bytes.
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/TerminalText.h"
 #include "platform/scm/WinSvc.h"
 
 namespace ScTool {
 
 class TScTool {
 public:
-  explicit TScTool(std::ostream& out) : FOut(out) {}
+  explicit TScTool(std::ostream& out, TerminalText::TTextForm form = TerminalText::TTextForm::Exact)
+      : FOut(out), FForm(form) {}
   int Run(const std::vector<std::string>& args);
 
   static const char* Usage();
@@ -54,7 +58,11 @@ private:
   bool Failed(const std::string& operation);
   bool BadSyntax(const std::string& message);
 
+  // A text of the store's or the caller's as this output shows it.
+  std::string Shown(const std::string& text) const { return TerminalText::Shown(text, FForm); }
+
   std::ostream& FOut;
+  const TerminalText::TTextForm FForm;
 };
 
 }  // namespace ScTool

@@ -1,4 +1,6 @@
 // vexnor-sc: sc.exe for the platform's service control manager.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +9,9 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  ScTool::TScTool tool(std::cout);
+  // A terminal gets stored texts escaped; a pipe or a file their exact bytes.
+  const auto form = ::isatty(STDOUT_FILENO) != 0 ? TerminalText::TTextForm::Terminal : TerminalText::TTextForm::Exact;
+  ScTool::TScTool tool(std::cout, form);
   int code = tool.Run(args);
   std::cout.flush();
   return code;

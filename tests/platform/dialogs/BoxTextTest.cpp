@@ -25,8 +25,8 @@ TEST(BoxTextTest, SplitsAtTheSystemsLineBreaksOnly) {
 
 TEST(BoxTextTest, EscapesByTheSet) {
   const std::string text = "\t\x1b\x7f\x9b\xe9~";
-  EXPECT_EQ(EscapeText(text, TEscapeSet::Controls), "\\t\\x1B\\x7F\\x9B\xe9~");
-  EXPECT_EQ(EscapeText(text, TEscapeSet::NonPrintable), "\\t\\x1B\\x7F\\x9B\\xE9~");
+  EXPECT_EQ(EscapeText(text, TEscapeSet::Controls), "\\t\\x1b\\x7f\\x9b\xe9~");
+  EXPECT_EQ(EscapeText(text, TEscapeSet::NonPrintable), "\\t\\x1b\\x7f\\x9b\\xe9~");
   EXPECT_EQ(EscapeText(std::string(1, '\0'), TEscapeSet::Controls), "\\x00");
 }
 

@@ -101,10 +101,10 @@ TEST_F(LineModeTest, MessageBoxIsShownWithCaptionTextAndButtons) {
 TEST_F(LineModeTest, ControlCharactersAreEscapedLineBreaksKept) {
   Answer("\n\n");
   MessageDlg("a\x1b[2Jb\rc\x07\n\rsecond\r\nthird\x9b", TMsgDlgType::mtError, OkOnly, 0);
-  EXPECT_EQ(Shown(), "[Error]\na\\x1B[2Jb\\rc\\x07\n\rsecond\r\nthird\\x9B\nButtons: OK (default, escape)\n");
+  EXPECT_EQ(Shown(), "[Error]\na\\x1b[2Jb\\rc\\x07\n\rsecond\r\nthird\\x9b\nButtons: OK (default, escape)\n");
   FOut.str("");
   MessageBoxWithCaption("t", "cap\x1b]0;x\x07", TMsgDlgType::mtError, OkOnly);
-  EXPECT_EQ(Shown().substr(0, 18), "[cap\\x1B]0;x\\x07]\n");
+  EXPECT_EQ(Shown().substr(0, 18), "[cap\\x1b]0;x\\x07]\n");
 }
 
 TEST_F(LineModeTest, EndOfInputRaisesNamingTheBox) {
@@ -166,13 +166,13 @@ TEST_F(LineModeTest, InputBoxIsShownWithPromptAndText) {
   FOut.str("");
   Answer("ok\n");
   InputBox("c", "p", "x\x1b[31my");
-  EXPECT_NE(Shown().find("Text: x\\x1B[31my\n"), std::string::npos) << Shown();
+  EXPECT_NE(Shown().find("Text: x\\x1b[31my\n"), std::string::npos) << Shown();
 }
 
 TEST_F(LineModeTest, RefusalNamesTheBoxAndTheLine) {
   Answer("perhaps\x1b\nyes\n");
   MessageDlg("q", TMsgDlgType::mtConfirmation, YesNo, 0);
-  EXPECT_NE(Refusals().find("Box \"Confirm\": answer \"perhaps\\x1B\" refused"), std::string::npos) << Refusals();
+  EXPECT_NE(Refusals().find("Box \"Confirm\": answer \"perhaps\\x1b\" refused"), std::string::npos) << Refusals();
 }
 
 // --- The real descriptors, through a child process ---------------------------

@@ -231,7 +231,7 @@ TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
   ASSERT_GE(prompt, 0) << screen;
   EXPECT_NE(lines[prompt - 2].find(" Time Interval "), std::string::npos) << screen;
   EXPECT_NE(lines[prompt + 1].find("(in minutes)"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("10\\x1B"), std::string::npos) << screen;  // the control character shown escaped
+  EXPECT_NE(screen.find("10\\x1b"), std::string::npos) << screen;  // the control character shown escaped
   EXPECT_NE(screen.find("[ OK ]  [ Cancel ]"), std::string::npos) << screen;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/eventlog/EventLogTesting.h"
+
 namespace {
 
 using EventLog::TEventRecord;
@@ -68,13 +70,24 @@ TEST(EventFormatTest, JsonLineHasTheAgreedForm) {
 
 TEST(EventFormatTest, TextLineShowsRecordTimeTypeSourceAndEscapedText) {
   TEventRecord record = StartEntry();
-  EXPECT_EQ(EventFormat::TextLine(record), "1 2026-12-18T08:00:00.123Z Information Vexnor Cron: Service started");
+  EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Utc),
+            "1 2026-12-18T08:00:00.123Z Information Vexnor Cron: Service started");
+  {
+    EventLogTesting::TZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Local),
+              "1 2026-12-18T09:00:00.123+01:00 Information Vexnor Cron: Service started");
+    // A time not in the stored form (a damaged entry) is shown as it is, escaped.
+    TEventRecord odd = record;
+    odd.TimeWritten = "soon\x1b[2J";
+    EXPECT_EQ(EventFormat::TextLine(odd, EventFormat::TShownTime::Local),
+              "1 soon\\x1b[2J Information Vexnor Cron: Service started");
+  }
 
   record.Record = 7;
   record.EventType = 1;
   record.Source = "Bad\x1bSource";
   record.Strings = {"http://a.test/cron.php<html>\r\n\x1b]0;owned\x07</html>", "second"};
-  EXPECT_EQ(EventFormat::TextLine(record),
+  EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Utc),
             R"(7 2026-12-18T08:00:00.123Z Error Bad\x1bSource: http://a.test/cron.php<html>\r\n\x1b]0;owned\x07</html> | second)");
 }
 

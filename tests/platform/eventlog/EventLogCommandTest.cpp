@@ -21,6 +21,7 @@ struct TGoodCase {
   std::optional<std::string> Since = std::nullopt;
   std::optional<std::string> Until = std::nullopt;
   std::vector<WORD> Types = {};
+  EventFormat::TShownTime Time = EventFormat::TShownTime::Local;
 };
 
 void PrintTo(const TGoodCase& c, std::ostream* out) { *out << c.Name; }
@@ -43,6 +44,7 @@ TEST_P(EventLogCommandTest, Parses) {
   EXPECT_EQ(command.Filter.Since, c.Since);
   EXPECT_EQ(command.Filter.Until, c.Until);
   EXPECT_EQ(command.Filter.Types, c.Types);
+  EXPECT_EQ(command.Time, c.Time);
 }
 
 constexpr auto Text = EventLogTool::TEventLogFormat::Text;
@@ -73,6 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
         TGoodCase{"OldAndNew", {"query", "--source", "Vexnor Cron", "--after", "3", "-n", "2", "--type", "information"},
                   EventLogTool::TEventLogVerb::Query, "Vexnor Cron", 3, Text, false, std::nullopt, 2, std::nullopt, std::nullopt,
                   {EVENTLOG_INFORMATION_TYPE}},
+        TGoodCase{"Utc", {"query", "--utc", "-f"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, true,
+                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, EventFormat::TShownTime::Utc},
+        TGoodCase{"DashFAlone", {"-f"}, EventLogTool::TEventLogVerb::Query, std::nullopt, 0, Text, true, std::nullopt},
+        TGoodCase{"DashFWithOptions", {"-f", "--source", "Vexnor Cron", "-n", "3", "--json"},
+                  EventLogTool::TEventLogVerb::Query, "Vexnor Cron", 0, Json, true, std::nullopt, 3},
+        TGoodCase{"Sources", {"sources"}, EventLogTool::TEventLogVerb::Sources, std::nullopt, 0, Text, false, std::nullopt},
+        TGoodCase{"LimitMebibytes", {"limit", "10M"}, EventLogTool::TEventLogVerb::Limit, std::nullopt, 0, Text, false,
+                  10485760},
+        TGoodCase{"LimitKibibytes", {"limit", "512K"}, EventLogTool::TEventLogVerb::Limit, std::nullopt, 0, Text, false,
+                  524288},
+        TGoodCase{"LimitLowerCase", {"limit", "1k"}, EventLogTool::TEventLogVerb::Limit, std::nullopt, 0, Text, false, 1024},
+        TGoodCase{"LimitLargestMebibytes", {"limit", "17592186044415M"}, EventLogTool::TEventLogVerb::Limit,
+                  std::nullopt, 0, Text, false, 17592186044415ull * 1048576},
         TGoodCase{"Help", {"--help"}, EventLogTool::TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt},
         TGoodCase{"HelpAfterVerb", {"query", "-h"}, EventLogTool::TEventLogVerb::Help, std::nullopt, 0, Text, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -96,14 +111,23 @@ TEST(EventLogCommandBadTest, NamesTheBadArgument) {
       {{"query", "-n", "-1"}, "vexnor-eventlog: count '-1' is not a number"},
       {{"query", "--since"}, "vexnor-eventlog: option '--since' needs a value"},
       {{"query", "--until", "soon"},
-       "vexnor-eventlog: time 'soon' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00)"
-       " nor relative (-1h, -30min, yesterday)"},
+       "vexnor-eventlog: time 'soon' is neither ISO 8601 (2026-12-18, 2026-12-18T08:00:00, with Z or +01:00),"
+       " a time of today (08:00, 08:00:30) nor relative (-1h, -30min, yesterday)"},
       {{"query", "--type"}, "vexnor-eventlog: option '--type' needs a value"},
+      {{"sources", "Vexnor Cron"}, "vexnor-eventlog: unexpected argument 'Vexnor Cron'"},
+      {{"-f", "clear"}, "vexnor-eventlog: unexpected argument 'clear'"},
+      {{"limit", "10G"}, "vexnor-eventlog: size '10G' is not a number"},
+      {{"limit", "M"}, "vexnor-eventlog: size 'M' is not a number"},
+      {{"limit", "10MB"}, "vexnor-eventlog: size '10MB' is not a number"},
+      {{"limit", "-1K"}, "vexnor-eventlog: size '-1K' is not a number"},
+      {{"limit", "0K"}, "vexnor-eventlog: size '0K' must be at least 1 byte"},
+      {{"limit", "17592186044416M"}, "vexnor-eventlog: size '17592186044416M' is too large"},
+      {{"limit", "18014398509481984K"}, "vexnor-eventlog: size '18014398509481984K' is too large"},
       {{"query", "--type", "fatal"}, "vexnor-eventlog: unknown type 'fatal' (error, warning or information)"},
       {{"query", "-F"}, "vexnor-eventlog: unknown option '-F'"},
       {{"clear", "now"}, "vexnor-eventlog: unexpected argument 'now'"},
       {{"limit", "0"}, "vexnor-eventlog: size '0' must be at least 1 byte"},
-      {{"limit", "20M"}, "vexnor-eventlog: size '20M' is not a number"},
+      {{"limit", "20MiB"}, "vexnor-eventlog: size '20MiB' is not a number"},
       {{"limit", "1", "2"}, "vexnor-eventlog: unexpected argument '2'"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,12 @@
 #pragma once
 // Small helpers shared by the event-log tests.
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
@@ -27,5 +32,28 @@ inline std::string AllBytes(std::size_t size = 255) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + i % 255);
   return bytes;
 }
+
+// Runs the rest of the scope in the time zone `zone` (a POSIX TZ rule, so that no zone
+// database is needed), and puts the process's zone back afterwards.
+class TZone {
+public:
+  explicit TZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TZone() {
+    if (FOld)
+      ::setenv("TZ", FOld->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  TZone(const TZone&) = delete;
+  TZone& operator=(const TZone&) = delete;
+
+private:
+  std::optional<std::string> FOld;
+};
 
 }  // namespace EventLogTesting

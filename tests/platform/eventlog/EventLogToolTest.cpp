@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
+#include "tools/vexnor-eventlog/EventTime.h"
 
 namespace {
 
@@ -208,10 +209,10 @@ TEST_F(EventLogToolTest, PlainTextEscapesWhatCouldDriveTheTerminal) {
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   auto lines = Lines(result.Out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(1 [0-9T:.-]+Z Information Vexnor Cron: .*)"));
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(1 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Information Vexnor Cron: .*)"));
   EXPECT_THAT(lines[0], ::testing::EndsWith(
                             R"(: http://a.test/cron.php<p>\x1b[31mred\x1b[0m</p>\r\nnext\tline\x7f\xff\\)"));
-  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(2 [0-9T:.-]+Z Error Vexnor_Cron: Service failed on start: boom)"));
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(2 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Error Vexnor_Cron: Service failed on start: boom)"));
   for (char c : result.Out) {
     auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int(byte);
@@ -360,6 +361,66 @@ TEST_F(EventLogToolTest, ClearAndLimit) {
   EXPECT_EQ(set.ExitCode, 0) << set.Err;
   EXPECT_THAT(set.Out, StartsWith("Maximum size: 65536 bytes"));
   EXPECT_EQ(EventLog::MaximumSize(), 65536u);
+  for (const auto& [size, bytes] : {std::pair{"512K", 524288u}, std::pair{"10M", 10485760u}}) {
+    SCOPED_TRACE(size);
+    auto sized = RunTool({"limit", size});
+    EXPECT_EQ(sized.ExitCode, 0) << sized.Err;
+    EXPECT_THAT(sized.Out, StartsWith("Maximum size: " + std::to_string(bytes) + " bytes"));
+    EXPECT_EQ(EventLog::MaximumSize(), bytes);
+  }
+}
+
+// The text form shows local time with its offset; --utc the stored form,
+// which --json keeps.
+TEST_F(EventLogToolTest, TextTimesAreLocalWithTheirOffsetOrUtc) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
+  EventLogTesting::TZone zone("<+0530>-5:30");  // the tool inherits it
+  const auto stored = EventLog::Query().at(0).TimeWritten;
+  const struct {
+    std::vector<std::string> Args;
+    std::string Line;
+  } cases[] = {
+      {{"query"}, "1 " + EventTime::ShowLocal(stored) + " Information Vexnor Cron: Service started\n"},
+      {{"query", "--utc"}, "1 " + stored + " Information Vexnor Cron: Service started\n"},
+      {{"query", "--utc", "--json"}, Lines(RunTool({"query", "--json"}).Out).at(0) + "\n"},
+  };
+  ASSERT_THAT(EventTime::ShowLocal(stored), ::testing::EndsWith("+05:30"));
+  ASSERT_THAT(cases[2].Line, HasSubstr("\"time\":\"" + stored + "\""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    const auto run = RunTool(c.Args);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, c.Line);
+  }
+}
+
+// "-f" alone is "query --follow".
+TEST_F(EventLogToolTest, DashFAloneFollows) {
+  ASSERT_NE(WriteEntry("Vexnor Cron", "one"), 0);
+  TestSupport::TChildProcess follower(Tool(), {"-f"});
+  const auto first = follower.ReadLine(10s);
+  ASSERT_TRUE(first.has_value()) << follower.Err();
+  EXPECT_THAT(*first, ::testing::MatchesRegex("1 .*Vexnor Cron: one"));
+  ASSERT_NE(WriteEntry("Vexnor Cron", "two"), 0);
+  const auto second = follower.ReadLine(10s);
+  ASSERT_TRUE(second.has_value()) << follower.Err();
+  EXPECT_THAT(*second, ::testing::MatchesRegex("2 .*Vexnor Cron: two"));
+  follower.Signal(SIGTERM);
+  EXPECT_EQ(follower.WaitForExit(10s), 0) << follower.Err();
+}
+
+// The source names, each once, in byte order: exact to a pipe (what the
+// completion reads), escaped on a terminal.
+TEST_F(EventLogToolTest, SourcesListsEachSourceOnce) {
+  EXPECT_EQ(RunTool({"sources"}).Out, "");
+  for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron", "Odd\x1b[2J", "Vexnor_Cron"})
+    ASSERT_NE(WriteEntry(source, "x"), 0);
+  const auto piped = RunTool({"sources"});
+  EXPECT_EQ(piped.ExitCode, 0) << piped.Err;
+  EXPECT_EQ(piped.Out, "Odd\x1b[2J\nVexnor Cron\nVexnor_Cron\nvexnorcron\n");
+  const auto terminal = TestSupport::RunOnTerminal(Tool(), {"sources"});
+  EXPECT_EQ(terminal.ExitCode, 0);
+  EXPECT_EQ(terminal.Out, "Odd\\x1b[2J\nVexnor Cron\nVexnor_Cron\nvexnorcron\n");
 }
 
 TEST_F(EventLogToolTest, BadArgumentsFailWithAMessage) {

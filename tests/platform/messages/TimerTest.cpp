@@ -209,8 +209,11 @@ TEST(SteadyClockTest, TimerScaleDividesEveryPeriod) {
   };
   const TCase cases[] = {
       {"", 60'000, 60s},       {"1", 1500, 1500ms},   {"1000", 60'000, 60ms},
-      {"60000", 600'000, 10ms}, {"1000000", 5, 1ms},  // never below a millisecond
+      {"60000", 600'000, 10ms}, {"100000", 5, 1ms},  // never below a millisecond
       {"nonsense", 20, 20ms},  {"-3", 20, 20ms},
+      // The range's ends, and just past each, which count as unset.
+      {"0.001", 20, 20s},      {"0.00099", 20, 20ms},  {"100000", 600'000, 6ms},
+      {"100001", 20, 20ms},    {"1e-9", 600'000, 600s},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Scale);
@@ -219,6 +222,17 @@ TEST(SteadyClockTest, TimerScaleDividesEveryPeriod) {
     EXPECT_EQ(clock.Period(c.PeriodMs), c.Expected);
   }
   TestSupport::UnsetEnvironment("VEXNOR_TIMER_SCALE");
+}
+
+// At the smallest scale the longest period a timer takes (2^32 - 1 ms, a
+// thousand times over) still fits the clock's count, to within the double's
+// rounding, instead of wrapping into a period of a millisecond.
+TEST(SteadyClockTest, LongestPeriodAtTheSmallestScaleFitsTheClock) {
+  TestSupport::SetEnvironment("VEXNOR_TIMER_SCALE", "0.001");
+  Messages::TSteadyClock clock;
+  const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Period(0xFFFFFFFF));
+  TestSupport::UnsetEnvironment("VEXNOR_TIMER_SCALE");
+  EXPECT_NEAR(static_cast<double>(period.count()), 4'294'967'295'000.0, 1.0);
 }
 
 }  // namespace

@@ -329,6 +329,48 @@ TEST(VexnorReg, RoundTripThroughExportAndImportIsExact) {
   EXPECT_EQ(after.Out, before.Out);
 }
 
+// A .reg file cannot hold a line break in a name: export refuses the key,
+// names it escaped (no break, no control reaches the terminal) and writes no
+// file. Other control characters in a name are written and read back exactly.
+TEST(VexnorReg, ExportRefusesANameWithALineBreakNamingItEscaped) {
+  TTempRoot root;
+  const std::string file = (root.Path().parent_path() / "odd.reg").string();
+  const struct {
+    const char* Name;
+    std::vector<std::string> Add;
+    std::string Error;
+  } cases[] = {
+      {"value name", {"add", "HKLM\\Software\\Odd", "/v", "a\nb\x1b[2J", "/d", "x"},
+       "ERROR: vexnor-reg: the value name 'a\\nb\\x1b[2J' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line break "
+       "and cannot be written to a .reg file\n"},
+      {"value name with a carriage return", {"add", "HKLM\\Software\\Odd", "/v", "cr\r", "/d", "x"},
+       "ERROR: vexnor-reg: the value name 'cr\\r' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line break and "
+       "cannot be written to a .reg file\n"},
+      {"key name", {"add", "HKLM\\Software\\Odd\\Line\nBreak\x07"},
+       "ERROR: vexnor-reg: the key name 'HKEY_LOCAL_MACHINE\\Software\\Odd\\Line\\nBreak\\x07' holds a line break and cannot "
+       "be written to a .reg file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reg({"delete", "HKLM\\Software\\Odd", "/f"});  // the case before's key, if any
+    ASSERT_EQ(Reg(c.Add).Exit, 0);
+    const TRun exported = Reg({"export", "HKLM\\Software\\Odd", file, "/y"});
+    EXPECT_EQ(exported.Exit, 1);
+    EXPECT_EQ(exported.Err, c.Error);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+
+  ASSERT_EQ(Reg({"delete", "HKLM\\Software\\Odd", "/f"}).Exit, 0);
+  const std::string escapes = "t\x1b]0;x\a\x1b[2J\x9b";
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Odd\\K" + escapes, "/v", escapes, "/d", escapes}).Exit, 0);
+  const TRun before = Reg({"query", "HKLM\\Software\\Odd", "/s"});
+  ASSERT_EQ(Reg({"export", "HKLM\\Software\\Odd", file}).Exit, 0);
+  ASSERT_EQ(Reg({"delete", "HKLM\\Software\\Odd", "/f"}).Exit, 0);
+  ASSERT_EQ(Reg({"import", file}).Exit, 0);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\Odd", "/s"}).Out, before.Out);
+  EXPECT_NE(before.Out.find(escapes), std::string::npos) << before.Out;
+}
+
 TEST(VexnorReg, QueryShowsValuesThenSubkeys) {
   TTempRoot root;
   ASSERT_EQ(Reg({"add", "HKLM\\Software\\Q\\B"}).Exit, 0);

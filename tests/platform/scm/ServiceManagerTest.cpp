@@ -330,6 +330,46 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
   EXPECT_EQ(RunSc({"query", "Gamma"}).Output.rfind("\nSERVICE_NAME: Gamma\n        TYPE ", 0), 0u);
 }
 
+// A name that would retitle the window and clear the screen reaches a
+// terminal escaped, in every listing that shows it; a pipe gets the exact
+// bytes, for scripts.
+TEST_F(ServiceManagerTest, StoredTextsAreEscapedOnATerminalOnly) {
+  const std::string hostile = "\x1b]0;owned\a\x1b[2J";
+  const std::string escaped = "\\x1b]0;owned\\x07\\x1b[2J";
+  ASSERT_EQ(RunSc({"create", "Title", "binPath=", "/bin/true " + hostile, "DisplayName=", "Shown " + hostile,
+                   "depend=", "Dep" + hostile, "group=", "G" + hostile})
+                .ExitCode,
+            0);
+  StartManager();
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Lines;  // each as a pipe gets it; a terminal gets it with `escaped`
+  } cases[] = {
+      {{"qc", "Title"},
+       {"BINARY_PATH_NAME   : /bin/true @\n", "LOAD_ORDER_GROUP   : G@\n", "DISPLAY_NAME       : Shown @\n",
+        "DEPENDENCIES       : Dep@\n"}},
+      {{"query", "state=", "all"}, {"\nSERVICE_NAME: Title\nDISPLAY_NAME: Shown @\n"}},
+      {{"query", "Title" + hostile}, {"OpenService FAILED 1060"}},
+      {{"frobnicate" + hostile, "Title"}, {"[SC] unknown command 'frobnicate@'\n"}},
+  };
+  auto with = [](std::string line, const std::string& text) {
+    const auto at = line.find('@');
+    return at == std::string::npos ? line : line.replace(at, 1, text);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    const auto piped = RunSc(c.Args);
+    const auto terminal = TestSupport::RunOnTerminal(ScmTest::ScPath(), c.Args);
+    EXPECT_EQ(terminal.ExitCode, piped.ExitCode);
+    EXPECT_EQ(terminal.Out.find('\x1b'), std::string::npos) << terminal.Out;
+    EXPECT_EQ(terminal.Out.find('\a'), std::string::npos) << terminal.Out;
+    for (const auto& line : c.Lines) {
+      EXPECT_NE(piped.Output.find(with(line, hostile)), std::string::npos) << piped.Output;
+      EXPECT_NE(terminal.Out.find(with(line, escaped)), std::string::npos) << terminal.Out;
+    }
+  }
+}
+
 TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
   CreateTestService("Changing");
   StartManager();

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "platform/runtime/SysUtils.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/platform/servicehost/ServiceHostFixture.h"
 
 namespace {
@@ -63,6 +65,39 @@ TEST_F(RegistrationRunTest, BoxesSilentRuleAndExitCodes) {
     for (const auto& text : c.NotShown) EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n---\n" << run.Out;
     EXPECT_EQ(Registered(), c.RegisteredAfter);
     EXPECT_TRUE(EventLog::Query().empty()) << "registration runs write nothing to the event log";
+  }
+}
+
+// Ctrl-C at a box that reports the outcome, once the run's work is done,
+// closes that box: the run ends normally, with exit code 0 and what it did
+// kept. (Ctrl-C in the dialogue itself breaks the run off, with 130: the
+// table above.)
+TEST_F(RegistrationRunTest, CtrlCAtAnOutcomeBoxEndsTheRunWithZero) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool RegisteredBefore;
+    std::string WaitingAt;
+    bool RegisteredAfter;
+  } cases[] = {
+      {"success box", {"/install"}, false, "Service installed successfully\nButtons: OK", true},
+      {"failure box", {"/install"}, true, FailedBox("install", SystemError(1073)), true},
+      {"removal's success box", {"/uninstall"}, true, "Service uninstalled successfully\nButtons: OK", false},
+      {"removal's failure box", {"/uninstall"}, false, FailedBox("uninstall", SystemError(1060)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot root;
+    Behave({});
+    if (c.RegisteredBefore) {
+      ASSERT_EQ(RunProgram({"/install", "/silent"}).ExitCode, 0);
+    }
+    TestSupport::TChildProcess run(Program, c.Args, {.Input = TestSupport::TChildInput::Pipe});
+    ASSERT_TRUE(run.WaitForOutput(c.WaitingAt)) << run.Out() << run.Err();
+    ASSERT_TRUE(run.WaitForOutput("Buttons: OK")) << run.Out() << run.Err();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Out() << run.Err();
+    EXPECT_EQ(Registered(), c.RegisteredAfter);
   }
 }
 
