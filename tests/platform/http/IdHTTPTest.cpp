@@ -11,6 +11,7 @@
 #include "platform/http/LicenceFile.h"
 #include "platform/http/SocketErrors.h"
 #include "platform/runtime/ScopeGuard.h"
+#include "tests/support/Environment.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/Throws.h"
@@ -193,8 +194,8 @@ TEST(IdHTTPTest, KeptConnectionDroppedUnansweredFailsTheGet) {
   EXPECT_EQ(client.ConnectionsOpened(), 2u);
 }
 
-// The same when the server resets the kept connection: it closes it with the
-// second request unread, which makes the system send a reset.
+// The same when the server resets the kept connection once the second
+// request has come.
 TEST(IdHTTPTest, KeptConnectionResetUnansweredFailsTheGet) {
   namespace Socket = TestSupport::LoopbackSocket;
   std::uint16_t port = 0;
@@ -216,7 +217,7 @@ TEST(IdHTTPTest, KeptConnectionResetUnansweredFailsTheGet) {
     Socket::Send(connection, Ok.data(), Ok.size());
     // The second request has come when the socket turns readable.
     Socket::WaitReadable(connection, stop.Read, 10000);
-    Socket::Close(connection);
+    Socket::Reset(connection);
   });
   Platform::TScopeGuard joinServer([&] {
     Socket::Wake(stop);
@@ -230,13 +231,19 @@ TEST(IdHTTPTest, KeptConnectionResetUnansweredFailsTheGet) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(client.Get(url + "a"), "ok");
   EXPECT_EQ(firstRequest.get_future().get(), ExpectedRequest("/a", "127.0.0.1:" + std::to_string(port)));
-  try {
-    client.Get(url + "b");
-    ADD_FAILURE() << "the Get did not fail";
-  } catch (const Http::EHttpSocketError& e) {
-    EXPECT_TRUE(SocketErrors::PeerHadClosed(e.ErrorCode)) << e.Message();
-    EXPECT_EQ(e.Message(),
-              "Socket Error # " + std::to_string(e.ErrorCode) + "\r\n" + SocketErrors::Text(e.ErrorCode) + ".");
+  if (TestSupport::UnderWine()) {
+    // Wine hands the client an aborted connection as an orderly close.
+    TestSupport::ExpectThrowsMessage<Http::EHttpConnectionClosed>([&] { client.Get(url + "b"); },
+                                                                  "Connection Closed Gracefully.");
+  } else {
+    try {
+      client.Get(url + "b");
+      ADD_FAILURE() << "the Get did not fail";
+    } catch (const Http::EHttpSocketError& e) {
+      EXPECT_TRUE(SocketErrors::PeerHadClosed(e.ErrorCode)) << e.Message();
+      EXPECT_EQ(e.Message(),
+                "Socket Error # " + std::to_string(e.ErrorCode) + "\r\n" + SocketErrors::Text(e.ErrorCode) + ".");
+    }
   }
   EXPECT_EQ(client.ConnectionsOpened(), 1u);
   // No second connection came to send the request again.
