@@ -40,6 +40,10 @@ void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
   if (!client.ProxyParams.ProxyServer.empty()) throw Http::EHttpUnsupported("Proxy servers are not supported");
 }
 
+// The room a body keeps beyond the URL's length, for a URL written with its
+// password masked ("***" may be longer than the password).
+constexpr std::size_t BodyRoomBeyondUrl = 16;
+
 // The request's bytes: the lines the client's header comment lists.
 std::string RequestBytes(const TIdHTTPRequest& settings, const Http::TUrl& target, const std::string& cookies) {
   std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
@@ -148,7 +152,7 @@ std::string TIdHTTP::Get(const std::string& url) {
   const bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
   try {
     if (AllowCookies) d.TakeCookies(response, cookieScope);
-    reader.ReadBody(response);
+    reader.ReadBody(response, url.size() + BodyRoomBeyondUrl);
   } catch (const Http::EHttpError&) {
     // A failure's status line says more than what went wrong after it.
     if (success) throw;

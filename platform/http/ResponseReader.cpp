@@ -219,14 +219,19 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
   }
 }
 
-void TResponseReader::ReadBody(THttpResponse& response) {
+void TResponseReader::ReadBody(THttpResponse& response, std::size_t room) {
   TImpl& d = *FImpl;
   if (!d.Parser || !d.Parser->is_header_done()) throw EHttpError("No response header has been read");
   const std::uint64_t maxBody = d.Limits.MaxBodyBytes;
   auto tooLarge = [&]() { return EHttpLimitExceeded("Response body exceeds " + std::to_string(maxBody) + " bytes"); };
 
   if (!d.Parser->is_done()) {
-    if (auto length = d.Parser->content_length(); length && *length > maxBody) throw tooLarge();
+    if (auto length = d.Parser->content_length()) {
+      if (*length > maxBody) throw tooLarge();
+      // The parser reserves the length alone; a larger buffer first leaves it
+      // nothing to reserve.
+      d.Parser->get().body().reserve(static_cast<std::size_t>(*length) + room);
+    }
     d.Parser->body_limit(maxBody);
     d.Parser->eager(true);
     // The parser is fed as Beast's own read loop feeds it: every byte it has

@@ -65,11 +65,13 @@ public:
   // are not a response, and whatever the source throws.
   void ReadHeader(THttpResponse& response);
 
-  // Reads the body that follows the header (none for 204, 304 and 1xx). Fails
-  // with EHttpLimitExceeded "Response body exceeds <n> bytes",
+  // Reads the body that follows the header (none for 204, 304 and 1xx). A body
+  // of a declared length is read into a buffer with `room` bytes to spare, so
+  // that the caller can add that much to it without moving it. Fails with
+  // EHttpLimitExceeded "Response body exceeds <n> bytes",
   // EHttpConnectionClosed for a body cut short, EHttpMalformedResponse for bad
   // framing, and whatever the source throws.
-  void ReadBody(THttpResponse& response);
+  void ReadBody(THttpResponse& response, std::size_t room = 0);
 
   // Whether the source reported the peer's close.
   bool PeerClosed() const { return FPeerClosed; }
