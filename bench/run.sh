@@ -2,7 +2,8 @@
 # Benchmarks the HTTP client against a local nginx: a visit pass over 10,000
 # URLs with logging off and on (each in a fresh platform root), curl fetching
 # the same URLs in one run, and wrk on one connection; then the resident
-# memory of a pass over 1 MiB bodies, and the micro-benchmarks; then the
+# memory of a pass over 1 MiB bodies and the peak of one logged 30 MiB answer
+# beside its size, and the micro-benchmarks; then the
 # stores: the settings read for 100/1,000/10,000 sites and ReportEventA alone,
 # the disk use of 8 writers and a follower, and vexnor-eventlog query's time
 # and peak memory for 10,000 and 100,000 entries; last the idle service's
@@ -35,6 +36,7 @@ port=$("$pass_bench" --free-port)
 mkdir -p "$work/www" "$work/logs" "$work/temp"
 printf 'Cron jobs run: 3 of 3 done.\n' > "$work/www/cron.php"
 head -c 1048576 /dev/zero | tr '\0' 'x' > "$work/www/big.html"
+head -c 31457280 /dev/zero | tr '\0' 'x' > "$work/www/huge.html"
 
 cat > "$work/nginx.conf" <<CONF
 daemon off;
@@ -107,6 +109,13 @@ awk -v off="$off_rate" -v on="$on_rate" -v c="$curl_rate" -v w="$wrk_rate" 'BEGI
 
 echo "== memory: a pass over $big_count bodies of 1 MiB (logging off)"
 VEXNOR_ROOT="$work/root-big" "$pass_bench" --urls "$work/big.txt" --label "1 MiB pass"
+
+echo "== memory: one 30 MiB answer, logging on (its entry cut to a quarter of the log)"
+echo "$base/huge.html" > "$work/huge.txt"
+huge=$(VEXNOR_ROOT="$work/root-huge" "$pass_bench" --urls "$work/huge.txt" --logging --label "30 MiB answer")
+echo "$huge"
+echo "$huge" | sed -n 's/.*VmRSS idle \([0-9]*\) kB.*VmHWM \([0-9]*\) kB.*/\1 \2/p' | awk '{
+  printf "peak %d kB = %.2f x the body of 30,720 kB (idle %d kB before it)\n", $2, $2 / 30720, $1 }'
 
 echo "== micro-benchmarks"
 "$micro_bench" --benchmark_min_time=0.2

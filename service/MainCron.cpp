@@ -82,8 +82,12 @@ void TVexnor_Cron::TimeIntervalTimer(TObject*) {
   const std::size_t count = sites.size();
   for (std::size_t i = 0; i < count; ++i) {
     std::string body = IdHTTP.Get(sites[i]);
-    // A password in a site's URL is a secret: the entry shows it masked.
-    if (LoggingEnabled) Log_Event(Http::MaskUrlPassword(sites[i]) + body);
+    if (!LoggingEnabled) continue;
+    // A password in a site's URL is a secret: the entry shows it masked. The
+    // entry is made in the body's own buffer, which the client leaves room
+    // in, so that a large answer is not held twice.
+    body.insert(0, Http::MaskUrlPassword(sites[i]));
+    Log_Event(body);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,10 +43,69 @@ constexpr int QueryBatch = 512;
 
 
 // Strings packed in one BLOB: each as 4 bytes of length (little-endian), then its bytes.
+std::array<char, 4> PackedLength(std::size_t length) {
+  auto size = static_cast<std::uint32_t>(length);
+  std::array<char, 4> bytes{};
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
 void PackString(std::string& packed, std::string_view text) {
-  auto size = static_cast<std::uint32_t>(text.size());
-  for (int i = 0; i < 4; ++i) packed.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  const auto length = PackedLength(text.size());
+  packed.append(length.data(), length.size());
   packed.append(text);
+}
+
+// Packed strings longer than this are written into their row where they lie
+// (the row is inserted with a zero-filled BLOB of their size, which a blob
+// handle then fills piece by piece), not gathered in memory first and copied
+// into the row by SQLite: a large entry is then never held again beside the
+// caller's text. Smaller ones take the one INSERT, which costs less.
+constexpr std::size_t PackedInPlaceBytes = 64 * 1024;
+
+// An entry's strings as they are packed: each string's length, then its
+// bytes, the one cut short followed by the marker.
+struct TPackedStrings {
+  std::vector<std::string_view> Strings;
+  std::size_t CutIndex = std::string::npos;  // the string the marker ends
+  std::string Marker;
+
+  std::size_t Size() const {
+    std::size_t size = Marker.size();
+    for (auto text : Strings) size += 4 + text.size();
+    return size;
+  }
+  // Hands each piece of the packed bytes to `write`, in order.
+  template <typename TWrite>
+  void ForEachPiece(TWrite&& write) const {
+    for (std::size_t i = 0; i < Strings.size(); ++i) {
+      const std::string_view marker = i == CutIndex ? std::string_view(Marker) : std::string_view();
+      const auto length = PackedLength(Strings[i].size() + marker.size());
+      write(std::string_view(length.data(), length.size()));
+      write(Strings[i]);
+      if (!marker.empty()) write(marker);
+    }
+  }
+};
+
+// Fills the zero-filled strings BLOB of the row `record` with `packed`.
+// Inside the caller's transaction.
+void WriteStrings(Sqlite::TSqliteConnection& db, std::int64_t record, const TPackedStrings& packed) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db.Handle(), "main", "entries", "strings", record, 1, &blob);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    db.Fail(rc, Sqlite::TSqliteConnection::TOperation::Write);
+  }
+  int offset = 0;
+  packed.ForEachPiece([&](std::string_view piece) {
+    if (rc != SQLITE_OK || piece.empty()) return;
+    rc = sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), offset);
+    offset += static_cast<int>(piece.size());
+  });
+  const int closed = sqlite3_blob_close(blob);
+  if (rc == SQLITE_OK) rc = closed;
+  if (rc != SQLITE_OK) db.Fail(rc, Sqlite::TSqliteConnection::TOperation::Write);
 }
 
 std::vector<std::string> UnpackStrings(std::string_view packed) {
@@ -359,8 +419,9 @@ bool TEventStore::Append(const TNewEntry& entry) {
   // ends where the quarter is full, followed by the marker.
   const std::uint64_t quarter = std::max<std::uint64_t>(maximum / 4, 1);
   std::uint64_t size = SizeOf(entry.Computer, entry.Source, entry.Strings);
-  std::vector<std::string_view> strings = entry.Strings;
-  std::string cutText;
+  TPackedStrings packed;
+  packed.Strings = entry.Strings;
+  std::vector<std::string_view>& strings = packed.Strings;
   if (size > quarter) {
     std::uint64_t fixed = SizeOf(entry.Computer, entry.Source, std::vector<std::string_view>(strings.size()));
     std::uint64_t textBytes = size - fixed;
@@ -379,18 +440,24 @@ bool TEventStore::Append(const TNewEntry& entry) {
         kept += strings[i].size();
         continue;
       }
-      cutText = std::string(strings[i].substr(0, room - kept)) + CutMarker(leftOut);
-      strings[i] = cutText;
+      strings[i] = strings[i].substr(0, room - kept);
+      packed.CutIndex = i;
+      packed.Marker = CutMarker(leftOut);
       for (std::size_t j = i + 1; j < strings.size(); ++j) strings[j] = {};
       break;
     }
-    size = SizeOf(entry.Computer, entry.Source, strings);
+    size = SizeOf(entry.Computer, entry.Source, strings) + packed.Marker.size();
   }
 
   const std::int64_t record = std::max(FNextRecord, FNewestRecord + 1);
   const std::int64_t total = FNewestTotal + static_cast<std::int64_t>(size);
-  std::string packed;
-  for (auto text : strings) PackString(packed, text);
+  const std::size_t packedSize = packed.Size();
+  const bool inPlace = packedSize > PackedInPlaceBytes;
+  std::string packedBytes;
+  if (!inPlace) {
+    packedBytes.reserve(packedSize);
+    packed.ForEachPiece([&packedBytes](std::string_view piece) { packedBytes.append(piece); });
+  }
   // Timed under the write lock, so that times never go back as records go up
   // (short of the system clock being set back).
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -398,9 +465,12 @@ bool TEventStore::Append(const TNewEntry& entry) {
                  .count();
   {
     Sqlite::TSqliteStatement insert(*FDb,
-                            "INSERT INTO entries (record, time_written, computer, source, event_type, category,"
-                            " event_id, data_size, size, total, strings)"
-                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                            inPlace ? "INSERT INTO entries (record, time_written, computer, source, event_type,"
+                                      " category, event_id, data_size, size, total, strings)"
+                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, zeroblob(?11))"
+                                    : "INSERT INTO entries (record, time_written, computer, source, event_type,"
+                                      " category, event_id, data_size, size, total, strings)"
+                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     insert.Bind(1, record);
     insert.Bind(2, now);
     insert.BindText(3, entry.Computer);
@@ -411,9 +481,14 @@ bool TEventStore::Append(const TNewEntry& entry) {
     insert.Bind(8, entry.DataSize);
     insert.Bind(9, static_cast<std::int64_t>(size));
     insert.Bind(10, total);
-    insert.BindBytes(11, packed);
+    if (inPlace) {
+      insert.Bind(11, static_cast<std::int64_t>(packedSize));
+    } else {
+      insert.BindBytes(11, packedBytes);
+    }
     insert.Run();
   }
+  if (inPlace) WriteStrings(*FDb, record, packed);
   // The first entry of an empty log is its oldest.
   std::int64_t before = FOldestBefore.value_or(total - static_cast<std::int64_t>(size));
   std::optional<std::int64_t> oldestBefore = before;

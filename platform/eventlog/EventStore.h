@@ -85,8 +85,10 @@ public:
   // Stores one entry in one transaction, numbering and timing it, then drops
   // the oldest entries until the log fits its maximum size. An entry larger
   // than a quarter of the maximum is kept cut to that size, its text ending
-  // with CutMarker. Returns false (nothing stored) only when not even the cut
-  // entry fits; throws EOSError when the store cannot be written.
+  // with CutMarker. A large entry's strings are written into its row from the
+  // caller's bytes, with no copy of them held meanwhile. Returns false
+  // (nothing stored) only when not even the cut entry fits; throws EOSError
+  // when the store cannot be written.
   bool Append(const TNewEntry& entry);
 
   // Hands the matching entries to `each`, oldest first, a batch at a time

@@ -26,14 +26,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Whether a failure on a kept connection, before any byte of the answer came,
-// shows only that the server had closed it in the meantime.
-bool ClosedMeanwhile(const Http::EHttpError& failure) {
-  if (dynamic_cast<const Http::EHttpConnectionClosed*>(&failure)) return true;
-  auto* socket = dynamic_cast<const Http::EHttpSocketError*>(&failure);
-  return socket && SocketErrors::PeerHadClosed(socket->ErrorCode);
-}
-
 // Refuses the settings the client does not support, naming the first one.
 void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
   if (target.Scheme != "http") throw Http::EHttpUnsupported("IOHandler value is not valid");
@@ -47,6 +39,10 @@ void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
   }
   if (!client.ProxyParams.ProxyServer.empty()) throw Http::EHttpUnsupported("Proxy servers are not supported");
 }
+
+// The room a body keeps beyond the URL's length, for a URL written with its
+// password masked ("***" may be longer than the password).
+constexpr std::size_t BodyRoomBeyondUrl = 16;
 
 // The request's bytes: the lines the client's header comment lists.
 std::string RequestBytes(const TIdHTTPRequest& settings, const Http::TUrl& target, const std::string& cookies) {
@@ -78,14 +74,12 @@ struct TIdHTTP::TImpl {
   }
 
   // Keeps the open connection only when it goes to `target`'s host and port
-  // and the server has not given it up; whether one is kept.
-  bool KeepConnectionTo(const Http::TUrl& target) {
+  // and the server has not given it up.
+  void KeepConnectionTo(const Http::TUrl& target) {
     if (Connection.IsOpen() && (!EqualIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
       Connection.Close();
     }
-    const bool kept = Connection.IsOpen() && Connection.IsAlive();
-    if (!kept) Connection.Close();
-    return kept;
+    if (Connection.IsOpen() && !Connection.IsAlive()) Connection.Close();
   }
 
   void OpenIfClosed(const Http::TUrl& target) {
@@ -149,48 +143,39 @@ std::string TIdHTTP::Get(const std::string& url) {
   CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)
                                                   : d.Limits.ReadWaitTimeout);
-  bool reused = d.KeepConnectionTo(target);
+  // A kept connection the server has given up is found only by this look;
+  // once the request is on the wire it is never sent again, since the server
+  // may have read and run it: a close or reset before the answer fails the Get.
+  d.KeepConnectionTo(target);
+  d.OpenIfClosed(target);
+  // Whatever breaks off the exchange leaves the connection's state in doubt:
+  // it is closed unless the exchange completes.
+  bool completed = false;
+  Platform::TScopeGuard closeUnlessCompleted([&d, &completed] {
+    if (!completed) d.Connection.Close();
+  });
   const TCookieScope cookieScope{Lower(target.Host), target.Path()};
-  while (true) {
-    d.OpenIfClosed(target);
-    // Whatever breaks off the exchange leaves the connection's state in
-    // doubt: it is closed unless the exchange completes.
-    bool completed = false;
-    Platform::TScopeGuard closeUnlessCompleted([&d, &completed] {
-      if (!completed) d.Connection.Close();
-    });
-    const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));
+  const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));
 
-    Http::TResponseReader reader(d.Connection, d.Limits);
-    Http::THttpResponse response;
-    try {
-      d.Connection.StartResponse();
-      d.Connection.Send(request);
-      reader.ReadHeader(response);
-    } catch (const Http::EHttpError& failure) {
-      // The server may close a kept connection just after our look at it;
-      // then nothing reached it, and a fresh connection serves the request.
-      if (reused && !reader.ReceivedAny() && ClosedMeanwhile(failure)) {
-        reused = false;
-        continue;
-      }
-      throw;
-    }
+  Http::TResponseReader reader(d.Connection, d.Limits);
+  Http::THttpResponse response;
+  d.Connection.StartResponse();
+  d.Connection.Send(request);
+  reader.ReadHeader(response);
 
-    const bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
-    try {
-      if (AllowCookies) d.TakeCookies(response, cookieScope);
-      reader.ReadBody(response);
-    } catch (const Http::EHttpError&) {
-      // A failure's status line says more than what went wrong after it.
-      if (success) throw;
-      throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
-    }
-    completed = true;
-    if (!reader.ReusableAfterBody()) d.Connection.Close();
-    if (!success) throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
-    return std::move(response.Body);
+  const bool success = response.StatusCode >= 200 && response.StatusCode <= 299 && !response.HasLocation();
+  try {
+    if (AllowCookies) d.TakeCookies(response, cookieScope);
+    reader.ReadBody(response, url.size() + BodyRoomBeyondUrl);
+  } catch (const Http::EHttpError&) {
+    // A failure's status line says more than what went wrong after it.
+    if (success) throw;
+    throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
   }
+  completed = true;
+  if (!reader.ReusableAfterBody()) d.Connection.Close();
+  if (!success) throw Http::EHttpProtocolError(response.StatusCode, response.StatusLine);
+  return std::move(response.Body);
 }
 
 std::string TIdHTTP::LicenceNotice() {

@@ -55,7 +55,10 @@ public:
   TIdHTTP(const TIdHTTP&) = delete;
   TIdHTTP& operator=(const TIdHTTP&) = delete;
 
-  // The body of the answer to a GET of `url`, byte for byte.
+  // The body of the answer to a GET of `url`, byte for byte. A body of a
+  // declared length comes with room for the URL's length (and a few bytes
+  // more) beyond its end, so that a caller that puts the URL in front of it,
+  // as the response entry does, need not copy a large body.
   std::string Get(const std::string& url);
 
   // What a Get does before it sends: takes `url` apart, refuses what Get

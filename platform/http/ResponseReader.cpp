@@ -103,7 +103,8 @@ struct TResponseReader::TImpl {
   THttpLimits Limits;
   std::string Buffer;  // received and not yet handed to the parser
   std::optional<http::response_parser<http::string_body>> Parser;
-  bool ProxyConnectionClose = false;
+  // A "Connection" or "Proxy-Connection" header holds "close".
+  bool CloseAsked = false;
   bool BodyDone = false;
 
   // Header scan state, so that a server trickling bytes costs linear time.
@@ -141,7 +142,6 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
   auto fill = [&]() {
     const std::size_t n = d.Fill();
     if (n == 0) FPeerClosed = true;
-    else FReceivedAny = true;
     return n != 0;
   };
 
@@ -207,12 +207,11 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     response.StatusLine = statusLine;
     response.Headers.clear();
     response.Body.clear();
-    d.ProxyConnectionClose = false;
+    d.CloseAsked = false;
     for (const auto& field : message) {
-      response.Headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
-      if (EqualIgnoringCase(response.Headers.back().first, "Proxy-Connection") &&
-          SaysClose(response.Headers.back().second)) {
-        d.ProxyConnectionClose = true;
+      const auto& [name, value] = response.Headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
+      if ((EqualIgnoringCase(name, "Connection") || EqualIgnoringCase(name, "Proxy-Connection")) && SaysClose(value)) {
+        d.CloseAsked = true;
       }
     }
     d.BodyDone = d.Parser->is_done();
@@ -220,14 +219,19 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
   }
 }
 
-void TResponseReader::ReadBody(THttpResponse& response) {
+void TResponseReader::ReadBody(THttpResponse& response, std::size_t room) {
   TImpl& d = *FImpl;
   if (!d.Parser || !d.Parser->is_header_done()) throw EHttpError("No response header has been read");
   const std::uint64_t maxBody = d.Limits.MaxBodyBytes;
   auto tooLarge = [&]() { return EHttpLimitExceeded("Response body exceeds " + std::to_string(maxBody) + " bytes"); };
 
   if (!d.Parser->is_done()) {
-    if (auto length = d.Parser->content_length(); length && *length > maxBody) throw tooLarge();
+    if (auto length = d.Parser->content_length()) {
+      if (*length > maxBody) throw tooLarge();
+      // The parser reserves the length alone; a larger buffer first leaves it
+      // nothing to reserve.
+      d.Parser->get().body().reserve(static_cast<std::size_t>(*length) + room);
+    }
     d.Parser->body_limit(maxBody);
     d.Parser->eager(true);
     // The parser is fed as Beast's own read loop feeds it: every byte it has
@@ -265,7 +269,6 @@ void TResponseReader::ReadBody(THttpResponse& response) {
           if (ec) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
           break;
         }
-        FReceivedAny = true;
       }
     }
   }
@@ -275,9 +278,11 @@ void TResponseReader::ReadBody(THttpResponse& response) {
 
 bool TResponseReader::ReusableAfterBody() const {
   const TImpl& d = *FImpl;
+  // Only a "close" ends a connection the message leaves in a known state,
+  // whatever HTTP version the server speaks: an HTTP/1.0 answer framed by its
+  // length keeps it too.
   return d.Parser && d.BodyDone && d.Parser->is_done() && !FPeerClosed && !d.Parser->need_eof() &&
-         d.Parser->keep_alive() && d.Parser->get().result_int() / 100 != 1 &&
-         !d.ProxyConnectionClose && d.Buffer.empty();
+         d.Parser->get().result_int() / 100 != 1 && !d.CloseAsked && d.Buffer.empty();
 }
 
 }  // namespace Http

@@ -65,27 +65,27 @@ public:
   // are not a response, and whatever the source throws.
   void ReadHeader(THttpResponse& response);
 
-  // Reads the body that follows the header (none for 204, 304 and 1xx). Fails
-  // with EHttpLimitExceeded "Response body exceeds <n> bytes",
+  // Reads the body that follows the header (none for 204, 304 and 1xx). A body
+  // of a declared length is read into a buffer with `room` bytes to spare, so
+  // that the caller can add that much to it without moving it. Fails with
+  // EHttpLimitExceeded "Response body exceeds <n> bytes",
   // EHttpConnectionClosed for a body cut short, EHttpMalformedResponse for bad
   // framing, and whatever the source throws.
-  void ReadBody(THttpResponse& response);
+  void ReadBody(THttpResponse& response, std::size_t room = 0);
 
-  // Whether any byte at all has arrived from the source.
-  bool ReceivedAny() const { return FReceivedAny; }
   // Whether the source reported the peer's close.
   bool PeerClosed() const { return FPeerClosed; }
   // After ReadBody: whether the connection may carry another request, judged
-  // by the message alone (HTTP version, "Connection" and "Proxy-Connection",
-  // close-delimited body, bytes left over after the message). Never after a
-  // 1xx answer: after 101 the connection speaks another protocol, and after
-  // any other the rest of that exchange has not been read.
+  // by the message alone: not when a "Connection" or "Proxy-Connection" header
+  // holds "close", the body ran until the peer closed, or bytes came after the
+  // message; the HTTP version plays no part. Never after a 1xx answer: after
+  // 101 the connection speaks another protocol, and after any other the rest
+  // of that exchange has not been read.
   bool ReusableAfterBody() const;
 
 private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
-  bool FReceivedAny = false;
   bool FPeerClosed = false;
 };
 

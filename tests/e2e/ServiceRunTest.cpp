@@ -264,6 +264,41 @@ TEST_F(VexnorcronRunTest, FailingPassIsLoggedUnderTheProgramAndTheServiceGoesOn)
   ::unsetenv("VEXNOR_TIMER_SCALE");
 }
 
+// A server that reads the second site's request on the kept connection and
+// closes it unanswered may have run it: the pass fails there with the close,
+// the request is not sent again, and the next pass starts at the first site.
+TEST_F(VexnorcronRunTest, KeptConnectionDroppedUnansweredEndsThePassWithoutASecondSend) {
+  ::setenv("VEXNOR_TIMER_SCALE", "600", 1);
+  TLoopbackServer site([](TestSupport::TServerConnection& connection) {
+    while (connection.ReadRequest() && connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone")) {
+      if (connection.Index() == 0) {
+        connection.ReadRequest();
+        return;
+      }
+    }
+  });
+  StartWithSettings(1, 1, {site.Url("/first"), site.Url("/second")});
+  ASSERT_TRUE(WaitForEventLog(Root.Path(), [&] { return !Entries("vexnorcron", Error).empty(); }));
+  Sc({"stop", "Vexnor_Cron"});
+  WaitForState(SERVICE_STOPPED);
+  EXPECT_EQ(Entries("vexnorcron", Error).at(0), "Connection Closed Gracefully.");
+  // The first pass's two requests came on the first connection; whatever came
+  // next is a later pass, which starts at the first site.
+  auto requests = site.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Bytes.rfind("GET /first ", 0), 0u);
+  EXPECT_EQ(requests[1].Bytes.rfind("GET /second ", 0), 0u);
+  EXPECT_EQ(requests[0].Connection, 0);
+  EXPECT_EQ(requests[1].Connection, 0);
+  if (requests.size() > 2) {
+    EXPECT_EQ(requests[2].Bytes.rfind("GET /first ", 0), 0u) << requests[2].Bytes;
+  }
+  auto entries = Entries("Vexnor Cron", Information);
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[1], site.Url("/first") + "done");
+  ::unsetenv("VEXNOR_TIMER_SCALE");
+}
+
 TEST_F(VexnorcronRunTest, ControlStormEndsConsistent) {
   StartWithSettings(0, 10, {});
   const char* verbs[] = {"pause", "interrogate", "continue", "pause", "pause", "continue", "interrogate", "continue"};

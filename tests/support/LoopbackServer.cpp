@@ -189,6 +189,7 @@ void TLoopbackServer::Serve(Socket::TSocket socket, int index) {
     FOpen.erase(std::remove(FOpen.begin(), FOpen.end(), socket), FOpen.end());
   }
   Socket::Close(socket);
+  FEnded++;
   Notify();
 }
 

@@ -103,6 +103,8 @@ public:
   int ConnectionsAccepted() const { return FAccepted; }
   // Connections whose peer closed them while their handler waited.
   int PeerCloses() const { return FPeerCloses; }
+  // Connections the server has closed, its handler having returned.
+  int ConnectionsEnded() const { return FEnded; }
 
   // Waits until `condition` holds (checked again at each request, accepted
   // connection and close); false when `limit` passes first.
@@ -132,6 +134,7 @@ private:
   std::uint16_t FPort = 0;
   std::atomic<int> FAccepted{0};
   std::atomic<int> FPeerCloses{0};
+  std::atomic<int> FEnded{0};
   // FEventLock guards nothing; it pairs with FChanged. It is taken before
   // FLock (a waited-for condition reads the requests), never after.
   mutable Platform::TMutex FEventLock;

@@ -26,6 +26,9 @@ long Send(TSocket socket, const char* data, std::size_t size);  // never raises 
 // Ends both directions: a send or receive blocked on `socket` returns.
 void Shutdown(TSocket socket);
 void Close(TSocket socket);
+// Closes `socket` with a reset rather than an orderly close, as a server that
+// aborts the connection does: the peer's next read fails.
+void Reset(TSocket socket);
 
 // A wake-up line: Wake() makes `Read` readable for good.
 struct TWaker {

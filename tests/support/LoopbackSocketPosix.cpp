@@ -39,6 +39,12 @@ void Shutdown(TSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 
 void Close(TSocket socket) { ::close(static_cast<int>(socket)); }
 
+void Reset(TSocket socket) {
+  const linger abort{1, 0};
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close(socket);
+}
+
 TWaker MakeWaker() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

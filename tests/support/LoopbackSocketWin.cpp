@@ -45,6 +45,12 @@ void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
 
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
 
+void Reset(TSocket socket) {
+  const linger abort{1, 0};
+  ::setsockopt(Native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+  Close(socket);
+}
+
 // Winsock waits on sockets only: the wake-up line is a connected pair on
 // the loopback.
 TWaker MakeWaker() {

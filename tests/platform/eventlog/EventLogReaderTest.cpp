@@ -148,56 +148,62 @@ TEST_F(EventLogReaderTest, LoweringTheMaximumDropsTheOldestAtOnce) {
 }
 
 // An entry larger than a quarter of the log is kept cut to exactly that
-// size, its text ending with the marker that counts the bytes left out.
+// size, its text ending with the marker that counts the bytes left out: in a
+// small log, and in one whose quarter holds entries too large to be gathered
+// in memory before they are stored.
 TEST_F(EventLogReaderTest, EntryLargerThanAQuarterOfTheLogIsKeptCut) {
-  EventLog::SetMaximumSize(4096);
-  const std::uint64_t quarter = 1024;
-  struct {
-    const char* Name;
-    std::vector<std::string> Strings;
-    std::vector<std::string> Kept;  // empty: the same as Strings
-  } cases[] = {
-      {"at the quarter, whole", {std::string(1024 - 32 - 11 - 4 - HostSize(), 'q')}, {}},
-      {"one byte over", {std::string(1024 - 32 - 11 - 4 - HostSize() + 1, 'o')}, {"(cut)"}},
-      {"one long text", {std::string(5000, 'x')}, {"(cut)"}},
-      {"the second of three", {std::string(600, 'a'), std::string(600, 'b'), "c"}, {"(cut)"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EventLog::Clear();
-    std::vector<const char*> pointers;
-    for (const auto& text : c.Strings) pointers.push_back(text.c_str());
-    HANDLE source = RegisterEventSourceA(nullptr, "Vexnor Cron");
-    ASSERT_NE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, static_cast<WORD>(pointers.size()), 0,
-                           pointers.data(), nullptr),
-              0);
-    DeregisterEventSource(source);
-    ASSERT_NE(WriteEntry("Vexnor Cron", "kept after it"), 0);
-    auto records = EventLog::Query();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].Strings, std::vector<std::string>{"kept after it"});
-    const auto& got = records[0].Strings;
-    ASSERT_EQ(got.size(), c.Strings.size());
-    if (c.Kept.empty()) {
-      EXPECT_EQ(got, c.Strings);
-      continue;
+  for (const std::uint64_t quarter : {std::uint64_t(1024), std::uint64_t(256 * 1024)}) {
+    EventLog::SetMaximumSize(4 * quarter);
+    const std::size_t whole = quarter - 32 - 11 - 4 - HostSize();
+    struct {
+      const char* Name;
+      std::vector<std::string> Strings;
+      std::vector<std::string> Kept;  // empty: the same as Strings
+    } cases[] = {
+        {"at the quarter, whole", {std::string(whole, 'q')}, {}},
+        {"one byte over", {std::string(whole + 1, 'o')}, {"(cut)"}},
+        {"one long text", {std::string(5 * quarter, 'x')}, {"(cut)"}},
+        {"the second of three",
+         {std::string(quarter * 6 / 10, 'a'), std::string(quarter * 6 / 10, 'b'), "c"},
+         {"(cut)"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", quarter " + std::to_string(quarter));
+      EventLog::Clear();
+      std::vector<const char*> pointers;
+      for (const auto& text : c.Strings) pointers.push_back(text.c_str());
+      HANDLE source = RegisterEventSourceA(nullptr, "Vexnor Cron");
+      ASSERT_NE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, static_cast<WORD>(pointers.size()), 0,
+                             pointers.data(), nullptr),
+                0);
+      DeregisterEventSource(source);
+      ASSERT_NE(WriteEntry("Vexnor Cron", "kept after it"), 0);
+      auto records = EventLog::Query();
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[1].Strings, std::vector<std::string>{"kept after it"});
+      const auto& got = records[0].Strings;
+      ASSERT_EQ(got.size(), c.Strings.size());
+      if (c.Kept.empty()) {
+        EXPECT_EQ(got, c.Strings);
+        continue;
+      }
+      EXPECT_EQ(EventLog::EntrySize(records[0]), quarter);
+      // Whole strings, then one cut with the marker, then empty ones.
+      std::uint64_t leftOut = 0;
+      std::size_t cut = 0;
+      while (cut < got.size() && got[cut] == c.Strings[cut]) ++cut;
+      ASSERT_LT(cut, got.size());
+      std::string marker = "\r\n[... ";
+      auto at = got[cut].rfind(marker);
+      ASSERT_NE(at, std::string::npos) << got[cut];
+      EXPECT_EQ(got[cut].substr(0, at), c.Strings[cut].substr(0, at));
+      leftOut += c.Strings[cut].size() - at;
+      for (std::size_t i = cut + 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], "");
+        leftOut += c.Strings[i].size();
+      }
+      EXPECT_EQ(got[cut].substr(at), marker + std::to_string(leftOut) + " bytes not kept]");
     }
-    EXPECT_EQ(EventLog::EntrySize(records[0]), quarter);
-    // Whole strings, then one cut with the marker, then empty ones.
-    std::uint64_t leftOut = 0;
-    std::size_t cut = 0;
-    while (cut < got.size() && got[cut] == c.Strings[cut]) ++cut;
-    ASSERT_LT(cut, got.size());
-    std::string marker = "\r\n[... ";
-    auto at = got[cut].rfind(marker);
-    ASSERT_NE(at, std::string::npos) << got[cut];
-    EXPECT_EQ(got[cut].substr(0, at), c.Strings[cut].substr(0, at));
-    leftOut += c.Strings[cut].size() - at;
-    for (std::size_t i = cut + 1; i < got.size(); ++i) {
-      EXPECT_EQ(got[i], "");
-      leftOut += c.Strings[i].size();
-    }
-    EXPECT_EQ(got[cut].substr(at), marker + std::to_string(leftOut) + " bytes not kept]");
   }
 }
 

@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/http/CookieStore.h"
 #include "platform/http/LicenceFile.h"
 #include "platform/http/SocketErrors.h"
+#include "platform/runtime/ScopeGuard.h"
+#include "tests/support/Environment.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/Throws.h"
 
 namespace {
@@ -115,10 +120,29 @@ TEST(IdHTTPTest, OneConnectionForTheSameHostAndPort) {
   EXPECT_EQ(client.ConnectionsOpened(), 1u);
 }
 
+// An HTTP/1.0 answer framed by its length keeps the connection unless it says
+// "close", as an HTTP/1.1 one does.
+TEST(IdHTTPTest, TwoSitesAnsweredByHttp10OnOneConnection) {
+  TLoopbackServer server(TLoopbackServer::Answers({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfirst",
+                                                   "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nsecond"}));
+  TIdHTTP client;
+  EXPECT_EQ(client.Get(server.Url("/one/cron.php")), "first");
+  EXPECT_EQ(client.Get(server.Url("/two/cron.php")), "second");
+  EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(client.ConnectionsOpened(), 1u);
+}
+
 TEST(IdHTTPTest, CloseHeadersEndTheConnection) {
-  for (const char* header : {"Connection: close", "Connection: Keep-Alive, CLOSE", "Proxy-Connection:  close "}) {
-    SCOPED_TRACE(header);
-    std::string answer = std::string("HTTP/1.1 200 OK\r\n") + header + "\r\nContent-Length: 2\r\n\r\nok";
+  const std::pair<const char*, const char*> answers[] = {
+      {"HTTP/1.1", "Connection: close"},
+      {"HTTP/1.1", "Connection: Keep-Alive, CLOSE"},
+      {"HTTP/1.1", "Proxy-Connection:  close "},
+      {"HTTP/1.0", "Connection: close"},
+      {"HTTP/1.0", "Proxy-Connection: close"},
+  };
+  for (const auto& [version, header] : answers) {
+    SCOPED_TRACE(std::string(version) + " " + header);
+    std::string answer = std::string(version) + " 200 OK\r\n" + header + "\r\nContent-Length: 2\r\n\r\nok";
     // The server leaves its end open: closing is the client's decision.
     TLoopbackServer server(TLoopbackServer::Answers({answer, answer}));
     TIdHTTP client;
@@ -134,16 +158,20 @@ TEST(IdHTTPTest, KeptConnectionClosedMeanwhileGivesAFreshOne) {
     if (connection.ReadRequest()) connection.Send(Ok);
   });
   TIdHTTP client;
-  EXPECT_EQ(client.Get(server.Url("/a")), "ok");
-  ASSERT_TRUE(server.WaitFor([&] { return server.ConnectionsAccepted() == 1 && server.Requests().size() == 1; }));
-  EXPECT_EQ(client.Get(server.Url("/b")), "ok");
-  EXPECT_EQ(client.Get(server.Url("/c")), "ok");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(client.Get(server.Url("/" + std::to_string(i))), "ok");
+    // The client's look finds the close only once the server has made it.
+    ASSERT_TRUE(server.WaitFor([&] { return server.ConnectionsEnded() == i + 1; }));
+  }
   EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(client.ConnectionsOpened(), 3u);
 }
 
-TEST(IdHTTPTest, KeptConnectionDroppedUnansweredIsRequestedAfresh) {
-  // The server takes the second request on the kept connection and closes it
+// A server that takes the request on a kept connection and then drops it may
+// have run it: the Get fails and the request is never sent again.
+TEST(IdHTTPTest, KeptConnectionDroppedUnansweredFailsTheGet) {
+  // The first connection answers one request, reads the second and closes
   // without a byte of answer, as a server whose idle time-out struck would.
   TLoopbackServer server([](TServerConnection& connection) {
     if (!connection.ReadRequest() || !connection.Send(Ok)) return;
@@ -155,14 +183,71 @@ TEST(IdHTTPTest, KeptConnectionDroppedUnansweredIsRequestedAfresh) {
   });
   TIdHTTP client;
   EXPECT_EQ(client.Get(server.Url("/a")), "ok");
-  EXPECT_EQ(client.Get(server.Url("/b")), "ok");
+  TestSupport::ExpectThrowsMessage<Http::EHttpConnectionClosed>([&] { client.Get(server.Url("/b")); },
+                                                                "Connection Closed Gracefully.");
+  EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(client.ConnectionsOpened(), 1u);
+
+  // The next Get, as the next pass makes it, takes a fresh connection.
+  EXPECT_EQ(client.Get(server.Url("/a")), "ok");
   EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(client.ConnectionsOpened(), 2u);
+}
 
-  // On a fresh connection the same close is a failure.
-  TLoopbackServer closing([](TServerConnection& connection) { connection.ReadRequest(); });
-  TestSupport::ExpectThrowsMessage<Exception>([&] { client.Get(closing.Url("/")); }, "Connection Closed Gracefully.");
-  EXPECT_EQ(closing.ConnectionsAccepted(), 1);
+// The same when the server resets the kept connection once the second
+// request has come.
+TEST(IdHTTPTest, KeptConnectionResetUnansweredFailsTheGet) {
+  namespace Socket = TestSupport::LoopbackSocket;
+  std::uint16_t port = 0;
+  const Socket::TSocket listener = Socket::Listen(port);
+  Socket::TWaker stop = Socket::MakeWaker();
+  std::promise<std::string> firstRequest;
+  std::thread server([&] {
+    const Socket::TSocket connection =
+        Socket::WaitReadable(listener, stop.Read, 10000) == 1 ? Socket::Accept(listener) : Socket::None;
+    if (connection == Socket::None) return firstRequest.set_value("");
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos && Socket::WaitReadable(connection, stop.Read, 10000) == 1) {
+      const long n = Socket::Receive(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    firstRequest.set_value(received);
+    Socket::Send(connection, Ok.data(), Ok.size());
+    // The second request has come when the socket turns readable.
+    Socket::WaitReadable(connection, stop.Read, 10000);
+    Socket::Reset(connection);
+  });
+  Platform::TScopeGuard joinServer([&] {
+    Socket::Wake(stop);
+    server.join();
+    Socket::Close(listener);
+    Socket::CloseWaker(stop);
+  });
+
+  TIdHTTP client;
+  client.ReadTimeout = 2000;  // a request sent again would wait for an answer that never comes
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(client.Get(url + "a"), "ok");
+  EXPECT_EQ(firstRequest.get_future().get(), ExpectedRequest("/a", "127.0.0.1:" + std::to_string(port)));
+  if (TestSupport::UnderWine()) {
+    // Wine hands the client an aborted connection as an orderly close.
+    TestSupport::ExpectThrowsMessage<Http::EHttpConnectionClosed>([&] { client.Get(url + "b"); },
+                                                                  "Connection Closed Gracefully.");
+  } else {
+    try {
+      client.Get(url + "b");
+      ADD_FAILURE() << "the Get did not fail";
+    } catch (const Http::EHttpSocketError& e) {
+      EXPECT_TRUE(SocketErrors::PeerHadClosed(e.ErrorCode)) << e.Message();
+      EXPECT_EQ(e.Message(),
+                "Socket Error # " + std::to_string(e.ErrorCode) + "\r\n" + SocketErrors::Text(e.ErrorCode) + ".");
+    }
+  }
+  EXPECT_EQ(client.ConnectionsOpened(), 1u);
+  // No second connection came to send the request again.
+  EXPECT_EQ(Socket::WaitReadable(listener, stop.Read, 0), 0);
 }
 
 TEST(IdHTTPTest, AnotherPortClosesTheFirstConnection) {
