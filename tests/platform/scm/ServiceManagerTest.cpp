@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/scm/ScmProtocol.h"
 
@@ -702,6 +703,34 @@ TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   StartManager();
   CreateTestService("AfterStale");
   EXPECT_EQ(RunSc({"start", "AfterStale"}).ExitCode, 0);
+}
+
+// A relative root is made absolute by each program as it starts; the
+// manager names it so to the services it starts in /, where the relative
+// name would be another folder, and they use the manager's store.
+TEST_F(ServiceManagerTest, ARelativeRootReachesTheServicesAsTheManagersOwn) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  Platform::TScopeGuard back([&] { std::filesystem::current_path(before); });
+  std::filesystem::current_path(Work());
+  ASSERT_EQ(::setenv("VEXNOR_ROOT", Root.Path().filename().c_str(), 1), 0);
+  CreateTestService("Relative");
+  StartManager();
+  auto started = RunSc({"start", "Relative"});
+  ASSERT_EQ(started.ExitCode, 0) << started.Output;
+  ASSERT_TRUE(WaitFor([] { return StateOf("Relative") == SERVICE_RUNNING; })) << Manager->Log();
+  const std::string pidField = "PID                : ";
+  auto at = started.Output.find(pidField);
+  ASSERT_NE(at, std::string::npos) << started.Output;
+  const std::string pid = std::to_string(std::stol(started.Output.substr(at + pidField.size())));
+
+  std::string environment = ScmTest::ReadFile("/proc/" + pid + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_NE(("\n" + environment).find("\nVEXNOR_ROOT=" + Root.Path().string() + "\n"), std::string::npos)
+      << environment;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + pid + "/cwd"), "/");
+  // What the service and the tools see is the one store.
+  EXPECT_EQ(StateOf("Relative"), SERVICE_RUNNING);
+  EXPECT_TRUE(std::filesystem::exists(Root.Path() / "registry.db"));
 }
 
 }  // namespace
