@@ -460,6 +460,53 @@ TEST(PlatformRoot, EveryFolderAboveTheRootIsCheckedFromTheTopDown) {
   }
 }
 
+// Roots nobody could use get a clear refusal naming them, whatever the way
+// there holds; nothing is made on the way.
+struct THostileRootCase {
+  const char* Name;
+  std::function<fs::path(const fs::path& work)> Make;  // returns the root
+  DWORD Code;
+  std::string Reason;  // after "Cannot read the platform root '<root>': "
+};
+
+TEST(PlatformRoot, ARootThatCannotBeReachedIsRefusedWithItsReason) {
+  const THostileRootCase cases[] = {
+      {"a link above it that points at itself",
+       [](const fs::path& work) {
+         fs::create_symlink("loop", work / "loop");
+         return work / "loop/root";
+       },
+       ERROR_CANT_ACCESS_FILE, "Too many levels of symbolic links"},
+      {"two links above it that point at each other",
+       [](const fs::path& work) {
+         fs::create_symlink("b", work / "a");
+         fs::create_symlink("a", work / "b");
+         return work / "a/root";
+       },
+       ERROR_CANT_ACCESS_FILE, "Too many levels of symbolic links"},
+      {"a file above it",
+       [](const fs::path& work) {
+         MakeFile(work / "file", 0600);
+         return work / "file/root";
+       },
+       ERROR_FILE_NOT_FOUND, "Not a directory"},
+      {"a name longer than a folder's name may be",
+       [](const fs::path& work) { return work / std::string(300, 'n') / "root"; }, ERROR_FILE_NOT_FOUND,
+       "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot temp;
+    const fs::path root = c.Make(temp.Path().parent_path());
+    ::setenv("VEXNOR_ROOT", root.c_str(), 1);
+    for (auto use : {Platform::TRootUse::MayCreate, Platform::TRootUse::ExistingOnly}) {
+      TOutcome outcome = Outcome([&] { Platform::CheckRoot(use); });
+      EXPECT_EQ(outcome.Code, c.Code);
+      EXPECT_EQ(outcome.Message, "Cannot read the platform root '" + root.string() + "': " + c.Reason);
+    }
+  }
+}
+
 TEST(PlatformRoot, AFolderAboveTheRootMayBeTheCallersOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as nobody";
   TestSupport::TTempRoot temp;
