@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs Vexnor Cron end to end on this machine, in a platform root of its own:
-# builds the tree, starts a stand-in web site on the loopback interface,
-# installs the service through its dialogue (answered in line mode), starts
-# the service control manager, which starts the service, and shows the event
-# log as the visits come in. Ctrl-C (or the end of --seconds) shuts it all
-# down the way a machine shuts down: the manager sends the service a shutdown
-# request and waits for it.
+# builds the programs it runs (not the tests), starts a stand-in web site on
+# the loopback interface, installs the service through its dialogue (answered
+# in line mode), starts the service control manager, which starts the
+# service, and shows the event log as the visits come in. Ctrl-C (or the end
+# of --seconds) shuts it all down the way a machine shuts down: the manager
+# sends the service a shutdown request and waits for it.
 #
 # usage: scripts/demo.sh [--seconds N] [--scale N] [--no-build] [--root DIR]
 
@@ -79,8 +79,9 @@ done
 if [ "$build" -eq 1 ]; then
   step "Installing the Debian packages that are missing"
   "$src/scripts/install-deps.sh" --demo
-  step "Configuring and building the default preset"
-  (cd -- "$src" && cmake --preset default && cmake --build --preset default)
+  # Only what the demo runs: the tests and benchmarks are built by scripts/test.sh.
+  step "Configuring the default preset and building the programs the demo runs"
+  (cd -- "$src" && cmake --preset default && cmake --build --preset default --target vexnor-demo)
   bin="$src/build/default"
 else
   bin="${VEXNOR_BIN_DIR:-$src/build/default}"

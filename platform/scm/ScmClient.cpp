@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -16,16 +18,16 @@ namespace {
 
 // Connects `socket` to scm.sock; Ok, or why it could not.
 TCallResult Connect(const Platform::TUniqueFd& socket) {
-  const std::string path = SocketPath().string();
+  const std::filesystem::path path = SocketPath();
+  // Only a socket of our own user is a manager to believe; it is reached
+  // through the root's folder as checked, and connect would follow a
+  // symbolic link.
+  std::optional<Platform::TRootFolder> folder;
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return TCallResult::NoManager;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-  // Only a socket of our own user is a manager to believe; connect would
-  // follow a symbolic link.
   try {
-    if (!Platform::CheckRootSocket(path)) return TCallResult::NoManager;
+    folder = Platform::TRootFolder::Open(path.parent_path(), Platform::TRootUse::ExistingOnly);
+    if (!folder || !folder->CheckSocket(path.filename())) return TCallResult::NoManager;
+    address = folder->SocketAddress(path.filename());
   } catch (const EOSError&) {
     return TCallResult::AccessDenied;
   }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "platform/runtime/PlatformRoot.h"
@@ -32,9 +33,29 @@ int OpenFlags(TSqliteConnection::TAccess access) {
 // then waits keeps for nothing. Pages are allocated one at a time instead.
 // Should SQLite be started already (a test that used it directly), this
 // changes nothing and the defaults stay.
+//
+// Then the one way stores are opened: SQLite's own file layer, except that a
+// store's name is taken as it is given. The name is one that resolves
+// through the descriptor of the checked root (/proc/self/fd/N/registry.db);
+// SQLite would otherwise resolve that link into the root's path and open the
+// path again, which may by then name another folder. Its -journal, -wal and
+// -shm files get their names from the store's, so they land beside it too.
+constexpr const char* HeldFolderVfs = "vexnor-held-folder";
+
+int NameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+  std::size_t length = std::strlen(name);
+  if (size <= 0 || length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
 void ConfigureOnce() {
   static const bool configured = [] {
-    return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+    bool cache = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+    static sqlite3_vfs heldFolder = *sqlite3_vfs_find(nullptr);
+    heldFolder.zName = HeldFolderVfs;
+    heldFolder.xFullPathname = NameAsGiven;
+    return sqlite3_vfs_register(&heldFolder, 0) == SQLITE_OK && cache;
   }();
   (void)configured;
 }
@@ -45,11 +66,12 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess 
                                      std::chrono::milliseconds busyBound)
     : FFile(file), FNames(std::move(names)) {
   // The store and the files SQLite keeps beside it pass the checks of the
-  // root's files before SQLite opens any of them.
-  Platform::EnsureRoot();
-  Platform::CheckRootStore(file);
+  // root's files before SQLite opens any of them, and SQLite opens them
+  // through the folder that was checked, held for the connection's life.
+  FFolder = Platform::TRootFolder::Open(file.parent_path(), Platform::TRootUse::MayCreate);
+  FFolder->CheckStore(file.filename());
   ConfigureOnce();
-  int rc = sqlite3_open_v2(file.c_str(), &FDb, OpenFlags(access), nullptr);
+  int rc = sqlite3_open_v2(FFolder->EntryName(file.filename()).c_str(), &FDb, OpenFlags(access), HeldFolderVfs);
   if (rc != SQLITE_OK) {
     int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
     std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +

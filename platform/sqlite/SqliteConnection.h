@@ -3,8 +3,9 @@
 // registry and event log (on Windows both are the system's own).
 //
 // Opening checks the root, the file and its companions first
-// (Platform::EnsureRoot and Platform::CheckRootStore) and never follows a
-// symlink. Statements are
+// (Platform::TRootFolder) and never follows a symlink; SQLite then opens the
+// store and its companions through the checked folder's descriptor, which
+// the connection holds for its life. Statements are
 // prepared once and kept for the connection's life, keyed by the address of
 // their SQL text (a string literal), BEGIN and COMMIT included. Every lock
 // wait happens in the one busy handler SQLite calls, bounded by the busy
@@ -18,9 +19,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/WinTypes.h"
 
 struct sqlite3;
@@ -83,6 +86,7 @@ private:
   static int BusyHandler(void* self, int attempt);
 
   std::filesystem::path FFile;
+  std::optional<Platform::TRootFolder> FFolder;  // the store's folder, as checked
   TStoreNames FNames;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;

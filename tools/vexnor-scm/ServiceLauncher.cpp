@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
@@ -53,10 +54,17 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   arguments.push_back(nullptr);
   const std::string prefix = std::string(Scm::ConnectionVariable) + "=";
   const std::string connectionEntry = prefix + std::to_string(ServiceConnectionFd);
+  // The service uses the manager's root, named absolutely: it starts in /,
+  // where a relative name would be another folder.
+  const std::string rootPrefix = "VEXNOR_ROOT=";
+  const std::string rootEntry = rootPrefix + Platform::RootPath().string();
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.push_back(*entry);
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
+        std::strncmp(*entry, rootPrefix.c_str(), rootPrefix.size()) != 0)
+      environment.push_back(*entry);
   environment.push_back(const_cast<char*>(connectionEntry.c_str()));
+  environment.push_back(const_cast<char*>(rootEntry.c_str()));
   environment.push_back(nullptr);
 
   int pair[2];

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -104,11 +105,16 @@ void TServiceManager::Open() {
     throw Exception("vexnor-scm: another service control manager is running in '" + root.string() + "'");
 
   FSocketPath = Scm::SocketPath().string();
+  // Bound and probed through the root's folder as checked, never by its path again.
+  std::optional<Platform::TRootFolder> folder;
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (FSocketPath.size() >= sizeof address.sun_path)
-    throw Exception("vexnor-scm: the socket path '" + FSocketPath + "' is too long");
-  std::memcpy(address.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
+  const std::string socketName = Scm::SocketPath().filename();
+  try {
+    folder = Platform::TRootFolder::Open(root, Platform::TRootUse::MayCreate);
+    address = folder->SocketAddress(socketName);
+  } catch (const EOSError& refusal) {
+    throw Exception("vexnor-scm: " + refusal.Message());
+  }
 
   // A socket left behind is removed only when nobody answers on it.
   if (Platform::TUniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); probe) {
@@ -117,7 +123,7 @@ void TServiceManager::Open() {
     probe.Reset();
     if (connected == 0)
       throw Exception("vexnor-scm: another service control manager answers on '" + FSocketPath + "'");
-    if (error == ECONNREFUSED) ::unlink(FSocketPath.c_str());
+    if (error == ECONNREFUSED) ::unlinkat(folder->Fd(), socketName.c_str(), 0);
   }
 
   Platform::TUniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -131,8 +137,8 @@ void TServiceManager::Open() {
   }
   FListener = std::move(listener);
   struct stat info {};
-  if (::lstat(FSocketPath.c_str(), &info) == 0) FSocketInode = info.st_ino;
-  ::chmod(FSocketPath.c_str(), 0600);
+  if (::fstatat(folder->Fd(), socketName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) FSocketInode = info.st_ino;
+  ::fchmodat(folder->Fd(), socketName.c_str(), 0600, 0);
   if (::listen(FListener.Get(), 64) != 0) throw Exception(std::string("vexnor-scm: listen: ") + std::strerror(errno));
   SetUpSignals();
 }

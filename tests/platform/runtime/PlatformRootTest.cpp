@@ -14,8 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ScopeGuard.h"
 
 #include "tests/support/TempRoot.h"
 
@@ -369,6 +371,212 @@ TEST(PlatformRoot, TheSocketMustBeASocketOfTheCallerThatNobodyElseMayWrite) {
 TEST(PlatformRoot, DefaultWithoutEnvironment) {
   ::unsetenv("VEXNOR_ROOT");
   EXPECT_EQ(Platform::RootPath(), "/var/lib/vexnor");
+}
+
+// A relative root names the folder below the working folder of its first
+// read, however the working folder changes later.
+TEST(PlatformRoot, ARelativeRootIsMadeAbsoluteOnce) {
+  TestSupport::TTempRoot root;
+  const fs::path work = root.Path().parent_path();
+  const fs::path before = fs::current_path();
+  Platform::TScopeGuard back([&] { fs::current_path(before); });
+  fs::current_path(work);
+  ::setenv("VEXNOR_ROOT", "root", 1);
+  EXPECT_EQ(Platform::RootPath(), root.Path());
+  fs::current_path("/");
+  EXPECT_EQ(Platform::RootPath(), root.Path());
+  EXPECT_EQ(Platform::EnsureRoot(), root.Path());
+  EXPECT_TRUE(fs::is_directory(root.Path()));
+  fs::current_path(work);
+  ::setenv("VEXNOR_ROOT", "./sub/../other", 1);
+  EXPECT_EQ(Platform::RootPath(), work / "other");
+}
+
+// The folders above the root, from / down: owned by root or the caller and
+// writable by nobody else, a sticky folder aside.
+struct TMadeFolder {
+  const char* Path;  // below the case's folder
+  mode_t Mode;
+  uid_t Owner = 0;
+  const char* LinkTo = nullptr;  // a symbolic link to this instead of a folder
+};
+
+struct TAncestorCase {
+  const char* Name;
+  std::vector<TMadeFolder> Folders;  // up to up/mid, which holds the root
+  const char* Refused;               // the folder refused, below the case's folder; empty: passes
+  std::string Fault;
+};
+
+TEST(PlatformRoot, EveryFolderAboveTheRootIsCheckedFromTheTopDown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  const TAncestorCase cases[] = {
+      {"root's own folders", {{"up", 0755}, {"up/mid", 0755}}, "", ""},
+      {"a folder of nobody's", {{"up", 0755, 65534}, {"up/mid", 0755}}, "up", "is owned by user 65534, not by root"},
+      {"a folder all may write", {{"up", 0777}, {"up/mid", 0755}}, "up", "is writable by group or others (mode 0777)"},
+      {"a folder its group may write", {{"up", 0755}, {"up/mid", 0775}}, "up/mid",
+       "is writable by group or others (mode 0775)"},
+      {"a sticky folder all may write, holding root's folder", {{"up", 01777}, {"up/mid", 0755}}, "", ""},
+      {"a sticky folder all may write, holding nobody's folder", {{"up", 01777}, {"up/mid", 0755, 65534}}, "up/mid",
+       "is owned by user 65534, not by root"},
+      {"a link in a good folder to a good folder",
+       {{"up", 0755}, {"elsewhere", 0755}, {"up/mid", 0, 0, "../elsewhere"}}, "", ""},
+      {"a link in a good folder to a folder all may write",
+       {{"up", 0755}, {"open", 0777}, {"up/mid", 0, 0, "../open"}}, "open",
+       "is writable by group or others (mode 0777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot temp;
+    const fs::path work = temp.Path().parent_path();
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
+    for (const auto& folder : c.Folders) {
+      if (folder.LinkTo != nullptr) {
+        fs::create_symlink(folder.LinkTo, work / folder.Path);
+        continue;
+      }
+      MakeFolder(work / folder.Path, folder.Mode);
+      ASSERT_EQ(::chown((work / folder.Path).c_str(), folder.Owner, folder.Owner), 0);
+    }
+    const fs::path root = work / "up/mid/root";
+    ::setenv("VEXNOR_ROOT", root.c_str(), 1);
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(existing ? "the root exists" : "the root is missing");
+      if (existing) MakeFolder(work / "up/mid/root", 0700);
+      for (auto use : {Platform::TRootUse::MayCreate, Platform::TRootUse::ExistingOnly}) {
+        TOutcome outcome = Outcome([&] { Platform::CheckRoot(use); });
+        if (*c.Refused == '\0') {
+          EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+          continue;
+        }
+        EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+        EXPECT_EQ(outcome.Message, "The folder '" + (work / c.Refused).string() + "' above the platform root '" +
+                                       root.string() + "' " + c.Fault);
+        // Nothing is made below a folder that was refused.
+        EXPECT_EQ(fs::exists(work / "up/mid/root"), existing);
+      }
+      if (*c.Refused == '\0' && !existing) fs::remove(work / "up/mid/root");
+    }
+  }
+}
+
+// Roots nobody could use get a clear refusal naming them, whatever the way
+// there holds; nothing is made on the way.
+struct THostileRootCase {
+  const char* Name;
+  std::function<fs::path(const fs::path& work)> Make;  // returns the root
+  DWORD Code;
+  std::string Reason;  // after "Cannot read the platform root '<root>': "
+};
+
+TEST(PlatformRoot, ARootThatCannotBeReachedIsRefusedWithItsReason) {
+  const THostileRootCase cases[] = {
+      {"a link above it that points at itself",
+       [](const fs::path& work) {
+         fs::create_symlink("loop", work / "loop");
+         return work / "loop/root";
+       },
+       ERROR_CANT_ACCESS_FILE, "Too many levels of symbolic links"},
+      {"two links above it that point at each other",
+       [](const fs::path& work) {
+         fs::create_symlink("b", work / "a");
+         fs::create_symlink("a", work / "b");
+         return work / "a/root";
+       },
+       ERROR_CANT_ACCESS_FILE, "Too many levels of symbolic links"},
+      {"a file above it",
+       [](const fs::path& work) {
+         MakeFile(work / "file", 0600);
+         return work / "file/root";
+       },
+       ERROR_FILE_NOT_FOUND, "Not a directory"},
+      {"a name longer than a folder's name may be",
+       [](const fs::path& work) { return work / std::string(300, 'n') / "root"; }, ERROR_FILE_NOT_FOUND,
+       "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TTempRoot temp;
+    const fs::path root = c.Make(temp.Path().parent_path());
+    ::setenv("VEXNOR_ROOT", root.c_str(), 1);
+    for (auto use : {Platform::TRootUse::MayCreate, Platform::TRootUse::ExistingOnly}) {
+      TOutcome outcome = Outcome([&] { Platform::CheckRoot(use); });
+      EXPECT_EQ(outcome.Code, c.Code);
+      EXPECT_EQ(outcome.Message, "Cannot read the platform root '" + root.string() + "': " + c.Reason);
+    }
+  }
+}
+
+TEST(PlatformRoot, AFolderAboveTheRootMayBeTheCallersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as nobody";
+  TestSupport::TTempRoot temp;
+  const fs::path work = temp.Path().parent_path();
+  ASSERT_EQ(::chmod(work.c_str(), 0711), 0);
+  MakeFolder(work / "up", 0755);
+  ASSERT_EQ(::chown((work / "up").c_str(), 65534, 65534), 0);
+  ::setenv("VEXNOR_ROOT", (work / "up/root").c_str(), 1);
+  TOutcome outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+  EXPECT_EQ(outcome.Code, 0u) << outcome.Message;
+  // Another user's folder is named with both users it could have been.
+  ASSERT_EQ(::chown((work / "up").c_str(), 12345, 12345), 0);
+  outcome = OutcomeAsNobody([] { Platform::EnsureRoot(); });
+  EXPECT_EQ(outcome.Code, ERROR_CANT_ACCESS_FILE);
+  EXPECT_EQ(outcome.Message, "The folder '" + (work / "up").string() + "' above the platform root '" +
+                                 (work / "up/root").string() + "' is owned by user 12345, not by root or nobody");
+}
+
+// A socket bound as `name` in `folder`, through its address there.
+Platform::TUniqueFd BoundSocket(const Platform::TRootFolder& folder, const std::string& name) {
+  Platform::TUniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address = folder.SocketAddress(name);
+  EXPECT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(::listen(listener.Get(), 1), 0);
+  return listener;
+}
+
+// The root's files are reached through the folder as it was checked: moved
+// away and replaced, it is still the folder the held descriptor names.
+TEST(PlatformRoot, TheFilesAreReachedThroughTheFolderThatWasChecked) {
+  TestSupport::TTempRoot temp;
+  auto folder = Platform::TRootFolder::Open(temp.Path(), Platform::TRootUse::MayCreate);
+  ASSERT_TRUE(folder.has_value());
+  const fs::path moved = temp.Path().parent_path() / "moved";
+  fs::rename(temp.Path(), moved);
+  MakeFolder(temp.Path(), 0700);
+
+  folder->EnsurePrivateFile("registry.db");
+  Platform::TUniqueFd lock = folder->OpenFile("scm.lock", O_RDWR | O_CREAT);
+  EXPECT_TRUE(lock.Valid());
+  EXPECT_TRUE(folder->CheckFile("registry.db"));
+  { std::ofstream(fs::path(folder->EntryName("named"))) << "x"; }
+
+  Platform::TUniqueFd listener = BoundSocket(*folder, "scm.sock");
+  EXPECT_TRUE(folder->CheckSocket("scm.sock"));
+  sockaddr_un address = folder->SocketAddress("scm.sock");
+  Platform::TUniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+
+  for (const char* name : {"registry.db", "scm.lock", "named", "scm.sock"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(moved / name)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp.Path() / name)));
+  }
+}
+
+// The socket's address goes through the descriptor, so a root whose path
+// is longer than a socket address can hold still has a manager socket.
+TEST(PlatformRoot, ASocketIsReachedWhateverTheLengthOfTheRootsPath) {
+  TestSupport::TTempRoot temp;
+  const fs::path root = temp.Path().parent_path() / std::string(120, 'r') / "root";
+  ::setenv("VEXNOR_ROOT", root.c_str(), 1);
+  Platform::EnsureRoot();
+  auto folder = Platform::TRootFolder::Open(root, Platform::TRootUse::ExistingOnly);
+  ASSERT_TRUE(folder.has_value());
+  Platform::TUniqueFd listener = BoundSocket(*folder, "scm.sock");
+  EXPECT_TRUE(Platform::CheckRootSocket(root / "scm.sock"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(root / "scm.sock")));
 }
 
 }  // namespace

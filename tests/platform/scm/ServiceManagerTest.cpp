@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmClient.h"
@@ -946,6 +947,58 @@ TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   StartManager();
   CreateTestService("AfterStale");
   EXPECT_EQ(RunSc({"start", "AfterStale"}).ExitCode, 0);
+}
+
+// The relative root of the cases below, a folder beside the fixture's root:
+// a name that is nowhere at /, should a program resolve it there.
+constexpr const char* RelativeRoot = "vexnor-relative-root";
+
+// A relative root is made absolute by each program as it starts; the
+// manager names it so to the services it starts in /, where the relative
+// name would be another folder, and they use the manager's store.
+TEST_F(ServiceManagerTest, ARelativeRootReachesTheServicesAsTheManagersOwn) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  Platform::TScopeGuard back([&] { std::filesystem::current_path(before); });
+  std::filesystem::current_path(Work());
+  ASSERT_EQ(::setenv("VEXNOR_ROOT", RelativeRoot, 1), 0);
+  CreateTestService("Relative");
+  StartManager();
+  auto started = RunSc({"start", "Relative"});
+  ASSERT_EQ(started.ExitCode, 0) << started.Output;
+  ASSERT_TRUE(WaitFor([] { return StateOf("Relative") == SERVICE_RUNNING; })) << Manager->Log();
+  const std::string pidField = "PID                : ";
+  auto at = started.Output.find(pidField);
+  ASSERT_NE(at, std::string::npos) << started.Output;
+  const std::string pid = std::to_string(std::stol(started.Output.substr(at + pidField.size())));
+
+  std::string environment = ScmTest::ReadFile("/proc/" + pid + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_NE(("\n" + environment).find("\nVEXNOR_ROOT=" + (Work() / RelativeRoot).string() + "\n"), std::string::npos)
+      << environment;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + pid + "/cwd"), "/");
+  EXPECT_TRUE(std::filesystem::exists(Work() / RelativeRoot / "registry.db"));
+}
+
+// Detached, the manager moves to / before it opens its root: a relative root
+// was made absolute as it started, so it serves the folder it was started in.
+TEST_F(ServiceManagerTest, ADaemonOnARelativeRootServesTheFolderItWasStartedFor) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  Platform::TScopeGuard back([&] { std::filesystem::current_path(before); });
+  std::filesystem::current_path(Work());
+  ASSERT_EQ(::setenv("VEXNOR_ROOT", RelativeRoot, 1), 0);
+  CreateTestService("AutoSvc", "auto");
+  const auto pidFile = Work() / "vexnor-scm.pid";
+  auto started = TestSupport::Run(TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm"),
+                                  {"--daemon", "--pidfile", pidFile.string(), "--log", (Work() / "log").string()}, {}, 30s);
+  ASSERT_EQ(started.ExitCode, 0) << started.Err;
+  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  Platform::TScopeGuard stop([&] {
+    if (std::filesystem::exists(pidFile)) ::kill(pid, SIGKILL);
+  });
+  EXPECT_TRUE(std::filesystem::exists(Work() / RelativeRoot / "scm.sock"));
+  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(Work() / "log");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s));
 }
 
 }  // namespace
