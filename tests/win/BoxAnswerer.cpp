@@ -84,6 +84,12 @@ void TBoxAnswerer::Run() {
                           : (state & (MF_GRAYED | MF_DISABLED)) != 0 ? "disabled"
                                                                      : "enabled";
     }
+    if (answer.Icon != nullptr) {
+      DWORD_PTR icon = 0;
+      if (HWND control = ::GetDlgItem(box, 102); control != nullptr)
+        ::SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon);
+      *answer.Icon = reinterpret_cast<void*>(icon);
+    }
     if (answer.DefaultButton != nullptr) {
       DWORD_PTR id = 0;
       ::SendMessageTimeoutA(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &id);

@@ -33,6 +33,8 @@ struct TBoxAnswer {
   std::string* CloseItem = nullptr;
   int* DefaultButton = nullptr;  // receives the dialog's default button id
   std::string* CaptionShown = nullptr;  // receives the box's caption
+  // Receives the icon of the box's icon control (id 102), nullptr when none.
+  void** Icon = nullptr;
 };
 
 class TBoxAnswerer {

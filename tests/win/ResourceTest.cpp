@@ -78,7 +78,8 @@ TEST_F(VersionResource, GivesTheProjectsVersionNameDescriptionAndCopyright) {
 
 TEST(Manifest, AsksForNoElevationDeclaresTheSystemsDpiAndCommonControls6) {
   const std::string program = ProgramPath();
-  HMODULE module = ::LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      ::LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr) << ::GetLastError();
   HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
   ASSERT_NE(found, nullptr) << "no manifest resource 1";

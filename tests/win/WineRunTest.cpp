@@ -263,8 +263,8 @@ TEST(WineRun, EscapeAndTheCloseButtonOnTheYesNoQuestions) {
     ASSERT_EQ(answerer.Wait(), "");
     ASSERT_TRUE(install.Ended);
     EXPECT_EQ(install.ExitCode, 0u);
-    EXPECT_EQ(failure.rfind("Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1073.", 0), 0u)
-        << failure;
+    const std::string exists = "Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1073.";
+    EXPECT_EQ(failure.rfind(exists, 0), 0u) << failure;
     const TValue logging = ReadValue(MainKey, "Logging");
     EXPECT_EQ(logging.Type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(logging.Bytes, Dword(0));
@@ -338,8 +338,9 @@ TEST(WineRun, InstallFromAFolderOutsideTheAnsiCodePage) {
             << "\n";
   if (shortPath.empty()) {
     EXPECT_EQ(lastCaption, "Error");
-    EXPECT_EQ(lastText, "Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1113.\r\n" +
-                            std::string("No mapping for the Unicode character exists in the target multi-byte code page\""));
+    EXPECT_EQ(lastText,
+              "Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1113.\r\n"
+              "No mapping for the Unicode character exists in the target multi-byte code page\"");
     {
       TServiceHandle none(ServiceName);
       EXPECT_EQ(none.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
@@ -376,8 +377,9 @@ TEST(WineRun, CtrlCDuringTheDialogueRestoresTheSettings) {
   const std::string sites = std::string(MainKey) + "\\Sites";
   {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, sites.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, sites.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const std::string old = Sz("http://old.example/cron.php");
     ::RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
     ::RegCloseKey(key);
@@ -404,9 +406,12 @@ TEST(WineRun, CtrlCDuringTheDialogueRestoresTheSettings) {
                                &startup, &process))
       << ::GetLastError();
   ASSERT_EQ(answerer.Wait(), "");
+  // The dialogue has begun afresh: the old settings are gone.
+  EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(0));
+  EXPECT_EQ(ReadValue(MainKey, "Interval").Result, ERROR_FILE_NOT_FOUND);
 
   // Ctrl+C typed at the program's console: the key event written to its input.
-  std::string way = "none";
+  bool written = false;
   ::FreeConsole();  // this program's own console, if any
   if (::AttachConsole(process.dwProcessId)) {
     HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -421,12 +426,12 @@ TEST(WineRun, CtrlCDuringTheDialogueRestoresTheSettings) {
       keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
       keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
     }
-    DWORD written = 0;
-    if (input != INVALID_HANDLE_VALUE && ::WriteConsoleInputW(input, keys, 2, &written) && written == 2) way = "key";
+    DWORD count = 0;
+    written = input != INVALID_HANDLE_VALUE && ::WriteConsoleInputW(input, keys, 2, &count) && count == 2;
     if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
     ::FreeConsole();
   }
-  EXPECT_EQ(way, "key") << "the key event could not be written to the program's console";
+  EXPECT_TRUE(written) << "the key event could not be written to the program's console";
   // The console turns the key into a CTRL_C_EVENT for the program's handler.
   const bool ended = ::WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
   if (!ended) ::TerminateProcess(process.hProcess, 99);
