@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -368,19 +369,24 @@ TEST(WineRun, InstallFromAFolderOutsideTheAnsiCodePage) {
   ::RemoveDirectoryW(folder.c_str());
 }
 
-// Ctrl-C at the console while the interval box is up: the dialogue is
-// broken off, the settings that were there before are put back, nothing is
-// registered, and the run ends with the interrupted run's exit code.
-TEST(WineRun, CtrlCDuringTheDialogueRestoresTheSettings) {
-  const std::string exe = Variable("VEXNOR_PROGRAM");
-  ASSERT_FALSE(exe.empty());
-  const std::string sites = std::string(MainKey) + "\\Sites";
-  {
+// A run of the installation with a console of its own, broken off at the
+// interval box (closing the console is not among the ways: Wine's console
+// ends the program without the CTRL_CLOSE_EVENT Windows sends first): settings are there before it starts, the dialogue has
+// deleted them and written Logging = 0 when the box is up, and whatever
+// breaks it off must put the old ones back and register nothing.
+class TBrokenOffDialogue : public ::testing::Test {
+protected:
+  const std::string Sites = std::string(MainKey) + "\\Sites";
+  const std::string OldSite = "http://old.example/cron.php";
+
+  void SetUp() override {
+    const std::string exe = Variable("VEXNOR_PROGRAM");
+    ASSERT_FALSE(exe.empty());
     HKEY key = nullptr;
     ASSERT_EQ(
-        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, sites.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, Sites.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
-    const std::string old = Sz("http://old.example/cron.php");
+    const std::string old = Sz(OldSite);
     ::RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
     ::RegCloseKey(key);
     ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, MainKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -389,65 +395,96 @@ TEST(WineRun, CtrlCDuringTheDialogueRestoresTheSettings) {
     ::RegSetValueExA(key, "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&logging), sizeof logging);
     ::RegSetValueExA(key, "Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&interval), sizeof interval);
     ::RegCloseKey(key);
-  }
 
-  TBoxAnswerer answerer(
-      {
-          {"Confirm", IDOK, "", nullptr},
-          {"Confirm", IDNO, "", nullptr},  // Logging = 0 is written
-          By("Time Interval", TBoxWay::LeaveUp),
-      },
-      60s);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::string line = "\"" + exe + "\" /install";
-  ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                               &startup, &process))
-      << ::GetLastError();
-  ASSERT_EQ(answerer.Wait(), "");
-  // The dialogue has begun afresh: the old settings are gone.
-  EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(0));
-  EXPECT_EQ(ReadValue(MainKey, "Interval").Result, ERROR_FILE_NOT_FOUND);
-
-  // Ctrl+C typed at the program's console: the key event written to its input.
-  bool written = false;
-  ::FreeConsole();  // this program's own console, if any
-  if (::AttachConsole(process.dwProcessId)) {
-    HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    INPUT_RECORD keys[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      keys[i].EventType = KEY_EVENT;
-      keys[i].Event.KeyEvent.bKeyDown = i == 0;
-      keys[i].Event.KeyEvent.wRepeatCount = 1;
-      keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
-      keys[i].Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(::MapVirtualKeyA('C', MAPVK_VK_TO_VSC));
-      keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
-      keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
-    }
-    DWORD count = 0;
-    written = input != INVALID_HANDLE_VALUE && ::WriteConsoleInputW(input, keys, 2, &count) && count == 2;
-    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+    TBoxAnswerer answerer(
+        {
+            {"Confirm", IDOK, "", nullptr},
+            {"Confirm", IDNO, "", nullptr},  // Logging = 0 is written
+            By("Time Interval", TBoxWay::LeaveUp),
+        },
+        60s);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string line = "\"" + exe + "\" /install";
+    ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                 &startup, &FProcess))
+        << ::GetLastError();
+    ASSERT_EQ(answerer.Wait(), "");
+    // The dialogue has begun afresh: the old settings are gone.
+    EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(0));
+    EXPECT_EQ(ReadValue(MainKey, "Interval").Result, ERROR_FILE_NOT_FOUND);
+    // This program's own console, if any, is left for the program's; a
+    // Ctrl-C there must not end this program while it is attached.
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
     ::FreeConsole();
+    ASSERT_TRUE(::AttachConsole(FProcess.dwProcessId)) << ::GetLastError();
+    FAttached = true;
   }
-  EXPECT_TRUE(written) << "the key event could not be written to the program's console";
-  // The console turns the key into a CTRL_C_EVENT for the program's handler.
-  const bool ended = ::WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
-  if (!ended) ::TerminateProcess(process.hProcess, 99);
-  DWORD exitCode = 0;
-  ::GetExitCodeProcess(process.hProcess, &exitCode);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  ASSERT_TRUE(ended) << "Ctrl-C did not end the dialogue";
-  EXPECT_EQ(exitCode, 130u);
 
-  EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(1));
-  EXPECT_EQ(ReadValue(MainKey, "Interval").Bytes, Dword(7));
-  EXPECT_EQ(ReadValue(sites, "0").Bytes, Sz("http://old.example/cron.php"));
-  TServiceHandle none(ServiceName);
-  EXPECT_EQ(none.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-  ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, MainKey);
+  void TearDown() override {
+    if (FAttached) ::FreeConsole();
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (FProcess.hProcess != nullptr) {
+      if (::WaitForSingleObject(FProcess.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(FProcess.hProcess, 99);
+      ::CloseHandle(FProcess.hThread);
+      ::CloseHandle(FProcess.hProcess);
+    }
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, MainKey);
+  }
+
+  // Leaves the program's console, whose events would reach this program as
+  // well.
+  void LeaveTheConsole() {
+    ::FreeConsole();
+    FAttached = false;
+  }
+
+  // The program's exit code once it has ended, or nothing after a deadline.
+  std::optional<DWORD> WaitForTheEnd() {
+    if (::WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(FProcess.hProcess, &exitCode);
+    return exitCode;
+  }
+
+  void ExpectTheOldSettingsAndNoRegistration() {
+    EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(1));
+    EXPECT_EQ(ReadValue(MainKey, "Interval").Bytes, Dword(7));
+    EXPECT_EQ(ReadValue(Sites, "0").Bytes, Sz(OldSite));
+    TServiceHandle none(ServiceName);
+    EXPECT_EQ(none.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+
+  PROCESS_INFORMATION FProcess{};
+  bool FAttached = false;
+};
+
+// Ctrl+C typed at the program's console (the key event written to its
+// input, which the console turns into a CTRL_C_EVENT for the program's
+// handler): the run ends with the interrupted run's exit code.
+TEST_F(TBrokenOffDialogue, CtrlCAtTheConsolePutsTheSettingsBack) {
+  HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE) << ::GetLastError();
+  INPUT_RECORD keys[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    keys[i].EventType = KEY_EVENT;
+    keys[i].Event.KeyEvent.bKeyDown = i == 0;
+    keys[i].Event.KeyEvent.wRepeatCount = 1;
+    keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    keys[i].Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(::MapVirtualKeyA('C', MAPVK_VK_TO_VSC));
+    keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+    keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD count = 0;
+  const bool written = ::WriteConsoleInputW(input, keys, 2, &count) && count == 2;
+  ::CloseHandle(input);
+  ASSERT_TRUE(written) << ::GetLastError();
+  LeaveTheConsole();
+  const std::optional<DWORD> exitCode = WaitForTheEnd();
+  ASSERT_TRUE(exitCode) << "Ctrl-C did not end the dialogue";
+  EXPECT_EQ(*exitCode, 130u);
+  ExpectTheOldSettingsAndNoRegistration();
 }
 
 }  // namespace
