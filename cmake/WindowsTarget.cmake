@@ -3,6 +3,11 @@
 # itself would pull glibc's headers into a Windows build), and GoogleTest
 # built from Debian's sources for the target.
 
+enable_language(RC)
+
+# The program's copyright statement, in its version resource and LICENSES.txt.
+set(VEXNOR_COPYRIGHT "Copyright (c) 2026 Vexnor Cron developers. All rights reserved.")
+
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # A folder that holds only boost/.

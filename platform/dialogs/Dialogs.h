@@ -7,10 +7,10 @@
 // Ctrl-C while a box is up (or, inside a Dialogs::TInterruptScope, anywhere in
 // it) restores the terminal and raises EAbort. Main thread only.
 //
-// On Windows the boxes are the system's own (MessageBoxA, with its keys: a
-// Yes/No box has no Escape and no close button there) and an input dialog
-// of ours (DialogsWin.cpp); Ctrl-C, Ctrl-Break or closing the console breaks
-// a box off with EAbort.
+// On Windows the boxes are dialogs of ours (DialogsWin.cpp) with the keys
+// above: Escape and the close button work in a Yes/No box too, as they do
+// not in the system's MessageBoxA; Ctrl-C, Ctrl-Break or closing the console
+// breaks a box off with EAbort.
 
 #include <set>
 #include <string>

@@ -5,7 +5,11 @@
 namespace Http {
 
 std::string LicenceFilePath() {
-  const std::string program = ExecutablePath();
+  // A folder the ANSI code page cannot write would show as "?"s: the box
+  // then names the file by where it lies.
+  const std::optional<std::string> ansi = AnsiExecutablePath();
+  if (!ansi) return "LICENSES.txt beside " + ExecutableFileName();
+  const std::string& program = *ansi;
   const std::string folder = program.substr(0, program.size() - ExtractFileName(program).size());
   return folder + "LICENSES.txt";
 }

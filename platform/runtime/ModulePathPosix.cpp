@@ -11,3 +11,7 @@ std::string ExecutablePath() {
   buffer.resize(static_cast<std::size_t>(length));
   return buffer;
 }
+
+std::optional<std::string> AnsiExecutablePath() { return ExecutablePath(); }
+
+std::string RegistrationExecutablePath() { return ExecutablePath(); }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using TestSupport::TBoxAnswer;
 using TestSupport::TBoxAnswerer;
+using TestSupport::TBoxWay;
 using TestSupport::TLoopbackServer;
 using TestSupport::TServerConnection;
 using TestSupport::TServiceHandle;
@@ -54,6 +57,20 @@ std::string Dword(DWORD v) {
 }
 
 std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+// An answer given another way than by a button.
+TBoxAnswer By(const char* caption, TBoxWay way) {
+  TBoxAnswer answer;
+  answer.Caption = caption;
+  answer.Way = way;
+  return answer;
+}
+
+void UninstallSilently(const std::string& exe) {
+  const TestSupport::TRun uninstall = TestSupport::RunProgram("\"" + exe + "\" /uninstall /silent", 60s);
+  ASSERT_TRUE(uninstall.Ended) << "the uninstallation did not end (a box?)";
+  EXPECT_EQ(uninstall.ExitCode, 0u);
+}
 
 bool KeyExists(const std::string& path) {
   HKEY key = nullptr;
@@ -194,6 +211,280 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   TServiceHandle removed(ServiceName);
   EXPECT_EQ(removed.Get(), nullptr);
   EXPECT_EQ(removed.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// Escape and the close button on the two Yes/No questions: closing the
+// logging question stores Logging = 0 as No does, closing "Add another site
+// address?" asks for one more site, and only No (Escape) ends the loop. The
+// second run goes over the registration the first made: the same answers by
+// Escape, then the failure box.
+TEST(WineRun, EscapeAndTheCloseButtonOnTheYesNoQuestions) {
+  const std::string exe = Variable("VEXNOR_PROGRAM");
+  ASSERT_FALSE(exe.empty());
+  const std::string siteA = "http://127.0.0.1:1/a/cron.php", siteB = "http://127.0.0.1:1/b/cron.php";
+  const std::string sites = std::string(MainKey) + "\\Sites";
+  {
+    TBoxAnswerer answerer(
+        {
+            By("Confirm", TBoxWay::PressEscape),  // welcome: Escape goes on
+            By("Confirm", TBoxWay::CloseButton),  // logging
+            {"Time Interval", IDOK, "1", nullptr},
+            {"Site Address", IDOK, siteA, nullptr},
+            By("Confirm", TBoxWay::CloseButton),  // another site: asks again
+            {"Site Address", IDOK, siteB, nullptr},
+            By("Confirm", TBoxWay::PressEscape),  // another site: No
+            {"Information", IDOK, "", nullptr},
+            {"Information", IDOK, "", nullptr},  // installed
+        },
+        60s);
+    const TestSupport::TRun install = TestSupport::RunProgram("\"" + exe + "\" /install", 120s);
+    ASSERT_EQ(answerer.Wait(), "");
+    ASSERT_TRUE(install.Ended);
+    EXPECT_EQ(install.ExitCode, 0u);
+    EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(0));
+    EXPECT_EQ(ReadValue(sites, "0").Bytes, Sz(siteA));
+    EXPECT_EQ(ReadValue(sites, "1").Bytes, Sz(siteB));
+    EXPECT_EQ(ReadValue(sites, "2").Result, ERROR_FILE_NOT_FOUND);
+  }
+  {
+    std::string failure;
+    TBoxAnswer failureBox{"Error", IDOK, "", &failure};
+    TBoxAnswerer answerer(
+        {
+            {"Confirm", IDOK, "", nullptr},
+            By("Confirm", TBoxWay::PressEscape),  // logging: No
+            {"Time Interval", IDOK, "1", nullptr},
+            {"Site Address", IDOK, siteB, nullptr},
+            By("Confirm", TBoxWay::PressEscape),
+            {"Information", IDOK, "", nullptr},
+            failureBox,
+        },
+        60s);
+    const TestSupport::TRun install = TestSupport::RunProgram("\"" + exe + "\" /install", 120s);
+    ASSERT_EQ(answerer.Wait(), "");
+    ASSERT_TRUE(install.Ended);
+    EXPECT_EQ(install.ExitCode, 0u);
+    const std::string exists = "Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1073.";
+    EXPECT_EQ(failure.rfind(exists, 0), 0u) << failure;
+    const TValue logging = ReadValue(MainKey, "Logging");
+    EXPECT_EQ(logging.Type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(logging.Bytes, Dword(0));
+    EXPECT_EQ(ReadValue(sites, "0").Bytes, Sz(siteB));
+    EXPECT_EQ(ReadValue(sites, "1").Result, ERROR_FILE_NOT_FOUND);
+  }
+  UninstallSilently(exe);
+}
+
+// `wide` in the ANSI code page, when it has an exact form there.
+bool IsAnsi(const std::wstring& wide, std::string& ansi) {
+  BOOL usedDefault = FALSE;
+  char buffer[MAX_PATH * 2] = {};
+  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, buffer, sizeof buffer,
+                                           nullptr, &usedDefault);
+  if (length <= 0 || usedDefault) return false;
+  ansi = buffer;
+  return true;
+}
+
+// Installed from a folder whose name the ANSI code page cannot write, the
+// service is registered under the file's short path and runs from there, or,
+// where the volume has no short name, the installation shows its failure box
+// and registers nothing; never a path of "?"s that names no file.
+TEST(WineRun, InstallFromAFolderOutsideTheAnsiCodePage) {
+  const std::string exe = Variable("VEXNOR_PROGRAM");
+  ASSERT_FALSE(exe.empty());
+  const std::wstring folder = L"C:\\\u0421\u043b\u0443\u0436\u0431\u0430 Cron";  // "Служба Cron"
+  const std::wstring copy = folder + L"\\vexnorcron.exe";
+  std::wstring wideExe(exe.size() + 1, L'\0');
+  wideExe.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, exe.c_str(), -1, wideExe.data(),
+                                                                static_cast<int>(wideExe.size())) - 1));
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(::CopyFileW(wideExe.c_str(), copy.c_str(), FALSE)) << ::GetLastError();
+  std::string ansiCopy;
+  ASSERT_FALSE(IsAnsi(copy, ansiCopy)) << "the code page writes the folder: nothing to show here";
+
+  // What the registration may name: the short path, when it is ANSI.
+  std::string shortPath;
+  {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetShortPathNameW(copy.c_str(), buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || !IsAnsi(buffer, shortPath)) shortPath.clear();
+  }
+
+  TLoopbackServer server([](TServerConnection& connection) {
+    while (connection.ReadRequest())
+      if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+  });
+  std::string licence, lastCaption, lastText;
+  TBoxAnswer last{"", IDOK, "", &lastText};
+  last.CaptionShown = &lastCaption;
+  TBoxAnswerer answerer(
+      {
+          {"Confirm", IDOK, "", nullptr},
+          {"Confirm", IDNO, "", nullptr},
+          {"Time Interval", IDOK, "1", nullptr},
+          {"Site Address", IDOK, server.Url("/cron.php"), nullptr},
+          {"Confirm", IDNO, "", nullptr},
+          {"Information", IDOK, "", &licence},
+          last,  // the success box or the failure box
+      },
+      60s);
+  const TestSupport::TRun install = TestSupport::RunProgram(L"\"" + copy + L"\" /install", 120s);
+  ASSERT_EQ(answerer.Wait(), "");
+  ASSERT_TRUE(install.Ended);
+  EXPECT_EQ(install.ExitCode, 0u);
+  EXPECT_NE(licence.find("LICENSES.txt beside vexnorcron.exe"), std::string::npos) << licence;
+
+  std::cout << "registered under " << (shortPath.empty() ? "no path: the volume has no ANSI short name" : shortPath)
+            << "\n";
+  if (shortPath.empty()) {
+    EXPECT_EQ(lastCaption, "Error");
+    EXPECT_EQ(lastText,
+              "Service \"Vexnor Cron\" failed to install with error: \"System Error.  Code: 1113.\r\n"
+              "No mapping for the Unicode character exists in the target multi-byte code page\"");
+    {
+      TServiceHandle none(ServiceName);
+      EXPECT_EQ(none.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    }
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, MainKey);
+  } else {
+    EXPECT_EQ(lastCaption, "Information");
+    EXPECT_EQ(lastText, "Service installed successfully");
+    TServiceHandle service(ServiceName);
+    ASSERT_NE(service.Get(), nullptr) << service.OpenError();
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    ASSERT_TRUE(::QueryServiceConfigA(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed));
+    EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + shortPath + "\"");
+    ASSERT_TRUE(::StartServiceA(service.Get(), 0, nullptr)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+    EXPECT_TRUE(server.WaitFor([&] { return !server.Requests().empty(); }, 30s)) << "no pass reached the server";
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_STOPPED));
+  }
+  if (!shortPath.empty()) UninstallSilently(exe);
+  ::DeleteFileW(copy.c_str());
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+// A run of the installation with a console of its own, broken off at the
+// interval box (closing the console is not among the ways: Wine's console
+// ends the program without the CTRL_CLOSE_EVENT Windows sends first): settings are there before it starts, the dialogue has
+// deleted them and written Logging = 0 when the box is up, and whatever
+// breaks it off must put the old ones back and register nothing.
+class TBrokenOffDialogue : public ::testing::Test {
+protected:
+  const std::string Sites = std::string(MainKey) + "\\Sites";
+  const std::string OldSite = "http://old.example/cron.php";
+
+  void SetUp() override {
+    const std::string exe = Variable("VEXNOR_PROGRAM");
+    ASSERT_FALSE(exe.empty());
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, Sites.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::string old = Sz(OldSite);
+    ::RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
+    ::RegCloseKey(key);
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, MainKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD logging = 1, interval = 7;
+    ::RegSetValueExA(key, "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&logging), sizeof logging);
+    ::RegSetValueExA(key, "Interval", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&interval), sizeof interval);
+    ::RegCloseKey(key);
+
+    TBoxAnswerer answerer(
+        {
+            {"Confirm", IDOK, "", nullptr},
+            {"Confirm", IDNO, "", nullptr},  // Logging = 0 is written
+            By("Time Interval", TBoxWay::LeaveUp),
+        },
+        60s);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string line = "\"" + exe + "\" /install";
+    ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                 &startup, &FProcess))
+        << ::GetLastError();
+    ASSERT_EQ(answerer.Wait(), "");
+    // The dialogue has begun afresh: the old settings are gone.
+    EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(0));
+    EXPECT_EQ(ReadValue(MainKey, "Interval").Result, ERROR_FILE_NOT_FOUND);
+    // This program's own console, if any, is left for the program's; a
+    // Ctrl-C there must not end this program while it is attached.
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    ::FreeConsole();
+    ASSERT_TRUE(::AttachConsole(FProcess.dwProcessId)) << ::GetLastError();
+    FAttached = true;
+  }
+
+  void TearDown() override {
+    if (FAttached) ::FreeConsole();
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (FProcess.hProcess != nullptr) {
+      if (::WaitForSingleObject(FProcess.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(FProcess.hProcess, 99);
+      ::CloseHandle(FProcess.hThread);
+      ::CloseHandle(FProcess.hProcess);
+    }
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, MainKey);
+  }
+
+  // Leaves the program's console, whose events would reach this program as
+  // well.
+  void LeaveTheConsole() {
+    ::FreeConsole();
+    FAttached = false;
+  }
+
+  // The program's exit code once it has ended, or nothing after a deadline.
+  std::optional<DWORD> WaitForTheEnd() {
+    if (::WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(FProcess.hProcess, &exitCode);
+    return exitCode;
+  }
+
+  void ExpectTheOldSettingsAndNoRegistration() {
+    EXPECT_EQ(ReadValue(MainKey, "Logging").Bytes, Dword(1));
+    EXPECT_EQ(ReadValue(MainKey, "Interval").Bytes, Dword(7));
+    EXPECT_EQ(ReadValue(Sites, "0").Bytes, Sz(OldSite));
+    TServiceHandle none(ServiceName);
+    EXPECT_EQ(none.OpenError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+
+  PROCESS_INFORMATION FProcess{};
+  bool FAttached = false;
+};
+
+// Ctrl+C typed at the program's console (the key event written to its
+// input, which the console turns into a CTRL_C_EVENT for the program's
+// handler): the run ends with the interrupted run's exit code.
+TEST_F(TBrokenOffDialogue, CtrlCAtTheConsolePutsTheSettingsBack) {
+  HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(input, INVALID_HANDLE_VALUE) << ::GetLastError();
+  INPUT_RECORD keys[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    keys[i].EventType = KEY_EVENT;
+    keys[i].Event.KeyEvent.bKeyDown = i == 0;
+    keys[i].Event.KeyEvent.wRepeatCount = 1;
+    keys[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    keys[i].Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(::MapVirtualKeyA('C', MAPVK_VK_TO_VSC));
+    keys[i].Event.KeyEvent.uChar.UnicodeChar = 3;
+    keys[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD count = 0;
+  const bool written = ::WriteConsoleInputW(input, keys, 2, &count) && count == 2;
+  ::CloseHandle(input);
+  ASSERT_TRUE(written) << ::GetLastError();
+  LeaveTheConsole();
+  const std::optional<DWORD> exitCode = WaitForTheEnd();
+  ASSERT_TRUE(exitCode) << "Ctrl-C did not end the dialogue";
+  EXPECT_EQ(*exitCode, 130u);
+  ExpectTheOldSettingsAndNoRegistration();
 }
 
 }  // namespace

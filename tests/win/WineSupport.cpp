@@ -11,20 +11,38 @@ std::string Variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-TRun RunProgram(const std::string& commandLine, std::chrono::milliseconds deadline) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::string line = commandLine;
+namespace {
+
+TRun WaitForEnd(const PROCESS_INFORMATION& process, std::chrono::milliseconds deadline) {
   TRun run;
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return run;
   run.Ended = ::WaitForSingleObject(process.hProcess, static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
   if (!run.Ended) ::TerminateProcess(process.hProcess, 99);
   ::GetExitCodeProcess(process.hProcess, &run.ExitCode);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return run;
+}
+
+}  // namespace
+
+TRun RunProgram(const std::string& commandLine, std::chrono::milliseconds deadline) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string line = commandLine;
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return {};
+  return WaitForEnd(process, deadline);
+}
+
+TRun RunProgram(const std::wstring& commandLine, std::chrono::milliseconds deadline) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return {};
+  return WaitForEnd(process, deadline);
 }
 
 TServiceHandle::TServiceHandle(const char* name) {

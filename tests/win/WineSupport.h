@@ -21,6 +21,8 @@ struct TRun {
 
 // Runs `commandLine` and waits for its end, at most `deadline`.
 TRun RunProgram(const std::string& commandLine, std::chrono::milliseconds deadline);
+// The same for a command line outside the ANSI code page.
+TRun RunProgram(const std::wstring& commandLine, std::chrono::milliseconds deadline);
 
 // An open handle to the service `name` (all access), closed with its
 // manager's at the end. The manager deletes a service only when no handle

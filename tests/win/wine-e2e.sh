@@ -59,4 +59,4 @@ echo "== the run"
 VEXNOR_PROGRAM=$(timeout -k 5 30 winepath -w "$program")
 VEXNOR_TRACE_FILE=$(timeout -k 5 30 winepath -w "$work/trace.log")
 export VEXNOR_PROGRAM VEXNOR_TRACE_FILE
-timeout -k 5 240 wine "$test_exe"
+timeout -k 5 420 wine "$test_exe"
