@@ -273,7 +273,11 @@ protected:
       script += ". '" + (CompletionDir() / tool).string() + "' || exit 4\n";
     script += "COMP_WORDS=(";
     // Each word exactly as typed, a quote it holds included.
-    for (const auto& word : words) script += "'" + std::regex_replace(word, std::regex("'"), "'\\''") + "' ";
+    for (const auto& word : words) {
+      script += '\'';
+      script += std::regex_replace(word, std::regex("'"), "'\\''");
+      script += "' ";
+    }
     script += ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n";
     const std::string toolName = std::regex_replace(words.front(), std::regex("-"), "_");
     std::string function = "_" + toolName;

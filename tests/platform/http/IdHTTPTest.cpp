@@ -160,7 +160,8 @@ TEST(IdHTTPTest, KeptConnectionClosedMeanwhileGivesAFreshOne) {
   TIdHTTP client;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(client.Get(server.Url("/" + std::to_string(i))), "ok");
+    const std::string target = std::string("/") + std::to_string(i);
+    EXPECT_EQ(client.Get(server.Url(target)), "ok");
     // The client's look finds the close only once the server has made it.
     ASSERT_TRUE(server.WaitFor([&] { return server.ConnectionsEnded() == i + 1; }));
   }
