@@ -24,6 +24,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace {
 
@@ -82,11 +83,11 @@ public:
   // Watches `root` from now on. False (and no watch) when that cannot be done.
   bool Start(const std::filesystem::path& root) {
     Stop();
-    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (FFd < 0) return false;
+    FFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!FFd) return false;
     constexpr std::uint32_t Names =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(FFd, root.c_str(), Names) < 0) {
+    if (::inotify_add_watch(FFd.Get(), root.c_str(), Names) < 0) {
       Stop();
       return false;
     }
@@ -94,26 +95,25 @@ public:
     return true;
   }
 
-  bool Watches(const std::filesystem::path& root) const { return FFd >= 0 && root == FRoot; }
+  bool Watches(const std::filesystem::path& root) const { return FFd.Valid() && root == FRoot; }
 
   // True when `root` is watched and nothing has changed in it since the
   // watch started (after a change, the caller starts it again).
   bool Unchanged(const std::filesystem::path& root) {
     if (!Watches(root)) return false;
     alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
-    return ::read(FFd, events, sizeof events) < 0 && errno == EAGAIN;
+    return ::read(FFd.Get(), events, sizeof events) < 0 && errno == EAGAIN;
   }
 
   // Forgets the watch. In a forked child the descriptor is the parent's
   // watch too: closing the child's copy leaves the parent's working.
   void Stop() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    FFd.Reset();
     FRoot.clear();
   }
 
 private:
-  int FFd = -1;
+  Platform::TUniqueFd FFd;
   std::filesystem::path FRoot;
 };
 

@@ -103,11 +103,10 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     : FFile(file) {
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
-  FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  FPinned.Reset(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat found {};
-  if (FPinned < 0 || ::fstat(FPinned, &found) != 0 || !S_ISREG(found.st_mode)) {
-    int error = FPinned < 0 ? errno : 0;
-    if (FPinned >= 0) ::close(FPinned);
+  if (!FPinned || ::fstat(FPinned.Get(), &found) != 0 || !S_ISREG(found.st_mode)) {
+    int error = !FPinned ? errno : 0;
     throw EOSError("Cannot open the event log '" + file.string() + "': " +
                        (error != 0 ? std::strerror(error) : "not a file"),
                    ERROR_READ_FAULT);
@@ -132,15 +131,12 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, this);
   } catch (...) {
     FDb.reset();
-    ::close(FPinned);
     throw;
   }
 }
 
-TEventStore::~TEventStore() {
-  FDb.reset();
-  ::close(FPinned);
-}
+// The connection, declared after the pinned descriptor, closes before it.
+TEventStore::~TEventStore() = default;
 
 // Why the WAL never got reset with several writers: SQLite's automatic
 // checkpoint is PASSIVE, run by a writer after its commit while the others go

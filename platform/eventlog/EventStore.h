@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace Sqlite {
 class TSqliteConnection;
@@ -112,7 +113,7 @@ private:
   static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::filesystem::path FFile;
-  int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
+  Platform::TUniqueFd FPinned;  // O_PATH: holds the inode, and closing it drops no lock
   dev_t FDevice = 0;
   ino_t FInode = 0;
   std::unique_ptr<Sqlite::TSqliteConnection> FDb;
