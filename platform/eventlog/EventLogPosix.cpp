@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/eventlog/EventStore.h"
+#include "platform/eventlog/StoreRecovery.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -139,9 +140,18 @@ public:
       auto root = Platform::RootPath();
       auto file = root / "eventlog.db";
       connection = Take(root, file);
-      if (connection == nullptr) connection = Open(root, file, deadline);
-      connection->Store->SetDeadline(deadline);
-      bool stored = connection->Store->Append(entry);
+      if (connection == nullptr) connection = std::make_unique<TConnection>();
+      bool stored = false;
+      auto open = [&] {
+        connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
+        return Open(root, file, deadline);
+      };
+      connection->Store = EventLog::UseStore(file, std::move(connection->Store), open,
+                                             [&](TEventStore& store) {
+                                               store.SetDeadline(deadline);
+                                               stored = store.Append(entry);
+                                             },
+                                             deadline);
       Give(std::move(connection));
       return stored;
     } catch (...) {
@@ -207,21 +217,25 @@ private:
     connection.reset();  // closed outside the lock
   }
 
-  std::unique_ptr<TConnection> Open(const std::filesystem::path& root, const std::filesystem::path& file,
+  // A new connection's store, opened (and created if need be) under the
+  // store's shared lock, so never while the file is being replaced.
+  std::unique_ptr<TEventStore> Open(const std::filesystem::path& root, const std::filesystem::path& file,
                                     TEventStore::TClock::time_point deadline) {
     Platform::EnsureRoot();
-    // Only a regular file of ours is opened: a FIFO or device there could block us.
-    if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
-    auto connection = std::make_unique<TConnection>();
-    connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
-    connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
+    std::unique_ptr<TEventStore> store;
+    {
+      EventLog::TStoreLock storeLock(root, EventLog::TStoreLock::TKind::Shared);
+      // Only a regular file of ours is opened: a FIFO or device there could block us.
+      if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
+      store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
+    }
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
     Platform::TMutexLock lock(FLock);
     // The new connection is checked once more after a watch started, so
     // that a replacement before it is not missed; should one be found, the
     // watch is dropped and the next use checks again.
-    if (!FWatch.Watches(root) && Rewatch(root, file, stale) && !connection->Store->IsAt(file)) FWatch.Stop();
-    return connection;
+    if (!FWatch.Watches(root) && Rewatch(root, file, stale) && !store->IsAt(file)) FWatch.Stop();
+    return store;
   }
 
   Platform::TMutex FLock;
@@ -240,15 +254,6 @@ TSourceTable& Sources() {
 TConnectionPool& Store() {
   static auto* pool = new TConnectionPool;
   return *pool;
-}
-
-const std::string& ComputerName() {
-  static const std::string name = [] {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
-    return std::string(buffer);
-  }();
-  return name;
 }
 
 }  // namespace
@@ -280,7 +285,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
       return Failed;
     }
     EventLog::TNewEntry entry;
-    entry.Computer = ComputerName();
+    entry.Computer = EventLog::ComputerName();
     entry.Source = source;
     entry.EventType = type;
     entry.Category = category;

@@ -93,6 +93,17 @@ std::string CutMarker(std::uint64_t bytesLeftOut) {
   return "\r\n[... " + std::to_string(bytesLeftOut) + " bytes not kept]";
 }
 
+const std::string& ComputerName() {
+  static const std::string name = [] {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
+    return std::string(buffer);
+  }();
+  return name;
+}
+
+bool IsDamage(const EOSError& failure) { return failure.ErrorCode == ERROR_FILE_CORRUPT; }
+
 std::uint64_t EntrySize(const TEventRecord& record) {
   std::uint64_t size = EntryFieldsSize + record.Computer.size() + record.Source.size();
   for (const auto& text : record.Strings) size += EntryStringSize + text.size();
@@ -124,14 +135,37 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     std::int64_t version = Version();
     if (version > SchemaVersion) throw EOSError("Cannot read the event log '" + file.string() +
                                                     "' (made by a newer version)", ERROR_READ_FAULT);
+    CheckTables(version);
     // Commits reach the WAL without a sync of their own; the WAL is synced at
     // each checkpoint. An entry survives the crash of any process.
     FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
     if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
     sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, this);
+  } catch (const EOSError& failure) {
+    FDb.reset();
+    if (IsDamage(failure)) throw EDamagedStore(failure.Message(), Identity());
+    throw;
   } catch (...) {
     FDb.reset();
     throw;
+  }
+}
+
+// A file that says it holds a version's tables but lacks one of them is
+// damaged, as one that is no database is.
+void TEventStore::CheckTables(std::int64_t version) {
+  if (version <= 0) return;
+  const std::vector<std::string_view> needed =
+      version == 1 ? std::vector<std::string_view>{"entries", "strings", "state", "settings"}
+                   : std::vector<std::string_view>{"entries", "settings"};
+  Sqlite::TSqliteStatement statement(*FDb, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  std::vector<std::string> found;
+  while (statement.Step()) found.push_back(statement.Bytes(0));
+  for (auto name : needed) {
+    if (std::find(found.begin(), found.end(), name) == found.end())
+      throw EOSError("Cannot read the event log '" + FFile.string() + "': its table '" + std::string(name) +
+                         "' is missing",
+                     ERROR_FILE_CORRUPT);
   }
 }
 
@@ -580,6 +614,27 @@ void TEventStore::SetMaximumSize(std::uint64_t bytes) {
     statement.Run();
   }
   TrimTo(bytes);
+  transaction.Commit();
+  FKnownVersion = -1;
+}
+
+void TEventStore::CarryOn(std::int64_t nextRecord, std::optional<std::uint64_t> maximum) {
+  MakeCurrent();
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
+  {
+    Sqlite::TSqliteStatement statement(
+        *FDb,
+        "INSERT OR REPLACE INTO settings (name, value)"
+        " SELECT 'NextRecord', max(?1, coalesce((SELECT max(record) FROM entries), 0) + 1,"
+        "  coalesce((SELECT value FROM settings WHERE name = 'NextRecord'), 1))");
+    statement.Bind(1, nextRecord);
+    statement.Run();
+  }
+  if (maximum && *maximum > 0 && *maximum <= static_cast<std::uint64_t>(INT64_MAX)) {
+    Sqlite::TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    statement.Bind(1, static_cast<std::int64_t>(*maximum));
+    statement.Run();
+  }
   transaction.Commit();
   FKnownVersion = -1;
 }

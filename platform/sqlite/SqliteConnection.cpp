@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "platform/runtime/PlatformRoot.h"
@@ -21,8 +22,30 @@ int OpenFlags(TSqliteConnection::TAccess access) {
       return flags | SQLITE_OPEN_READWRITE;
     case TSqliteConnection::TAccess::ReadWriteCreate:
       return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case TSqliteConnection::TAccess::ReadOnlyImmutable:
+      return flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   }
   return flags | SQLITE_OPEN_READONLY;
+}
+
+// The name SQLite is given: the path, or for an immutable read a URI whose
+// path has every byte but the plainest escaped, so that no '?', '#' or '%'
+// in the root's path can add a parameter.
+std::string OpenName(const std::filesystem::path& file, TSqliteConnection::TAccess access) {
+  if (access != TSqliteConnection::TAccess::ReadOnlyImmutable) return file.string();
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(Hex[c >> 4]);
+      uri.push_back(Hex[c & 0xF]);
+    }
+  }
+  return uri + "?immutable=1";
 }
 
 // Once per process, before SQLite starts: no page cache gets memory for
@@ -49,7 +72,7 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess 
   Platform::EnsureRoot();
   Platform::CheckRootStore(file);
   ConfigureOnce();
-  int rc = sqlite3_open_v2(file.c_str(), &FDb, OpenFlags(access), nullptr);
+  int rc = sqlite3_open_v2(OpenName(file, access).c_str(), &FDb, OpenFlags(access), nullptr);
   if (rc != SQLITE_OK) {
     int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
     std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +

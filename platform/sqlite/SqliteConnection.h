@@ -35,6 +35,9 @@ public:
     ReadOnly,
     ReadWrite,
     ReadWriteCreate,  // creates the file when it is missing
+    // Reads the file alone, as a file nobody changes: no lock, no WAL and no
+    // WAL index, so nothing is created beside it (for a full disk).
+    ReadOnlyImmutable,
   };
 
   // How the store names itself in messages ("the registry") and its codes
