@@ -1,12 +1,16 @@
 #include "platform/sqlite/SqliteConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
 
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/sqlite/SqliteError.h"
 
 namespace Sqlite {
@@ -118,6 +122,28 @@ int TSqliteConnection::BusyHandler(void* self, int attempt) {
 void TSqliteConnection::Execute(const char* sql) {
   int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, TOperation::Write);
+}
+
+namespace {
+
+std::filesystem::path RoomBeside(const std::filesystem::path& store) { return store.string() + "-reserve"; }
+
+}  // namespace
+
+void TSqliteConnection::SetAsideRoom(std::int64_t bytes) {
+  const std::filesystem::path room = RoomBeside(FFile);
+  struct stat found {};
+  if (::lstat(room.c_str(), &found) == 0 && found.st_size >= bytes) return;
+  try {
+    Platform::TUniqueFd fd(Platform::OpenRootFile(room, O_RDWR | O_CREAT));
+    if (::fallocate(fd.Get(), 0, 0, bytes) != 0) ::unlink(room.c_str());
+  } catch (const EOSError&) {
+    // Refused (not a file of ours) or not made: there is no room set aside.
+  }
+}
+
+bool TSqliteConnection::GiveUpRoom(const std::filesystem::path& store) {
+  return ::unlink(RoomBeside(store).c_str()) == 0;
 }
 
 std::int64_t TSqliteConnection::DataVersion() {
