@@ -87,6 +87,30 @@ TEventRecord RecordFields(const Sqlite::TSqliteStatement& statement) {
   return record;
 }
 
+// One batch of entries: the rows of `sql` (the columns RecordFields reads,
+// then the packed strings), bound by `bind`, read in full before they are
+// handed to `each`, so that no read is held open while `each` works. The
+// last record number handed on, or nothing when `each` stopped or the batch
+// held fewer than `size` rows (the last batch).
+std::optional<std::int64_t> ReadBatch(Sqlite::TSqliteConnection& db, const char* sql,
+                                      const std::function<void(Sqlite::TSqliteStatement&)>& bind, int size,
+                                      const std::function<bool(TEventRecord&)>& each) {
+  std::vector<TEventRecord> batch;
+  {
+    Sqlite::TSqliteStatement statement(db, sql);
+    bind(statement);
+    while (statement.Step()) {
+      TEventRecord& record = batch.emplace_back(RecordFields(statement));
+      record.Strings = UnpackStrings(statement.View(8));
+    }
+  }
+  for (auto& record : batch) {
+    if (!each(record)) return std::nullopt;
+  }
+  if (batch.size() < static_cast<std::size_t>(size)) return std::nullopt;
+  return static_cast<std::int64_t>(batch.back().Record);
+}
+
 }  // namespace
 
 std::string CutMarker(std::uint64_t bytesLeftOut) {
@@ -516,30 +540,35 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
     if (version == 0) return;
     if (version == 1) return ForEach1(query, each);
   }
-  std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
-  for (;;) {
-    // One batch per statement: no read is held open while `each` works.
-    std::vector<TEventRecord> batch;
-    {
-      Sqlite::TSqliteStatement statement(
-          *FDb, query.Source.has_value()
-                    ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                      " strings FROM entries WHERE record > ?1 AND source = ?2 ORDER BY record LIMIT ?3"
-                    : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                      " strings FROM entries WHERE record > ?1 ORDER BY record LIMIT ?3");
-      statement.Bind(1, static_cast<std::int64_t>(after));
+  // Oldest first in full batches; newest first in batches that start small
+  // and grow, so that the last few entries cost about what they are.
+  const bool newestFirst = query.Order == TQueryOrder::NewestFirst;
+  std::int64_t after = static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
+  std::int64_t before = INT64_MAX;
+  for (int size = newestFirst ? 16 : QueryBatch;; size = std::min(size * 2, QueryBatch)) {
+    const char* sql =
+        newestFirst
+            ? (query.Source.has_value()
+                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                     " ORDER BY record DESC LIMIT ?3"
+                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3")
+            : (query.Source.has_value()
+                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                     " ORDER BY record LIMIT ?3"
+                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3");
+    auto bind = [&](Sqlite::TSqliteStatement& statement) {
+      statement.Bind(1, after);
       if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
-      statement.Bind(3, QueryBatch);
-      while (statement.Step()) {
-        TEventRecord& record = batch.emplace_back(RecordFields(statement));
-        record.Strings = UnpackStrings(statement.View(8));
-      }
-    }
-    for (auto& record : batch) {
-      if (!each(record)) return;
-    }
-    if (batch.size() < static_cast<std::size_t>(QueryBatch)) return;
-    after = batch.back().Record;
+      statement.Bind(3, size);
+      statement.Bind(4, before);
+    };
+    auto last = ReadBatch(*FDb, sql, bind, size, each);
+    if (!last) return;
+    (newestFirst ? before : after) = *last;
   }
 }
 
@@ -568,6 +597,7 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
       if (!statement.IsNull(8)) records.back().Strings.push_back(statement.Bytes(8));
     }
   }
+  if (query.Order == TQueryOrder::NewestFirst) std::reverse(records.begin(), records.end());
   for (auto& record : records) {
     if (!each(record)) return;
   }

@@ -116,8 +116,10 @@ public:
   // entry fits; throws EOSError when the store cannot be written.
   bool Append(const TNewEntry& entry);
 
-  // Hands the matching entries to `each`, oldest first, a batch at a time
-  // (memory does not grow with the log); `each` returns false to stop.
+  // Hands the matching entries to `each`, in the query's order, a batch at a
+  // time (memory does not grow with the log); `each` returns false to stop.
+  // Newest first, the batches start small and grow, so that the last few
+  // entries cost about what they are, whatever the log's size.
   void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
   std::vector<TEventRecord> Query(const TQuery& query);
   void Clear();
