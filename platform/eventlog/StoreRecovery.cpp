@@ -213,8 +213,9 @@ void StartAfresh(const std::filesystem::path& file, TClock::time_point deadline)
                                                          StoreNames, Remaining(deadline));
     holder->Execute("BEGIN IMMEDIATE");
     carried = ReadCarried(*holder, TCare::Exactly);
-  } catch (const EOSError&) {
+  } catch (const EOSError& failure) {
     holder.reset();
+    if (failure.ErrorCode != ERROR_DISK_FULL) throw;
     // Without room for the WAL index SQLite cannot read a store in WAL mode;
     // with no WAL beside it (no connection is open, and none can be opened on
     // this disk) the file alone holds every entry and is read as it is.

@@ -87,6 +87,8 @@ protected:
     EXPECT_THAT(first.Strings, ElementsAre(EventLog::SetAsideText(Store(), aside)));
   }
 
+  void ClearOnAFullDisk();
+
   TestSupport::TTempRoot Root;
 };
 
@@ -271,8 +273,17 @@ TEST_F(StoreRecoveryTest, ANewerVersionIsRefusedAndLeftAlone) {
 }
 
 // A full disk is no damage either, and the log is left where it is; a clear
-// then frees the entries' room, and numbers go on.
+// then frees the entries' room, and numbers go on; also in a root whose name
+// holds what a URI would take for its own ('?', '#', '%').
 TEST_F(StoreRecoveryTest, ClearOnAFullDiskFreesTheRoom) {
+  for (const std::string name : {"root", "odd?immutable=0#%41"}) {
+    SCOPED_TRACE(name);
+    ::setenv("VEXNOR_ROOT", (Root.Path().parent_path() / name).c_str(), 1);
+    ClearOnAFullDisk();
+  }
+}
+
+void StoreRecoveryTest::ClearOnAFullDisk() {
   const std::string tool = "\"" + Tool().string() + "\"";
   const std::string writer = "\"" + Writer().string() + "\"";
   // One entry of 60 KB: room enough, once freed, for a new log and its WAL index.
@@ -287,6 +298,7 @@ TEST_F(StoreRecoveryTest, ClearOnAFullDiskFreesTheRoom) {
                                          tool + " query --json\n");
   if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
   EXPECT_THAT(run->Err, HasSubstr(": The disk is full\n"));
+  EXPECT_THAT(run->Err, ::testing::Not(HasSubstr("damaged")));
   EXPECT_THAT(run->Out, HasSubstr("limit 1\nclear 0\nwrite 0\n{\"record\":2,"));
   EXPECT_THAT(run->Out, HasSubstr(R"("strings":["new 0 0"])"));
   EXPECT_THAT(run->Out, ::testing::Not(HasSubstr("damaged")));
