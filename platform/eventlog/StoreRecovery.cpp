@@ -161,10 +161,21 @@ std::unique_ptr<TEventStore> UseStore(const std::filesystem::path& file, std::un
       damaged = failure.File;
     } catch (const EOSError& failure) {
       if (last || store == nullptr) throw;
-      if (IsDamage(failure))
+      if (IsDamage(failure)) {
         damaged = store->Identity();
-      else if (store->IsAt(file))
-        throw;
+      } else if (store->IsAt(file)) {
+        // A kept store whose file lost a table fails as any other store does
+        // (its statement finds no table); only a fresh opening tells.
+        store.reset();
+        try {
+          (void)open();
+        } catch (const EDamagedStore& found) {
+          damaged = found.File;
+        } catch (const EOSError&) {
+          // Not damage: the failure stands.
+        }
+        if (!damaged) throw;
+      }
       // Otherwise its file was replaced meanwhile: the one there now is used.
     }
     store.reset();

@@ -54,9 +54,10 @@ using TStoreUse = std::function<void(TEventStore&)>;
 
 // Runs `use` on `store`, opened with `open` when null, and returns the store
 // it ran on (null when `open` found none). When the store proves damaged, at
-// its opening or in `use`, it is set aside and `use` runs once more on a
-// store opened afresh; likewise once when a kept store fails whose file was
-// replaced meanwhile. Other failures pass through.
+// its opening or in `use` (a kept store that fails is opened afresh to tell),
+// it is set aside and `use` runs once more on a store opened afresh; likewise
+// once when a kept store fails whose file was replaced meanwhile. Other
+// failures pass through.
 std::unique_ptr<TEventStore> UseStore(const std::filesystem::path& file, std::unique_ptr<TEventStore> store,
                                       const TStoreOpen& open, const TStoreUse& use,
                                       TEventStore::TClock::time_point deadline);

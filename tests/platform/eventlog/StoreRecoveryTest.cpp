@@ -204,6 +204,24 @@ TEST_F(StoreRecoveryTest, AStoreDamagedWhileOpenGoesAsideWithItsWal) {
   EXPECT_EQ(records[1].Strings, std::vector<std::string>{"after"});
 }
 
+// A table dropped under a process that keeps its connection: its next
+// entry finds the store damaged, not merely failing, and is stored.
+TEST_F(StoreRecoveryTest, ATableDroppedUnderAnOpenConnectionLosesNoEntry) {
+  for (const char* table : {"entries", "settings"}) {
+    SCOPED_TRACE(table);
+    fs::remove_all(Root.Path());
+    ASSERT_NE(WriteEntry("Vexnor Cron", "old"), 0);
+    RunSql(Store(), (std::string("DROP TABLE ") + table).c_str());
+    ASSERT_NE(WriteEntry("Vexnor Cron", "after"), 0);
+    auto aside = SetAside(Root.Path());
+    ASSERT_EQ(aside.size(), 1u);
+    auto records = EventLog::Query();
+    ASSERT_EQ(records.size(), 2u);
+    ExpectStartedAfresh(records[0], aside[0], std::string(table) == "entries" ? 1 : 2);
+    EXPECT_EQ(records[1].Strings, std::vector<std::string>{"after"});
+  }
+}
+
 // Two processes of eight threads each start writing on a damaged file: it
 // is set aside once, the new log has one warning, first, and every entry of
 // both after it.
