@@ -6,7 +6,8 @@
 # beside its size, and the micro-benchmarks; then the
 # stores: the settings read for 100/1,000/10,000 sites and ReportEventA alone,
 # the disk use of 8 writers and a follower, and vexnor-eventlog query's time
-# and peak memory for 10,000 and 100,000 entries; last the idle service's
+# and peak memory for 10,000 and 100,000 entries, and query -n 10 on a full
+# 20 MiB log beside the whole query; last the idle service's
 # private memory under the manager in a fresh root.
 # Usage: bench/run.sh   (BUILD_DIR=build/xyz to use another build folder,
 #                        COUNT=n for another number of URLs)
@@ -153,6 +154,23 @@ for n in 10000 100000; do
   echo "== vexnor-eventlog query over $n entries"
   VEXNOR_ROOT="$rootq" /usr/bin/time -f "%e s, peak memory %M KiB" "$tool" query > /dev/null
 done
+
+# The last ten of a full log are read from the end: beside them, the whole
+# query of the same log, and the tool's start and one read of the store
+# (limit), which no query can go below. Median of 11 runs each.
+echo "== vexnor-eventlog query -n 10 on a full log (20 MiB of 1 KB entries)"
+rootf="$work/root-full"
+mkdir -m 700 "$rootf"
+VEXNOR_ROOT="$rootf" "$writer" "$(head -c 1000 /dev/zero | tr '\0' F)" 4 6000
+median_ms() {
+  for _ in $(seq 11); do
+    s=$(date +%s%N); VEXNOR_ROOT="$rootf" "$@" > /dev/null; e=$(date +%s%N)
+    echo $(((e - s) / 1000))
+  done | sort -n | sed -n 6p | awk '{ printf "%.1f ms", $1 / 1000 }'
+}
+VEXNOR_ROOT="$rootf" "$tool" limit
+echo "query -n 10: $(median_ms "$tool" query -n 10); query -n 10 --json: $(median_ms "$tool" query -n 10 --json)"
+echo "reference: limit (start and one read): $(median_ms "$tool" limit); the whole query: $(median_ms "$tool" query)"
 
 echo "== idle service: private memory (Private_Clean + Private_Dirty) under the manager, logging on, 10 sites"
 rootm="$work/root-idle"

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "platform/eventlog/EventStore.h"
+#include "platform/eventlog/StoreRecovery.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace {
 
@@ -82,11 +84,11 @@ public:
   // Watches `root` from now on. False (and no watch) when that cannot be done.
   bool Start(const std::filesystem::path& root) {
     Stop();
-    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (FFd < 0) return false;
+    FFd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!FFd) return false;
     constexpr std::uint32_t Names =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(FFd, root.c_str(), Names) < 0) {
+    if (::inotify_add_watch(FFd.Get(), root.c_str(), Names) < 0) {
       Stop();
       return false;
     }
@@ -94,26 +96,25 @@ public:
     return true;
   }
 
-  bool Watches(const std::filesystem::path& root) const { return FFd >= 0 && root == FRoot; }
+  bool Watches(const std::filesystem::path& root) const { return FFd.Valid() && root == FRoot; }
 
   // True when `root` is watched and nothing has changed in it since the
   // watch started (after a change, the caller starts it again).
   bool Unchanged(const std::filesystem::path& root) {
     if (!Watches(root)) return false;
     alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
-    return ::read(FFd, events, sizeof events) < 0 && errno == EAGAIN;
+    return ::read(FFd.Get(), events, sizeof events) < 0 && errno == EAGAIN;
   }
 
   // Forgets the watch. In a forked child the descriptor is the parent's
   // watch too: closing the child's copy leaves the parent's working.
   void Stop() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    FFd.Reset();
     FRoot.clear();
   }
 
 private:
-  int FFd = -1;
+  Platform::TUniqueFd FFd;
   std::filesystem::path FRoot;
 };
 
@@ -139,9 +140,18 @@ public:
       auto root = Platform::RootPath();
       auto file = root / "eventlog.db";
       connection = Take(root, file);
-      if (connection == nullptr) connection = Open(root, file, deadline);
-      connection->Store->SetDeadline(deadline);
-      bool stored = connection->Store->Append(entry);
+      if (connection == nullptr) connection = std::make_unique<TConnection>();
+      bool stored = false;
+      auto open = [&] {
+        connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
+        return Open(root, file, deadline);
+      };
+      connection->Store = EventLog::UseStore(file, std::move(connection->Store), open,
+                                             [&](TEventStore& store) {
+                                               store.SetDeadline(deadline);
+                                               stored = store.Append(entry);
+                                             },
+                                             deadline);
       Give(std::move(connection));
       return stored;
     } catch (...) {
@@ -207,21 +217,25 @@ private:
     connection.reset();  // closed outside the lock
   }
 
-  std::unique_ptr<TConnection> Open(const std::filesystem::path& root, const std::filesystem::path& file,
+  // A new connection's store, opened (and created if need be) under the
+  // store's shared lock, so never while the file is being replaced.
+  std::unique_ptr<TEventStore> Open(const std::filesystem::path& root, const std::filesystem::path& file,
                                     TEventStore::TClock::time_point deadline) {
     Platform::EnsureRoot();
-    // Only a regular file of ours is opened: a FIFO or device there could block us.
-    if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
-    auto connection = std::make_unique<TConnection>();
-    connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
-    connection->Store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
+    std::unique_ptr<TEventStore> store;
+    {
+      EventLog::TStoreLock storeLock(root, EventLog::TStoreLock::TKind::Shared);
+      // Only a regular file of ours is opened: a FIFO or device there could block us.
+      if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
+      store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
+    }
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
     Platform::TMutexLock lock(FLock);
     // The new connection is checked once more after a watch started, so
     // that a replacement before it is not missed; should one be found, the
     // watch is dropped and the next use checks again.
-    if (!FWatch.Watches(root) && Rewatch(root, file, stale) && !connection->Store->IsAt(file)) FWatch.Stop();
-    return connection;
+    if (!FWatch.Watches(root) && Rewatch(root, file, stale) && !store->IsAt(file)) FWatch.Stop();
+    return store;
   }
 
   Platform::TMutex FLock;
@@ -240,15 +254,6 @@ TSourceTable& Sources() {
 TConnectionPool& Store() {
   static auto* pool = new TConnectionPool;
   return *pool;
-}
-
-const std::string& ComputerName() {
-  static const std::string name = [] {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
-    return std::string(buffer);
-  }();
-  return name;
 }
 
 }  // namespace
@@ -280,7 +285,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
       return Failed;
     }
     EventLog::TNewEntry entry;
-    entry.Computer = ComputerName();
+    entry.Computer = EventLog::ComputerName();
     entry.Source = source;
     entry.EventType = type;
     entry.Category = category;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/eventlog/EventStore.h"
+#include "platform/eventlog/StoreRecovery.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 
@@ -26,16 +27,21 @@ TEventStore::TClock::time_point Deadline() { return TEventStore::TClock::now() +
 std::unique_ptr<TEventStore> OpenExisting() {
   if (!Platform::CheckRoot(Platform::TRootUse::ExistingOnly)) return nullptr;
   auto file = StoreFile();
+  TStoreLock lock(file.parent_path(), TStoreLock::TKind::Shared);
   if (!Platform::CheckRootFile(file)) return nullptr;
   return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::ExistingOnly, Deadline());
 }
 
 std::unique_ptr<TEventStore> OpenForWriting() {
-  Platform::EnsureRoot();
-  auto file = StoreFile();
+  auto file = Platform::EnsureRoot() / "eventlog.db";
+  TStoreLock lock(file.parent_path(), TStoreLock::TKind::Shared);
   if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
   return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, Deadline());
 }
+
+// Runs `use` on the store as it is (nothing when there is none), setting a
+// damaged store aside first.
+void UseExisting(const TStoreUse& use) { UseStore(StoreFile(), nullptr, OpenExisting, use, Deadline()); }
 
 }  // namespace
 
@@ -44,24 +50,39 @@ TEventLogReader::~TEventLogReader() = default;
 
 void TEventLogReader::Refresh() {
   if (FStore != nullptr && !FStore->IsAt(StoreFile())) FStore.reset();
-  if (FStore == nullptr) {
-    FStore = OpenExisting();
-    if (FStore == nullptr) return;
-    ++FGeneration;
-  }
-  // A store that was an empty file when opened may have got its tables since.
-  if (!FStore->HasTables()) {
+  try {
+    if (FStore == nullptr) {
+      FStore = OpenExisting();
+      if (FStore == nullptr) return;
+      ++FGeneration;
+    }
+    // A store that was an empty file when opened may have got its tables since.
+    if (!FStore->HasTables()) {
+      FStore.reset();
+      FStore = OpenExisting();
+    }
+  } catch (const EOSError& failure) {
+    // A damaged store is set aside by the next read; anything else is the
+    // caller's to hear of.
     FStore.reset();
-    FStore = OpenExisting();
+    if (!IsDamage(failure)) throw;
   }
 }
 
 void TEventLogReader::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
   Refresh();
-  if (FStore == nullptr) return;
+  auto open = [this] {
+    auto store = OpenExisting();
+    if (store != nullptr) ++FGeneration;
+    return store;
+  };
   try {
-    FStore->SetDeadline(Deadline());
-    FStore->ForEach(query, each);
+    FStore = UseStore(StoreFile(), std::move(FStore), open,
+                      [&](TEventStore& store) {
+                        store.SetDeadline(Deadline());
+                        store.ForEach(query, each);
+                      },
+                      Deadline());
   } catch (...) {
     FStore.reset();
     throw;
@@ -78,35 +99,42 @@ std::vector<TEventRecord> TEventLogReader::Query(const TQuery& query) {
 }
 
 void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
-  auto store = OpenExisting();
-  if (store) store->ForEach(query, each);
+  UseExisting([&](TEventStore& store) { store.ForEach(query, each); });
 }
 
 std::vector<TEventRecord> Query(const TQuery& query) {
-  auto store = OpenExisting();
-  if (!store) return {};
-  return store->Query(query);
+  std::vector<TEventRecord> records;
+  UseExisting([&](TEventStore& store) { records = store.Query(query); });
+  return records;
 }
 
 void Clear() {
-  auto store = OpenExisting();
-  if (store) store->Clear();
+  try {
+    UseExisting([](TEventStore& store) { store.Clear(); });
+  } catch (const EOSError& failure) {
+    // No room for the transaction: the entries' own room is freed instead.
+    if (failure.ErrorCode != ERROR_DISK_FULL) throw;
+    StartAfresh(StoreFile(), Deadline());
+  }
 }
 
 std::uint64_t MaximumSize() {
-  auto store = OpenExisting();
-  return store ? store->MaximumSize() : DefaultMaximumSize;
+  std::uint64_t maximum = DefaultMaximumSize;
+  UseExisting([&](TEventStore& store) { maximum = store.MaximumSize(); });
+  return maximum;
 }
 
 void SetMaximumSize(std::uint64_t bytes) {
   if (bytes == 0)
     throw EOSError("The maximum size of the event log must be a positive number of bytes", ERROR_INVALID_PARAMETER);
-  OpenForWriting()->SetMaximumSize(bytes);
+  UseStore(StoreFile(), nullptr, OpenForWriting, [&](TEventStore& store) { store.SetMaximumSize(bytes); },
+           Deadline());
 }
 
 std::uint64_t UsedSize() {
-  auto store = OpenExisting();
-  return store ? store->UsedSize() : 0;
+  std::uint64_t used = 0;
+  UseExisting([&](TEventStore& store) { used = store.UsedSize(); });
+  return used;
 }
 
 }  // namespace EventLog

@@ -26,13 +26,20 @@ struct TEventRecord {
   DWORD DataSize = 0;
 };
 
+enum class TQueryOrder {
+  OldestFirst,
+  NewestFirst,  // from the end: what reads the last few costs only those
+};
+
 struct TQuery {
   std::optional<std::string> Source;  // exact source name
   std::uint64_t After = 0;            // only records numbered above this
+  TQueryOrder Order = TQueryOrder::OldestFirst;
 };
 
-// The matching entries, oldest first. Throws EOSError when the store exists
-// but cannot be read; an absent store reads as empty.
+// The matching entries, in the query's order (oldest first unless asked).
+// Throws EOSError when the store exists but cannot be read; an absent store
+// reads as empty.
 std::vector<TEventRecord> Query(const TQuery& query = {});
 
 // As Query, handing the entries to `each` a batch at a time, so that memory

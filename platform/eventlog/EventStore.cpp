@@ -147,11 +147,46 @@ TEventRecord RecordFields(const Sqlite::TSqliteStatement& statement) {
   return record;
 }
 
+// One batch of entries: the rows of `sql` (the columns RecordFields reads,
+// then the packed strings), bound by `bind`, read in full before they are
+// handed to `each`, so that no read is held open while `each` works. The
+// last record number handed on, or nothing when `each` stopped or the batch
+// held fewer than `size` rows (the last batch).
+std::optional<std::int64_t> ReadBatch(Sqlite::TSqliteConnection& db, const char* sql,
+                                      const std::function<void(Sqlite::TSqliteStatement&)>& bind, int size,
+                                      const std::function<bool(TEventRecord&)>& each) {
+  std::vector<TEventRecord> batch;
+  {
+    Sqlite::TSqliteStatement statement(db, sql);
+    bind(statement);
+    while (statement.Step()) {
+      TEventRecord& record = batch.emplace_back(RecordFields(statement));
+      record.Strings = UnpackStrings(statement.View(8));
+    }
+  }
+  for (auto& record : batch) {
+    if (!each(record)) return std::nullopt;
+  }
+  if (batch.size() < static_cast<std::size_t>(size)) return std::nullopt;
+  return static_cast<std::int64_t>(batch.back().Record);
+}
+
 }  // namespace
 
 std::string CutMarker(std::uint64_t bytesLeftOut) {
   return "\r\n[... " + std::to_string(bytesLeftOut) + " bytes not kept]";
 }
+
+const std::string& ComputerName() {
+  static const std::string name = [] {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
+    return std::string(buffer);
+  }();
+  return name;
+}
+
+bool IsDamage(const EOSError& failure) { return failure.ErrorCode == ERROR_FILE_CORRUPT; }
 
 std::uint64_t EntrySize(const TEventRecord& record) {
   std::uint64_t size = EntryFieldsSize + record.Computer.size() + record.Source.size();
@@ -163,11 +198,10 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     : FFile(file) {
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
-  FPinned = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  FPinned.Reset(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat found {};
-  if (FPinned < 0 || ::fstat(FPinned, &found) != 0 || !S_ISREG(found.st_mode)) {
-    int error = FPinned < 0 ? errno : 0;
-    if (FPinned >= 0) ::close(FPinned);
+  if (!FPinned || ::fstat(FPinned.Get(), &found) != 0 || !S_ISREG(found.st_mode)) {
+    int error = !FPinned ? errno : 0;
     throw EOSError("Cannot open the event log '" + file.string() + "': " +
                        (error != 0 ? std::strerror(error) : "not a file"),
                    ERROR_READ_FAULT);
@@ -185,22 +219,42 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
     std::int64_t version = Version();
     if (version > SchemaVersion) throw EOSError("Cannot read the event log '" + file.string() +
                                                     "' (made by a newer version)", ERROR_READ_FAULT);
+    CheckTables(version);
     // Commits reach the WAL without a sync of their own; the WAL is synced at
     // each checkpoint. An entry survives the crash of any process.
     FDb->Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304; PRAGMA cache_size=-256;");
     if (mode == TOpenMode::CreateIfMissing) MakeCurrent();
     sqlite3_wal_hook(FDb->Handle(), &TEventStore::AfterCommit, this);
+  } catch (const EOSError& failure) {
+    FDb.reset();
+    if (IsDamage(failure)) throw EDamagedStore(failure.Message(), Identity());
+    throw;
   } catch (...) {
     FDb.reset();
-    ::close(FPinned);
     throw;
   }
 }
 
-TEventStore::~TEventStore() {
-  FDb.reset();
-  ::close(FPinned);
+// A file that says it holds a version's tables but lacks one of them is
+// damaged, as one that is no database is.
+void TEventStore::CheckTables(std::int64_t version) {
+  if (version <= 0) return;
+  const std::vector<std::string_view> needed =
+      version == 1 ? std::vector<std::string_view>{"entries", "strings", "state", "settings"}
+                   : std::vector<std::string_view>{"entries", "settings"};
+  Sqlite::TSqliteStatement statement(*FDb, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  std::vector<std::string> found;
+  while (statement.Step()) found.push_back(statement.Bytes(0));
+  for (auto name : needed) {
+    if (std::find(found.begin(), found.end(), name) == found.end())
+      throw EOSError("Cannot read the event log '" + FFile.string() + "': its table '" + std::string(name) +
+                         "' is missing",
+                     ERROR_FILE_CORRUPT);
+  }
 }
+
+// The connection, declared after the pinned descriptor, closes before it.
+TEventStore::~TEventStore() = default;
 
 // Why the WAL never got reset with several writers: SQLite's automatic
 // checkpoint is PASSIVE, run by a writer after its commit while the others go
@@ -561,30 +615,35 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
     if (version == 0) return;
     if (version == 1) return ForEach1(query, each);
   }
-  std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
-  for (;;) {
-    // One batch per statement: no read is held open while `each` works.
-    std::vector<TEventRecord> batch;
-    {
-      Sqlite::TSqliteStatement statement(
-          *FDb, query.Source.has_value()
-                    ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                      " strings FROM entries WHERE record > ?1 AND source = ?2 ORDER BY record LIMIT ?3"
-                    : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                      " strings FROM entries WHERE record > ?1 ORDER BY record LIMIT ?3");
-      statement.Bind(1, static_cast<std::int64_t>(after));
+  // Oldest first in full batches; newest first in batches that start small
+  // and grow, so that the last few entries cost about what they are.
+  const bool newestFirst = query.Order == TQueryOrder::NewestFirst;
+  std::int64_t after = static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
+  std::int64_t before = INT64_MAX;
+  for (int size = newestFirst ? 16 : QueryBatch;; size = std::min(size * 2, QueryBatch)) {
+    const char* sql =
+        newestFirst
+            ? (query.Source.has_value()
+                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                     " ORDER BY record DESC LIMIT ?3"
+                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3")
+            : (query.Source.has_value()
+                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                     " ORDER BY record LIMIT ?3"
+                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3");
+    auto bind = [&](Sqlite::TSqliteStatement& statement) {
+      statement.Bind(1, after);
       if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
-      statement.Bind(3, QueryBatch);
-      while (statement.Step()) {
-        TEventRecord& record = batch.emplace_back(RecordFields(statement));
-        record.Strings = UnpackStrings(statement.View(8));
-      }
-    }
-    for (auto& record : batch) {
-      if (!each(record)) return;
-    }
-    if (batch.size() < static_cast<std::size_t>(QueryBatch)) return;
-    after = batch.back().Record;
+      statement.Bind(3, size);
+      statement.Bind(4, before);
+    };
+    auto last = ReadBatch(*FDb, sql, bind, size, each);
+    if (!last) return;
+    (newestFirst ? before : after) = *last;
   }
 }
 
@@ -613,6 +672,7 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
       if (!statement.IsNull(8)) records.back().Strings.push_back(statement.Bytes(8));
     }
   }
+  if (query.Order == TQueryOrder::NewestFirst) std::reverse(records.begin(), records.end());
   for (auto& record : records) {
     if (!each(record)) return;
   }
@@ -659,6 +719,27 @@ void TEventStore::SetMaximumSize(std::uint64_t bytes) {
     statement.Run();
   }
   TrimTo(bytes);
+  transaction.Commit();
+  FKnownVersion = -1;
+}
+
+void TEventStore::CarryOn(std::int64_t nextRecord, std::optional<std::uint64_t> maximum) {
+  MakeCurrent();
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
+  {
+    Sqlite::TSqliteStatement statement(
+        *FDb,
+        "INSERT OR REPLACE INTO settings (name, value)"
+        " SELECT 'NextRecord', max(?1, coalesce((SELECT max(record) FROM entries), 0) + 1,"
+        "  coalesce((SELECT value FROM settings WHERE name = 'NextRecord'), 1))");
+    statement.Bind(1, nextRecord);
+    statement.Run();
+  }
+  if (maximum && *maximum > 0 && *maximum <= static_cast<std::uint64_t>(INT64_MAX)) {
+    Sqlite::TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    statement.Bind(1, static_cast<std::int64_t>(*maximum));
+    statement.Run();
+  }
   transaction.Commit();
   FKnownVersion = -1;
 }

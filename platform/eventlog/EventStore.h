@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/UniqueFd.h"
 
 namespace Sqlite {
 class TSqliteConnection;
@@ -54,6 +56,29 @@ struct TNewEntry {
 // The marker that ends an entry's text cut to fit a quarter of the log.
 std::string CutMarker(std::uint64_t bytesLeftOut);
 
+// This machine's name, as entries carry it.
+const std::string& ComputerName();
+
+// Which file a store has open: a renamed or replaced file is told apart.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// A store file found damaged (no database, corrupt, or missing its tables)
+// when it was opened; ERROR_FILE_CORRUPT, naming the file it found.
+class EDamagedStore : public EOSError {
+public:
+  EDamagedStore(std::string message, TFileIdentity file)
+      : EOSError(std::move(message), ERROR_FILE_CORRUPT), File(file) {}
+  TFileIdentity File;
+};
+
+// True for a failure that says the store's file is damaged; never for a busy
+// store, a full disk or a store made by a newer version.
+bool IsDamage(const EOSError& failure);
+
 class TEventStore {
 public:
   using TClock = std::chrono::steady_clock;
@@ -64,8 +89,9 @@ public:
   };
 
   // Opens `file`, a file of the platform root, which must exist and be a
-  // regular file; waits for locks until `deadline`. Throws EOSError when the
-  // file cannot be opened or is not an event-log store.
+  // regular file; waits for locks until `deadline`. Throws EDamagedStore when
+  // the file is damaged, EOSError when it cannot be opened or is not an
+  // event-log store of this version or an older one.
   TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline);
   ~TEventStore();
   TEventStore(const TEventStore&) = delete;
@@ -75,6 +101,7 @@ public:
   // replaced or renamed since). The store pins its file's inode, so a new
   // file cannot pass for it by reusing the inode number.
   bool IsAt(const std::filesystem::path& file) const;
+  TFileIdentity Identity() const { return {FDevice, FInode}; }
 
   // False for an existing-only store whose file holds no tables yet.
   bool HasTables();
@@ -91,8 +118,10 @@ public:
   // when the store cannot be written.
   bool Append(const TNewEntry& entry);
 
-  // Hands the matching entries to `each`, oldest first, a batch at a time
-  // (memory does not grow with the log); `each` returns false to stop.
+  // Hands the matching entries to `each`, in the query's order, a batch at a
+  // time (memory does not grow with the log); `each` returns false to stop.
+  // Newest first, the batches start small and grow, so that the last few
+  // entries cost about what they are, whatever the log's size.
   void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
   std::vector<TEventRecord> Query(const TQuery& query);
   void Clear();
@@ -100,7 +129,13 @@ public:
   void SetMaximumSize(std::uint64_t bytes);
   std::uint64_t UsedSize();
 
+  // For a store that takes the place of another: its numbers go on at
+  // `nextRecord` (never lower than they are), and its maximum size is
+  // `maximum` when one is given.
+  void CarryOn(std::int64_t nextRecord, std::optional<std::uint64_t> maximum);
+
 private:
+  void CheckTables(std::int64_t version);
   std::int64_t Version();
   void CreateTables();
   void MakeCurrent();
@@ -114,7 +149,7 @@ private:
   static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::filesystem::path FFile;
-  int FPinned = -1;  // O_PATH: holds the inode, and closing it drops no lock
+  Platform::TUniqueFd FPinned;  // O_PATH: holds the inode, and closing it drops no lock
   dev_t FDevice = 0;
   ino_t FInode = 0;
   std::unique_ptr<Sqlite::TSqliteConnection> FDb;

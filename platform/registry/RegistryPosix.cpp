@@ -56,6 +56,9 @@ constexpr std::size_t MaxValueNameLength = 16383;
 constexpr std::size_t MaxKeyDepth = 512;
 constexpr DWORD MaxDataSize = 1024 * 1024;
 constexpr int BusyTimeoutMs = 5000;
+// Disk set aside beside the store for deleting on a full disk: room for the
+// journal of a key with a few values (some 30 pages of 4 KiB).
+constexpr std::int64_t DeleteRoomBytes = 128 * 1024;
 constexpr std::int64_t RootKeyId = 1;
 
 // Rights that change the store; a read-only store refuses handles asking for them.
@@ -268,6 +271,7 @@ private:
   void CreateSchema() {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
+    FDb->SetAsideRoom(DeleteRoomBytes);
     Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
     FDb->Execute(
         "CREATE TABLE IF NOT EXISTS RegKey("
@@ -602,6 +606,16 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   });
 }
 
+// Deleting is how room is freed: a delete that found no room for its journal
+// runs once more after the room set aside beside the store is given up.
+template <typename Call>
+LONG FreeingRoom(Call&& call) {
+  LONG code = call();
+  if (code == ERROR_DISK_FULL && Sqlite::TSqliteConnection::GiveUpRoom(Platform::RootPath() / "registry.db"))
+    code = call();
+  return code;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
@@ -700,7 +714,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
   REGSAM needed = parts->empty() ? REG_DELETE : 0;
-  return OnKey(key, needed, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return FreeingRoom([&] { return OnKey(key, needed, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     std::int64_t id = keyId;
     for (const auto& part : *parts) {
@@ -719,7 +733,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     erase.Bind(1, id);
     erase.Run();
     return ERROR_SUCCESS;
-  });
+  }); });
 }
 
 namespace {

@@ -1,12 +1,17 @@
 #include "platform/sqlite/SqliteConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/sqlite/SqliteError.h"
 
 namespace Sqlite {
@@ -22,8 +27,30 @@ int OpenFlags(TSqliteConnection::TAccess access) {
       return flags | SQLITE_OPEN_READWRITE;
     case TSqliteConnection::TAccess::ReadWriteCreate:
       return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case TSqliteConnection::TAccess::ReadOnlyImmutable:
+      return flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   }
   return flags | SQLITE_OPEN_READONLY;
+}
+
+// The name SQLite is given: the path, or for an immutable read a URI whose
+// path has every byte but the plainest escaped, so that no '?', '#' or '%'
+// in the root's path can add a parameter.
+std::string OpenName(const std::filesystem::path& file, TSqliteConnection::TAccess access) {
+  if (access != TSqliteConnection::TAccess::ReadOnlyImmutable) return file.string();
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(Hex[c >> 4]);
+      uri.push_back(Hex[c & 0xF]);
+    }
+  }
+  return uri + "?immutable=1";
 }
 
 // Once per process, before SQLite starts: no page cache gets memory for
@@ -71,7 +98,8 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess 
   FFolder = Platform::TRootFolder::Open(file.parent_path(), Platform::TRootUse::MayCreate);
   FFolder->CheckStore(file.filename());
   ConfigureOnce();
-  int rc = sqlite3_open_v2(FFolder->EntryName(file.filename()).c_str(), &FDb, OpenFlags(access), HeldFolderVfs);
+  int rc = sqlite3_open_v2(OpenName(FFolder->EntryName(file.filename()), access).c_str(), &FDb, OpenFlags(access),
+                           HeldFolderVfs);
   if (rc != SQLITE_OK) {
     int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
     std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +
@@ -117,6 +145,28 @@ int TSqliteConnection::BusyHandler(void* self, int attempt) {
 void TSqliteConnection::Execute(const char* sql) {
   int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, TOperation::Write);
+}
+
+namespace {
+
+std::filesystem::path RoomBeside(const std::filesystem::path& store) { return store.string() + "-reserve"; }
+
+}  // namespace
+
+void TSqliteConnection::SetAsideRoom(std::int64_t bytes) {
+  const std::filesystem::path room = RoomBeside(FFile);
+  struct stat found {};
+  if (::lstat(room.c_str(), &found) == 0 && found.st_size >= bytes) return;
+  try {
+    Platform::TUniqueFd fd(Platform::OpenRootFile(room, O_RDWR | O_CREAT));
+    if (::fallocate(fd.Get(), 0, 0, bytes) != 0) ::unlink(room.c_str());
+  } catch (const EOSError&) {
+    // Refused (not a file of ours) or not made: there is no room set aside.
+  }
+}
+
+bool TSqliteConnection::GiveUpRoom(const std::filesystem::path& store) {
+  return ::unlink(RoomBeside(store).c_str()) == 0;
 }
 
 std::int64_t TSqliteConnection::DataVersion() {

@@ -38,6 +38,9 @@ public:
     ReadOnly,
     ReadWrite,
     ReadWriteCreate,  // creates the file when it is missing
+    // Reads the file alone, as a file nobody changes: no lock, no WAL and no
+    // WAL index, so nothing is created beside it (for a full disk).
+    ReadOnlyImmutable,
   };
 
   // How the store names itself in messages ("the registry") and its codes
@@ -68,6 +71,14 @@ public:
 
   // Runs `sql` (one or more statements, not kept): for the schema and pragmas.
   void Execute(const char* sql);
+
+  // Keeps `bytes` of disk set aside beside the store (its name with
+  // "-reserve"), made when the disk has room (best effort: without room, or
+  // without fallocate, there is none), so that a transaction that frees room
+  // can still find room for its journal on a full disk.
+  void SetAsideRoom(std::int64_t bytes);
+  // Gives up the room set aside beside `store`; false when there was none.
+  static bool GiveUpRoom(const std::filesystem::path& store);
 
   // Changes whenever another connection has committed to the store.
   std::int64_t DataVersion();

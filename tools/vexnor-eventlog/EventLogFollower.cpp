@@ -35,14 +35,14 @@ TEventLogFollower::TEventLogFollower(std::filesystem::path root) : FRoot(std::mo
   sigset_t* oldMask = &FOldMask;
   if (::sigprocmask(SIG_BLOCK, &stopSignals, oldMask) != 0) Fail("cannot block signals");
   FMaskSaved = true;
-  FSignals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (FSignals < 0) {
+  FSignals.Reset(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!FSignals) {
     ::sigprocmask(SIG_SETMASK, oldMask, nullptr);
     Fail("cannot wait for signals");
   }
-  FNotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (FNotify < 0) {
-    ::close(FSignals);
+  FNotify.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!FNotify) {
+    FSignals.Reset();
     ::sigprocmask(SIG_SETMASK, oldMask, nullptr);
     Fail("cannot watch the platform root");
   }
@@ -50,15 +50,15 @@ TEventLogFollower::TEventLogFollower(std::filesystem::path root) : FRoot(std::mo
 }
 
 TEventLogFollower::~TEventLogFollower() {
-  ::close(FNotify);
-  ::close(FSignals);
+  FNotify.Reset();
+  FSignals.Reset();
   if (FMaskSaved) ::sigprocmask(SIG_SETMASK, &FOldMask, nullptr);
 }
 
 void TEventLogFollower::Watch() {
   if (FWatch >= 0) return;
   // A root that is missing now is watched once it appears (after a timeout).
-  FWatch = ::inotify_add_watch(FNotify, FRoot.c_str(),
+  FWatch = ::inotify_add_watch(FNotify.Get(), FRoot.c_str(),
                                IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
                                    IN_MOVE_SELF | IN_ONLYDIR);
 }
@@ -68,7 +68,7 @@ bool TEventLogFollower::DrainChanges() {
   bool changed = false;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    ssize_t got = ::read(FNotify, buffer, sizeof buffer);
+    ssize_t got = ::read(FNotify.Get(), buffer, sizeof buffer);
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -93,7 +93,7 @@ TEventLogFollower::TWake TEventLogFollower::Wait(std::chrono::milliseconds timeo
     Watch();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0) return TWake::Timeout;
-    pollfd fds[2] = {{FSignals, POLLIN, 0}, {FNotify, POLLIN, 0}};
+    pollfd fds[2] = {{FSignals.Get(), POLLIN, 0}, {FNotify.Get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -102,7 +102,7 @@ TEventLogFollower::TWake TEventLogFollower::Wait(std::chrono::milliseconds timeo
     if (ready == 0) return TWake::Timeout;
     if (fds[0].revents != 0) {
       signalfd_siginfo info;
-      while (::read(FSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
       return TWake::Stop;
     }

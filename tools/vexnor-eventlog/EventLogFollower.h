@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/runtime/UniqueFd.h"
+
 namespace EventLogTool {
 
 class TEventLogFollower {
@@ -31,11 +33,12 @@ private:
   bool DrainChanges();
 
   std::filesystem::path FRoot;
-  int FNotify = -1;
-  int FWatch = -1;
-  int FSignals = -1;
+  // The destructor closes both descriptors before it puts the mask back.
   bool FMaskSaved = false;
   sigset_t FOldMask{};
+  Platform::TUniqueFd FNotify;
+  int FWatch = -1;  // the watch's id within FNotify
+  Platform::TUniqueFd FSignals;
 };
 
 }  // namespace EventLogTool

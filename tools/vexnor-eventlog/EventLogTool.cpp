@@ -1,9 +1,11 @@
 #include "tools/vexnor-eventlog/EventLogTool.h"
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
@@ -18,6 +20,12 @@ namespace {
 
 // How long --follow waits without a sign of change before it looks anyway.
 constexpr auto FollowFallback = std::chrono::seconds(5);
+// A commit's last step, the WAL index in shared memory, makes no file event,
+// so the event of its WAL write can wake the follower before the entry is
+// there to read. After each such wake it looks again after these pauses
+// before it waits for the next change.
+constexpr std::chrono::milliseconds SettleLooks[] = {std::chrono::milliseconds(5), std::chrono::milliseconds(50),
+                                                    std::chrono::milliseconds(500)};
 
 using EventFormat::TColour;
 
@@ -29,27 +37,35 @@ void PrintOne(const EventLog::TEventRecord& record, const TEventLogCommand& comm
     out << EventFormat::Coloured(EventFormat::TextLine(record, command.Time), record.EventType, colour) << '\n';
 }
 
-// Where Print reads the entries from: it hands each one to its argument.
-using TEntries = std::function<void(const std::function<bool(EventLog::TEventRecord&)>&)>;
+// Where Print reads the entries from: it hands each one, in the order asked
+// for, to its argument.
+using TEachRecord = std::function<bool(EventLog::TEventRecord&)>;
+using TEntries = std::function<void(EventLog::TQueryOrder, const TEachRecord&)>;
 
 // Prints the entries that pass the command's filter as they are read, with
-// `last` only the final ones of them (memory for those alone); returns the
-// last record number read (or `after`), so that following goes on after it.
+// `last` only the final ones of them, read from the end (memory and time
+// for those alone); returns the newest record number read (or `after`), so
+// that following goes on after it.
 std::uint64_t Print(const TEntries& entries, const TEventLogCommand& command, std::optional<std::uint64_t> last,
                     TColour colour, std::uint64_t after, std::ostream& out) {
-  std::deque<EventLog::TEventRecord> kept;
-  entries([&](EventLog::TEventRecord& record) {
-    after = record.Record;
-    if (!command.Filter.Matches(record)) return true;
-    if (!last) {
+  if (!last) {
+    entries(EventLog::TQueryOrder::OldestFirst, [&](EventLog::TEventRecord& record) {
+      after = record.Record;
+      if (!command.Filter.Matches(record)) return true;
       PrintOne(record, command, colour, out);
       return static_cast<bool>(out);
-    }
-    kept.push_back(std::move(record));
-    if (kept.size() > *last) kept.pop_front();
-    return true;
+    });
+    out.flush();
+    return after;
+  }
+  std::vector<EventLog::TEventRecord> kept;  // newest first
+  entries(EventLog::TQueryOrder::NewestFirst, [&](EventLog::TEventRecord& record) {
+    after = std::max(after, record.Record);
+    if (kept.size() >= *last) return false;
+    if (command.Filter.Matches(record)) kept.push_back(std::move(record));
+    return kept.size() < *last;
   });
-  for (const auto& record : kept) PrintOne(record, command, colour, out);
+  for (auto record = kept.rbegin(); record != kept.rend(); ++record) PrintOne(*record, command, colour, out);
   out.flush();
   return after;
 }
@@ -62,6 +78,7 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
   std::uint64_t generation = 0;
   // -n counts among the entries there already; every new one is printed.
   bool first = true;
+  std::size_t look = std::size(SettleLooks);  // the next of SettleLooks, none before a change
   for (;;) {
     reader.Refresh();
     if (reader.Generation() != generation) {
@@ -69,11 +86,18 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
       if (generation != 0) query.After = command.Query.After;
       generation = reader.Generation();
     }
-    auto entries = [&](const std::function<bool(EventLog::TEventRecord&)>& each) { reader.ForEach(query, each); };
+    auto entries = [&](EventLog::TQueryOrder order, const TEachRecord& each) {
+      EventLog::TQuery ordered = query;
+      ordered.Order = order;
+      reader.ForEach(ordered, each);
+    };
     query.After = Print(entries, command, first ? command.Last : std::nullopt, colour, query.After, out);
     first = false;
     if (!out) return 1;
-    if (follower.Wait(FollowFallback) == TEventLogFollower::TWake::Stop) return 0;
+    const auto wait = look < std::size(SettleLooks) ? SettleLooks[look++] : std::chrono::milliseconds(FollowFallback);
+    const auto wake = follower.Wait(wait);
+    if (wake == TEventLogFollower::TWake::Stop) return 0;
+    if (wake == TEventLogFollower::TWake::Changed) look = 0;
   }
 }
 
@@ -84,8 +108,10 @@ int Run(const TEventLogCommand& command, TColour colour, TerminalText::TTextForm
       return 0;
     case TEventLogVerb::Query: {
       if (command.Follow) return Follow(command, colour, out);
-      auto entries = [&](const std::function<bool(EventLog::TEventRecord&)>& each) {
-        EventLog::ForEach(command.Query, each);
+      auto entries = [&](EventLog::TQueryOrder order, const TEachRecord& each) {
+        EventLog::TQuery ordered = command.Query;
+        ordered.Order = order;
+        EventLog::ForEach(ordered, each);
       };
       Print(entries, command, command.Last, colour, 0, out);
       return out ? 0 : 1;

@@ -53,13 +53,11 @@ TEST_F(EventLogReaderTest, AbsentStoreReadsAsEmptyAndStaysAbsent) {
   EXPECT_FALSE(fs::exists(Root.Path()));
 }
 
-TEST_F(EventLogReaderTest, StoreThatIsNotADatabaseFailsToRead) {
-  fs::create_directories(Root.Path());
-  std::ofstream(Root.Path() / "eventlog.db") << std::string(4096, 'x');
-  EXPECT_THROW(EventLog::Query(), EOSError);
-  fs::remove(Root.Path() / "eventlog.db");
+// (A file that is no database is set aside instead: StoreRecoveryTest.)
+TEST_F(EventLogReaderTest, StoreThatIsAFolderFailsToRead) {
   fs::create_directories(Root.Path() / "eventlog.db");
   EXPECT_THROW(EventLog::Query(), EOSError);
+  EXPECT_TRUE(fs::is_directory(Root.Path() / "eventlog.db"));
 }
 
 struct TFilterCase {

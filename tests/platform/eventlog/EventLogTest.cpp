@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using EventLog::TEventRecord;
 using EventLogTesting::WriteEntry;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
@@ -237,13 +238,6 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         TFaultCase{"StoreIsADirectory",
                    [](const fs::path& root) { fs::create_directories(root / "eventlog.db"); }},
-        TFaultCase{"StoreIsNotADatabase",
-                   [](const fs::path& root) {
-                     fs::create_directories(root);
-                     std::string junk;
-                     for (int i = 0; i < 1000; ++i) junk += "this is not a database; ";
-                     WriteFile(root / "eventlog.db", junk);
-                   }},
         TFaultCase{"StoreIsAFifo",
                    [](const fs::path& root) {
                      fs::create_directories(root);
@@ -255,15 +249,40 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_NE(WriteEntry("Vexnor Cron", "gone with its file"), 0);
                      fs::remove_all(root);
                      fs::create_directories(root / "eventlog.db");
-                   }},
-        TFaultCase{"StoreReplacedByJunkWhileOpen",
-                   [](const fs::path& root) {
-                     ASSERT_NE(WriteEntry("Vexnor Cron", "gone with its file"), 0);
-                     fs::remove_all(root);
-                     fs::create_directories(root);
-                     WriteFile(root / "eventlog.db", std::string(8192, 'x'));
                    }}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Junk where the store should be is no fault that loses the entry: it is set
+// aside, and the entry is stored in a new log after the warning that says so.
+TEST_F(EventLogTest, JunkInPlaceOfTheStoreIsSetAsideAndTheEntryStored) {
+  const TFaultCase cases[] = {
+      {"junk before the first entry",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         std::string junk;
+         for (int i = 0; i < 1000; ++i) junk += "this is not a database; ";
+         WriteFile(root / "eventlog.db", junk);
+       }},
+      {"junk put in place while open",
+       [](const fs::path& root) {
+         ASSERT_NE(WriteEntry("Vexnor Cron", "gone with its file"), 0);
+         fs::remove_all(root);
+         fs::create_directories(root);
+         WriteFile(root / "eventlog.db", std::string(8192, 'x'));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Root.Path());
+    c.Make(Root.Path());
+    EXPECT_NE(WriteEntry("Vexnor Cron", "stored"), 0);
+    auto records = EventLog::Query();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Source, "EventLog");
+    EXPECT_THAT(records[0].Strings[0], HasSubstr("was found damaged and set aside as"));
+    EXPECT_EQ(records[1].Strings, std::vector<std::string>{"stored"});
+  }
+}
 
 TEST_F(EventLogTest, StoreLockedByAnotherWriterLosesTheEntryPromptly) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "before"), 0);

@@ -2,6 +2,7 @@
 #include "tools/vexnor-eventlog/EventLogTool.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -437,8 +438,13 @@ TEST_F(EventLogToolTest, BadArgumentsFailWithAMessage) {
 }
 
 TEST_F(EventLogToolTest, UnreadableStoreFailsWithAMessage) {
-  fs::create_directories(Root.Path());
-  std::ofstream(Root.Path() / "eventlog.db") << std::string(4096, 'x');
+  // A file that is no database is set aside (StoreRecoveryTest); one of a
+  // later version is not ours to read or to set aside.
+  ASSERT_NE(WriteEntry("Vexnor Cron", "kept"), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((Root.Path() / "eventlog.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
   auto result = RunTool({"query"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_THAT(result.Err, StartsWith("vexnor-eventlog: Cannot read the event log"));

@@ -22,6 +22,7 @@
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-eventlog/EventFormat.h"
 
@@ -82,6 +83,45 @@ class EventStoreTest : public ::testing::Test {
 protected:
   TestSupport::TTempRoot Root;
 };
+
+// The last N lines of `text`.
+std::string LastLines(const std::string& text, std::size_t count) {
+  std::size_t at = text.size();
+  for (std::size_t seen = 0; at > 0 && seen <= count; --at)
+    if (text[at - 1] == '\n' && ++seen > count) break;
+  return text.substr(at);
+}
+
+// -n reads from the end, in batches that grow: what it prints is the tail of
+// what the whole query prints, across the batches' edges, with each filter,
+// for a file of either layout.
+TEST_F(EventStoreTest, TheLastEntriesAreTheTailOfTheWholeQuery) {
+  const char* sources[] = {"Vexnor Cron", "Vexnor_Cron", "vexnorcron"};
+  const WORD types[] = {EVENTLOG_INFORMATION_TYPE, EVENTLOG_ERROR_TYPE, EVENTLOG_INFORMATION_TYPE,
+                        EVENTLOG_WARNING_TYPE};
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_NE(WriteEntry(sources[i % 3], types[i % 4], ("entry " + std::to_string(i)).c_str()), 0);
+  const std::vector<std::vector<std::string>> filters = {
+      {}, {"--json"}, {"--source", "Vexnor_Cron"}, {"--type", "warning"}, {"--after", "500"},
+      {"--source", "vexnorcron", "--type", "error", "--after", "10"}, {"--source", "Nobody"}};
+  auto check = [&](const std::vector<std::string>& filter, std::size_t count) {
+    SCOPED_TRACE(::testing::PrintToString(filter) + " -n " + std::to_string(count));
+    std::vector<std::string> args{"query"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    auto whole = TestSupport::Run(Tool(), args);
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Err;
+    args.insert(args.end(), {"-n", std::to_string(count)});
+    auto last = TestSupport::Run(Tool(), args);
+    ASSERT_EQ(last.ExitCode, 0) << last.Err;
+    EXPECT_EQ(last.Out, LastLines(whole.Out, count));
+  };
+  for (const auto& filter : filters)
+    for (std::size_t count : {0, 1, 10, 16, 17, 48, 49, 500, 999, 1000, 5000}) check(filter, count);
+
+  fs::remove_all(Root.Path());
+  PutVersion1Store(Root.Path());
+  for (std::size_t count : {0, 1, 10, 30, 100}) check({}, count);
+}
 
 // A version 1 file with a gap left by retention (records 1..18 gone) and a
 // follower reading it: the first write of this code migrates it; every entry

@@ -717,4 +717,31 @@ TEST(VexnorReg, AFullDiskSaysSoAndKeepsWhatWasThere) {
   EXPECT_EQ(run->Out, "exit 1\n\nHKEY_LOCAL_MACHINE\\Software\\Full\n    A    REG_SZ    1\n");
 }
 
+// Deleting keys is how room is freed: it works on a full disk, a key with
+// its values and a key tree alike, and what is left stays as it was.
+TEST(VexnorReg, DeletingKeysWorksOnAFullDisk) {
+  TTempRoot root;
+  const std::string reg = "\"" + RegPath().string() + "\"";
+  auto run = TestSupport::RunOnSmallDisk(
+      reg + " add 'HKLM\\Software\\Big' /v A /d " + std::string(30000, 'y') + " >/dev/null || exit 1\n" + reg +
+      " add 'HKLM\\Software\\Tree\\Below' /v B /d 2 >/dev/null || exit 1\n" + reg +
+      " add 'HKLM\\Software\\Kept' /v C /d 3 >/dev/null || exit 1\n"
+      "fill\n" +
+      reg + " add 'HKLM\\Software\\More' /v D /d " + std::string(30000, 'z') + "; echo \"add $?\"\n" + reg +
+      " delete 'HKLM\\Software\\Big' /f; echo \"delete $?\"\n" + reg +
+      " delete 'HKLM\\Software\\Tree' /f; echo \"delete $?\"\n" + reg + " query 'HKLM\\Software' /s\n");
+  if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
+  EXPECT_EQ(run->Err, "ERROR: The disk is full.\n");
+  const std::string out = run->Out;
+  EXPECT_EQ(out.rfind("add 1\n"
+                      "The operation completed successfully.\ndelete 0\n"
+                      "The operation completed successfully.\ndelete 0\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("\nHKEY_LOCAL_MACHINE\\Software\\Kept\n    C    REG_SZ    3\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Big"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tree"), std::string::npos) << out;
+}
+
 }  // namespace
