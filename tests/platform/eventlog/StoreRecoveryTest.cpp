@@ -296,14 +296,22 @@ TEST_F(StoreRecoveryTest, ANewerVersionIsRefusedAndLeftAlone) {
 TEST_F(StoreRecoveryTest, ClearOnAFullDiskFreesTheRoom) {
   for (const std::string name : {"root", "odd?immutable=0#%41"}) {
     SCOPED_TRACE(name);
-    ::setenv("VEXNOR_ROOT", (Root.Path().parent_path() / name).c_str(), 1);
+    const std::filesystem::path root = Root.Path().parent_path() / name;
+    ::setenv("VEXNOR_ROOT", root.c_str(), 1);
     ClearOnAFullDisk();
   }
 }
 
 void StoreRecoveryTest::ClearOnAFullDisk() {
-  const std::string tool = "\"" + Tool().string() + "\"";
-  const std::string writer = "\"" + Writer().string() + "\"";
+  // Built by appending: g++ 12 at -O3 warns falsely on "..." + std::string.
+  const auto quoted = [](const std::filesystem::path& path) {
+    std::string text = "\"";
+    text += path.string();
+    text += '"';
+    return text;
+  };
+  const std::string tool = quoted(Tool());
+  const std::string writer = quoted(Writer());
   // One entry of 60 KB: room enough, once freed, for a new log and its WAL index.
   // The tool closes the log last, which leaves no WAL, then the disk fills.
   auto run = TestSupport::RunOnSmallDisk(writer + " " + std::string(60000, 'o') + " 1 1 || exit 1\n" + tool +

@@ -721,7 +721,9 @@ TEST(VexnorReg, AFullDiskSaysSoAndKeepsWhatWasThere) {
 // its values and a key tree alike, and what is left stays as it was.
 TEST(VexnorReg, DeletingKeysWorksOnAFullDisk) {
   TTempRoot root;
-  const std::string reg = "\"" + RegPath().string() + "\"";
+  std::string reg = "\"";  // appended: g++ 12 at -O3 warns falsely on "..." + std::string
+  reg += RegPath().string();
+  reg += '"';
   auto run = TestSupport::RunOnSmallDisk(
       reg + " add 'HKLM\\Software\\Big' /v A /d " + std::string(30000, 'y') + " >/dev/null || exit 1\n" + reg +
       " add 'HKLM\\Software\\Tree\\Below' /v B /d 2 >/dev/null || exit 1\n" + reg +
