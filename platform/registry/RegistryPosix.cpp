@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,6 +58,10 @@ constexpr std::size_t MaxKeyDepth = 512;
 constexpr DWORD MaxDataSize = 1024 * 1024;
 constexpr int BusyTimeoutMs = 5000;
 constexpr std::int64_t RootKeyId = 1;
+// The layout this program writes and reads (PRAGMA user_version): a store
+// made by a newer program is refused before anything touches it. Stores made
+// before the number was kept hold 0 and are the same layout.
+constexpr std::int64_t SchemaVersion = 1;
 
 // Rights that change the store; a read-only store refuses handles asking for them.
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
@@ -190,6 +195,11 @@ public:
   const std::filesystem::path& Root() const { return FRoot; }
   bool Writable() const { return FWritable; }
 
+  // A number of its own for each connection this process opens, so that what
+  // a thread remembers about one connection (where an enumeration stopped) is
+  // never taken for another opened later at the same address.
+  std::uint64_t ConnectionSerial() const { return FConnectionSerial; }
+
   // The connection, or null when the store has no contents yet and cannot be
   // created (an empty, read-only store holding only the root key). Throws
   // EOSError when the root or the store fails its checks, the file is no
@@ -232,12 +242,15 @@ private:
         // by the busy handler; should it outlast that, the store is not taken
         // as read-only for the rest of this process: the next call tries again.
         FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadWrite);
-        CreateSchema();
+        CreateSchema(RefuseNewerSchema(file));
+        FConnectionSerial = ++ConnectionsOpened;
         FWritable = true;
         return;
       }
       if (exists) {
         FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadOnly);
+        RefuseNewerSchema(file);
+        FConnectionSerial = ++ConnectionsOpened;
         if (HasSchema()) return;
       }
     } catch (const Sqlite::ESqliteError& failure) {
@@ -256,6 +269,25 @@ private:
     FDb.reset();
   }
 
+  // The first read of a fresh connection, before any statement that could
+  // change the file (the journal mode, the schema): a store laid out by a
+  // newer program is left exactly as it is. Returns the file's layout
+  // number; throws EOSError.
+  std::int64_t RefuseNewerSchema(const std::filesystem::path& file) {
+    std::int64_t version = 0;
+    {
+      Sqlite::TSqliteStatement query(*FDb, "PRAGMA user_version");
+      if (query.Step()) version = query.Int(0);
+    }
+    if (version > SchemaVersion) {
+      FDb.reset();
+      throw EOSError("Cannot use the registry '" + file.string() + "': it was made by a newer version (layout " +
+                         std::to_string(version) + ", this program knows " + std::to_string(SchemaVersion) + ")",
+                     ERROR_REVISION_MISMATCH);
+    }
+    return version;
+  }
+
   static std::unique_ptr<Sqlite::TSqliteConnection> Connect(const std::filesystem::path& file,
                                                     Sqlite::TSqliteConnection::TAccess access) {
     auto connection = std::make_unique<Sqlite::TSqliteConnection>(
@@ -265,7 +297,7 @@ private:
     return connection;
   }
 
-  void CreateSchema() {
+  void CreateSchema(std::int64_t version) {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
     Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
@@ -288,6 +320,8 @@ private:
         "CREATE INDEX IF NOT EXISTS RegValueByKey ON RegValue(KeyId, Id);"
         "INSERT OR IGNORE INTO RegKey(Id, Parent, Name, Fold)"
         "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));");
+    // Written once, so that opening an up-to-date store changes nothing in it.
+    if (version < SchemaVersion) FDb->Execute(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
     transaction.Commit();
   }
 
@@ -344,6 +378,8 @@ private:
   std::condition_variable FWake;
   std::thread FReleaser;
   int FOpenKeys = 0;
+  std::uint64_t FConnectionSerial = 0;
+  static inline std::atomic<std::uint64_t> ConnectionsOpened{0};
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -416,7 +452,9 @@ bool KeyExists(Sqlite::TSqliteConnection* db, std::int64_t keyId) {
 
 // Splits a key path at backslashes. Null or empty means the key itself. An
 // empty part (doubled or leading backslash) or a part that is too long is
-// refused; one trailing backslash is tolerated, as Windows does.
+// refused; one trailing backslash is tolerated, as Windows does. A path of
+// more parts than any key may be deep stops after MaxKeyDepth + 1 of them:
+// the caller refuses it by its length.
 std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
   std::vector<std::string> parts;
   if (subKey == nullptr || *subKey == '\0') return parts;
@@ -428,8 +466,7 @@ std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
     std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part.size() > MaxKeyNameLength) return std::nullopt;
     parts.emplace_back(part);
-    if (parts.size() > MaxKeyDepth) return std::nullopt;
-    if (end == std::string_view::npos) break;
+    if (parts.size() > MaxKeyDepth || end == std::string_view::npos) break;
     start = end + 1;
   }
   return parts;
@@ -442,6 +479,22 @@ std::optional<std::int64_t> FindChild(Sqlite::TSqliteConnection* db, std::int64_
   query.BindBytes(2, folded);
   if (!query.Step()) return std::nullopt;
   return query.Int(0);
+}
+
+// How many levels below HKEY_LOCAL_MACHINE key `id` lies (0 for the root),
+// counted up its parents by SQLite itself; the count stops past MaxKeyDepth,
+// so a store made deeper by other means (or a loop of parents) still gives a
+// bounded answer above it.
+std::size_t KeyDepth(Sqlite::TSqliteConnection* db, std::int64_t id) {
+  Sqlite::TSqliteStatement query(*db,
+                                 "WITH RECURSIVE Up(Parent, Depth) AS ("
+                                 "  SELECT Parent, 0 FROM RegKey WHERE Id = ?1"
+                                 "  UNION ALL SELECT RegKey.Parent, Up.Depth + 1 FROM RegKey JOIN Up ON RegKey.Id = Up.Parent"
+                                 "  WHERE Up.Depth <= ?2)"
+                                 "SELECT coalesce(max(Depth), 0) FROM Up");
+  query.Bind(1, id);
+  query.Bind(2, static_cast<std::int64_t>(MaxKeyDepth));
+  return query.Step() ? static_cast<std::size_t>(query.Int(0)) : 0;
 }
 
 bool HasRights(REGSAM granted, REGSAM needed) { return (granted & needed) == needed; }
@@ -506,6 +559,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   if (!target) return ERROR_INVALID_HANDLE;
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
+  if (parts->size() > MaxKeyDepth) return ERROR_BADKEY;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
     bool writable = store.Writable();
@@ -544,6 +598,8 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     store.EndSnapshot();
     Sqlite::TSqliteTransaction write(*db, Sqlite::TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
+    // Keys nest at most MaxKeyDepth levels in all, however many calls build them.
+    if (KeyDepth(db, target->KeyId) + parts->size() > MaxKeyDepth) return ERROR_BADKEY;
     std::int64_t id = target->KeyId;
     bool created = false;
     for (const auto& part : *parts) {
@@ -696,6 +752,7 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
+  if (parts->size() > MaxKeyDepth) return ERROR_BADKEY;
   // Deleting the handle's own key needs DELETE on that handle; a named subkey
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
@@ -724,18 +781,45 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
 
 namespace {
 
-// Where the last value enumeration of this thread stopped.
-struct TValueCursor {
-  Sqlite::TSqliteConnection* Db = nullptr;
+// Where an enumeration of this thread stopped: the key, the index handed out
+// last and the state of the store then. Callers walk the indexes 0, 1, 2, ...
+// (and ask one again when their buffer was short), so the entry after the
+// last one is found from it directly instead of counting from the first
+// again, as long as nobody has changed the store in between.
+struct TCursorPlace {
+  std::uint64_t Connection = 0;  // TStore::ConnectionSerial, 0 for none
   std::int64_t KeyId = 0;
   DWORD Index = 0;
-  std::int64_t DataVersion = 0;   // changes when another connection commits
-  std::int64_t OwnChanges = 0;    // changes when this connection writes
-  std::int64_t ValueId = 0;
+  std::int64_t DataVersion = 0;  // changes when another connection commits
+  std::int64_t OwnChanges = 0;   // changes when this connection writes
 
-  bool Continues(const TValueCursor& now) const {
-    return Db == now.Db && KeyId == now.KeyId && Index + 1 == now.Index && DataVersion == now.DataVersion &&
-           OwnChanges == now.OwnChanges;
+  static TCursorPlace Now(TStore& store, std::int64_t keyId, DWORD index) {
+    return {store.ConnectionSerial(), keyId, index, store.DataVersion(), sqlite3_total_changes64(store.Db()->Handle())};
+  }
+  bool SameStoreAndKey(const TCursorPlace& now) const {
+    return Connection != 0 && Connection == now.Connection && KeyId == now.KeyId &&
+           DataVersion == now.DataVersion && OwnChanges == now.OwnChanges;
+  }
+};
+
+struct TValueCursor {
+  TCursorPlace Place;
+  std::int64_t ValueId = 0;  // the row of the value at Place.Index
+
+  bool Continues(const TCursorPlace& now) const {
+    return now.Index > 0 && Place.SameStoreAndKey(now) && Place.Index + 1 == now.Index;
+  }
+};
+
+// Subkeys are listed by their folded names, which are unique below a parent.
+struct TSubKeyCursor {
+  TCursorPlace Place;
+  std::string Fold;  // the folded name of the subkey at Place.Index
+
+  // The same index again (a caller whose buffer was short) or the next one.
+  bool Repeats(const TCursorPlace& now) const { return Place.SameStoreAndKey(now) && Place.Index == now.Index; }
+  bool Continues(const TCursorPlace& now) const {
+    return now.Index > 0 && Place.SameStoreAndKey(now) && Place.Index + 1 == now.Index;
   }
 };
 
@@ -754,19 +838,15 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
       if (code != ERROR_SUCCESS) return code;
       return CopyData(value.Type, value.Data, type, data, dataSize);
     }
-    // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
-    // out last is found from its row directly instead of counting from the
-    // first again, as long as nobody has changed the store in between.
     thread_local TValueCursor cursor;
-    const TValueCursor now{db, keyId, index, store.DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
-    const bool next = index > 0 && cursor.Continues(now);
+    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+    const bool next = cursor.Continues(now);
     Sqlite::TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
                               : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
     query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
-    cursor = now;
-    cursor.ValueId = query.Int(0);
+    cursor = {now, query.Int(0)};
     LONG code = CopyName(query.Bytes(1), valueName, nameLength);
     if (code != ERROR_SUCCESS) return code;
     return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
@@ -776,13 +856,26 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* /*reserved*/, char* keyClass,
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    // Subkeys come in the order of their folded names, as Windows lists them.
-    Sqlite::TSqliteStatement query(*db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
+    // Subkeys come in the order of their folded names, as Windows lists them;
+    // the next one is looked up past the last one's name in the index.
+    thread_local TSubKeyCursor cursor;
+    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+    const bool again = cursor.Repeats(now);
+    const bool next = !again && cursor.Continues(now);
+    Sqlite::TSqliteStatement query(
+        *db, again  ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?"
+             : next ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1"
+                    : "SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
-    query.Bind(2, static_cast<std::int64_t>(index));
+    if (again || next) {
+      query.BindBytes(2, cursor.Fold);
+    } else {
+      query.Bind(2, static_cast<std::int64_t>(index));
+    }
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
+    cursor = {now, query.Bytes(1)};
     LONG code = CopyName(query.Bytes(0), name, nameLength);
     if (code != ERROR_SUCCESS) return code;
     if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
