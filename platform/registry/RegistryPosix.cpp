@@ -67,11 +67,21 @@ constexpr std::int64_t SchemaVersion = 1;
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
                                0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
+// Names compare in ASCII lower case.
+char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` folds to `fold`, without making the folded copy.
+bool FoldsTo(std::string_view name, std::string_view fold) {
+  if (name.size() != fold.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (FoldChar(name[i]) != fold[i]) return false;
+  }
+  return true;
+}
+
 std::string Fold(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = FoldChar(c);
   return folded;
 }
 
@@ -137,59 +147,147 @@ public:
     return version;
   }
 
-  // A key's values in creation order, each findable by its folded name.
+  // A run of a key's values in creation order, each findable by its folded
+  // name: the whole key when it begins at the first value and ends at the
+  // last, else a part of it of about CacheBound.
   struct TCachedValue {
+    std::int64_t Id = 0;
     std::string Name;
     DWORD Type = REG_NONE;
     std::string Data;
   };
   struct TKeyValues {
     std::vector<TCachedValue> Values;
-    std::unordered_map<std::string, std::size_t> ByFold;
+    std::optional<DWORD> FirstIndex;  // the enumeration index of Values[0], when known
+    bool FromFirst = false;           // no value of the key comes before the run
+    bool ToLast = false;              // none comes after it
+    bool Whole() const { return FromFirst && ToLast; }
+
+    // The value of folded name `fold` in the run, or null. A walk by name in
+    // creation order asks for the value at `near` or the one after it, which
+    // are looked at first; the names are hashed at the first look-up
+    // elsewhere, so that a run walked in order is never hashed.
+    const TCachedValue* Find(const std::string& fold, std::size_t near) const {
+      for (std::size_t i = near; i < Values.size() && i < near + 2; ++i) {
+        if (FoldsTo(Values[i].Name, fold)) return &Values[i];
+      }
+      if (ByFold.empty() && !Values.empty()) {
+        ByFold.reserve(Values.size());
+        for (std::size_t i = 0; i < Values.size(); ++i) ByFold.emplace(Fold(Values[i].Name), i);
+      }
+      auto found = ByFold.find(fold);
+      return found == ByFold.end() ? nullptr : &Values[found->second];
+    }
+
+  private:
+    mutable std::unordered_map<std::string, std::size_t> ByFold;
   };
 
-  // The values of key `id`, read whole by one query and kept for the calls
-  // after it, or null when they are not kept. They are read at the second
-  // call on the same key with nothing changed in between (so that a single
-  // read, or reads between writes, never read a large key whole) and kept
-  // while nothing changed the store: data_version the same (no other
+  // The values of key `id` kept from the calls before, or null when none
+  // are. They are read at the second call on the same key with nothing
+  // changed in between (so that a single read, or reads between writes,
+  // never reads a large key), from the first value on, up to CacheBound; and
+  // kept while nothing changed the store: data_version the same (no other
   // connection committed) and this connection's change count the same (it
-  // wrote nothing). Only a lingering read uses them, never the calls inside a
-  // write transaction, whose changes may yet be rolled back. A key whose
-  // values together exceed CacheBound is not kept. Mutex held.
+  // wrote nothing). Only a lingering read uses them, never the calls inside
+  // a write transaction, whose changes may yet be rolled back. Mutex held.
   const TKeyValues* Values(std::int64_t id) {
     if (FSnapshot == nullptr) return nullptr;
     const std::int64_t version = DataVersion();
     const std::int64_t changes = sqlite3_total_changes64(FDb->Handle());
     const bool same = FCachedKey == id && FCachedVersion == version && FCachedChanges == changes;
-    if (same && (FCached != nullptr || FCacheState == TCacheState::TooLarge)) return FCached.get();
+    if (same && FCached != nullptr) return FCached.get();
     Forget();
     FCachedKey = id;
     FCachedVersion = version;
     FCachedChanges = changes;
     if (!same) return nullptr;  // the first call: this one asks SQLite for its own row
+    return ReadRun(id, 0, DWORD{0});
+  }
+
+  // A key too large to keep whole is read run after run, each in place of
+  // the one before, as its callers walk it in creation order: the values
+  // of key `id` after row `afterId` (0: from the first), `firstIndex` the
+  // enumeration index of the first of them when known. Only called on the
+  // key Values() has just answered for. Mutex held.
+  const TKeyValues* ReadRun(std::int64_t id, std::int64_t afterId, std::optional<DWORD> firstIndex) {
     auto values = std::make_unique<TKeyValues>();
+    values->FirstIndex = firstIndex;
+    values->FromFirst = afterId == 0;
+    values->ToLast = true;
+    // The first run tells whether the key fits CacheBound whole; the later
+    // ones are shorter, so that what a walk looks up stays in the CPU's caches.
+    const std::size_t bound = afterId == 0 ? CacheBound : RunBound;
     std::size_t size = 0;
-    Sqlite::TSqliteStatement query(*FDb, "SELECT Name, Fold, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id");
+    Sqlite::TSqliteStatement query(
+        *FDb, "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id");
     query.Bind(1, id);
+    query.Bind(2, afterId);
     while (query.Step()) {
-      values->ByFold.emplace(query.Bytes(1), values->Values.size());
-      values->Values.push_back({query.Bytes(0), static_cast<DWORD>(query.Int(2)), query.Bytes(3)});
-      size += values->Values.back().Name.size() + values->Values.back().Data.size();
-      if (size > CacheBound) {
-        FCacheState = TCacheState::TooLarge;
-        return nullptr;
+      std::string name = query.Bytes(1);
+      std::string data = query.Bytes(3);
+      const std::size_t rowSize = name.size() + data.size();
+      if (!values->Values.empty() && size + rowSize > bound) {
+        values->ToLast = false;
+        break;
       }
+      values->Values.push_back({query.Int(0), std::move(name), static_cast<DWORD>(query.Int(2)), std::move(data)});
+      size += rowSize;
+    }
+    // The first run stays beside the later ones: a second walk from the
+    // first value (the names an enumeration gave, read one by one) starts there.
+    if (FCached != nullptr && FCached->FromFirst && FHead == nullptr) {
+      FHead = std::move(FCached);
+    } else if (FServedRun == FCached.get()) {
+      FServedRun = nullptr;  // the run it points into goes now
     }
     FCached = std::move(values);
     return FCached.get();
   }
 
+  // The kept value of folded name `fold` of the key Values() has just
+  // answered for, or null: looked for in the run served from last, near the
+  // value served last, then in the other one from its start.
+  const TCachedValue* FindKept(const std::string& fold) {
+    const TKeyValues* runs[] = {FServedRun, FServedRun == FCached.get() ? FHead.get() : FCached.get()};
+    for (const TKeyValues* run : runs) {
+      if (run == nullptr) continue;
+      if (const TCachedValue* value = run->Find(fold, run == FServedRun ? FServedPlace : 0)) {
+        Served(value->Id, run, static_cast<std::size_t>(value - run->Values.data()));
+        return value;
+      }
+    }
+    return nullptr;
+  }
+
+  // The first run, kept beside the current one, or null.
+  const TKeyValues* Head() const { return FHead.get(); }
+
+  // The row of the value that a read of key `id` handed out last (and its
+  // place in a kept run, if it came from one), so that a walk by name in
+  // creation order can be told from reads here and there.
+  void Served(std::int64_t valueId, const TKeyValues* run = nullptr, std::size_t place = 0) {
+    FLastServed = valueId;
+    FServedRun = run;
+    FServedPlace = place;
+  }
+  // Whether row `valueId` of key `id` comes right after the one served last.
+  bool FollowsLastServed(std::int64_t id, std::int64_t valueId) {
+    if (FLastServed == 0 || valueId <= FLastServed) return false;
+    Sqlite::TSqliteStatement between(*FDb, "SELECT 1 FROM RegValue WHERE KeyId = ? AND Id > ? AND Id < ? LIMIT 1");
+    between.Bind(1, id);
+    between.Bind(2, FLastServed);
+    between.Bind(3, valueId);
+    return !between.Step();
+  }
+  std::int64_t LastServed() const { return FLastServed; }
+
   // Drops the kept values, after a failure.
   void Forget() {
     FCached.reset();
+    FHead.reset();
     FCachedKey = 0;
-    FCacheState = TCacheState::Fits;
+    Served(0);
   }
 
   const std::filesystem::path& Root() const { return FRoot; }
@@ -361,6 +459,7 @@ private:
 
   static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
   static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
+  static constexpr std::size_t RunBound = 128 * 1024;
 
   std::filesystem::path FRoot;
   std::unique_ptr<Sqlite::TSqliteConnection> FDb;
@@ -373,7 +472,10 @@ private:
   std::int64_t FCachedKey = 0;
   std::int64_t FCachedVersion = -1;
   std::int64_t FCachedChanges = -1;
-  enum class TCacheState { Fits, TooLarge } FCacheState = TCacheState::Fits;
+  std::int64_t FLastServed = 0;  // a row of key FCachedKey
+  const TKeyValues* FServedRun = nullptr;  // FCached, FHead or null
+  std::size_t FServedPlace = 0;            // its place there
+  std::unique_ptr<TKeyValues> FHead;       // the run from the first value, when FCached is a later one
   bool FStopping = false;
   std::condition_variable FWake;
   std::thread FReleaser;
@@ -691,17 +793,22 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::string folded = Fold(name);
-    if (const auto* values = store.Values(keyId)) {
-      auto found = values->ByFold.find(folded);
-      if (found == values->ByFold.end()) return ERROR_FILE_NOT_FOUND;
-      const auto& value = values->Values[found->second];
-      return CopyData(value.Type, value.Data, type, data, dataSize);
+    const auto* values = store.Values(keyId);
+    if (values != nullptr) {
+      if (const auto* value = store.FindKept(folded)) return CopyData(value->Type, value->Data, type, data, dataSize);
+      if (values->Whole()) return ERROR_FILE_NOT_FOUND;
     }
-    Sqlite::TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    Sqlite::TSqliteStatement query(*db, "SELECT Id, Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
     query.Bind(1, keyId);
     query.BindBytes(2, folded);
     if (!query.Step()) return ERROR_FILE_NOT_FOUND;
-    return CopyData(static_cast<DWORD>(query.Int(0)), query.Bytes(1), type, data, dataSize);
+    const std::int64_t valueId = query.Int(0);
+    // Names read one after the other in creation order (a key's values by
+    // the names its enumeration gave) go on in a run of the values kept
+    // from here: the next names are found there, not one query each.
+    if (values != nullptr && store.FollowsLastServed(keyId, valueId)) store.ReadRun(keyId, store.LastServed(), std::nullopt);
+    store.Served(valueId);
+    return CopyData(static_cast<DWORD>(query.Int(1)), query.Bytes(2), type, data, dataSize);
   });
 }
 
@@ -831,12 +938,22 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    if (const auto* values = store.Values(keyId)) {
-      if (index >= values->Values.size()) return ERROR_NO_MORE_ITEMS;
-      const auto& value = values->Values[index];
-      LONG code = CopyName(value.Name, valueName, nameLength);
-      if (code != ERROR_SUCCESS) return code;
-      return CopyData(value.Type, value.Data, type, data, dataSize);
+    const auto* values = store.Values(keyId);
+    if (values != nullptr && store.Head() != nullptr && index < store.Head()->Values.size()) values = store.Head();
+    // The run after the kept one, when the walk has reached its end.
+    if (values != nullptr && values->FirstIndex && !values->ToLast && !values->Values.empty() &&
+        index == *values->FirstIndex + values->Values.size())
+      values = store.ReadRun(keyId, values->Values.back().Id, index);
+    if (values != nullptr && values->FirstIndex && index >= *values->FirstIndex) {
+      const std::size_t at = index - *values->FirstIndex;
+      if (at < values->Values.size()) {
+        const auto& value = values->Values[at];
+        store.Served(value.Id, values, at);
+        LONG code = CopyName(value.Name, valueName, nameLength);
+        if (code != ERROR_SUCCESS) return code;
+        return CopyData(value.Type, value.Data, type, data, dataSize);
+      }
+      if (values->ToLast) return ERROR_NO_MORE_ITEMS;
     }
     thread_local TValueCursor cursor;
     const TCursorPlace now = TCursorPlace::Now(store, keyId, index);

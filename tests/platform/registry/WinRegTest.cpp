@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry/RegistryTransaction.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 
@@ -647,6 +648,52 @@ TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   EXPECT_EQ(NameAt(key, 2), "v4");  // v0 v3 v4 v5
   EXPECT_EQ(NameAt(key, 3), "v5");
   EXPECT_EQ(NameAt(key, 4), "(none)");
+}
+
+// A key larger than the store keeps in memory at once (2 MiB) is read in
+// runs: walked by index and by name in creation order, by name backwards and
+// here and there, and changed by this process or another one between two
+// calls, every call gives what the key holds at that moment.
+TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
+  TTempRoot root;
+  constexpr int Count = 3000;
+  const std::string filler(1000, 'f');
+  auto nameOf = [](int i) { return "Site" + std::to_string(i); };
+  auto dataOf = [&](int i) { return std::to_string(i) + filler; };
+  TKey key;
+  ASSERT_EQ(Create("Software\\Large", &key), ERROR_SUCCESS);
+  {
+    Registry::TRegistryTransaction transaction;  // one commit for all
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Set(key, nameOf(i).c_str(), REG_SZ, dataOf(i)), ERROR_SUCCESS);
+    transaction.Commit();
+  }
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < Count; ++i) expected.push_back(nameOf(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(ValueNames(key), expected);
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = 0; i < Count; i += 7) ASSERT_EQ(Get(key, nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
+    EXPECT_EQ(Get(key, "Site").Code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(NameAt(key, Count), "(none)");
+  }
+
+  // Changes between two calls of a walk in order, by index and by name.
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i));
+  ASSERT_EQ(RunToEnd(tool, {"add", "HKLM\\Software\\Large", "/v", nameOf(2500), "/d", "changed", "/f"}), 0);
+  EXPECT_EQ(Get(key, nameOf(2500).c_str()).Bytes, std::string("changed\0", 8));
+  ASSERT_EQ(RegDeleteValueA(key, nameOf(2501).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, nameOf(2501).c_str()).Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(key, nameOf(2502).c_str()).Bytes, dataOf(2502));
+  for (DWORD i = 0; i < 2600; ++i) ASSERT_EQ(NameAt(key, i), nameOf(static_cast<int>(i) + (i > 2500 ? 1 : 0)));
+  ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Large", "/v", nameOf(0), "/f"}), 0);
+  EXPECT_EQ(NameAt(key, 2600), nameOf(2602));  // Site0 and Site2501 gone
+  ASSERT_EQ(Set(key, "Last", REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(NameAt(key, Count - 2), "Last");
+  EXPECT_EQ(NameAt(key, Count - 1), "(none)");
 }
 
 std::string SubKeyAt(HKEY key, DWORD index) {
