@@ -157,7 +157,8 @@ reg_tool="$build/tools/vexnor-reg/vexnor-reg"
 scm_tool="$build/tools/vexnor-scm/vexnor-scm"
 sc_tool="$build/tools/vexnor-sc/vexnor-sc"
 services_case() {
-  local n=$1 roots="$work/root-services-$n"
+  local n=$1
+  local roots="$work/root-services-$n"
   mkdir -m 700 "$roots"
   awk -v n="$n" 'BEGIN {
     print "REGEDIT4"

@@ -25,7 +25,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {234, "More data is available than the buffer holds."},
       {193, "The file is not a program that can be run."},
       {259, "There are no more items."},
-      {1010, "The registry key is not valid."},
+      {1010, "The registry key is not valid: keys nest at most 512 levels deep."},
       {1013, "The registry key could not be written."},
       {1018, "The registry key has been marked for deletion and cannot be changed."},
       {1051, "Other running services depend on this service, so it cannot be stopped."},

@@ -362,6 +362,8 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
   TTempRoot root;
   std::string badFile = (root.Path().parent_path() / "bad.reg").string();
   std::ofstream(badFile) << "REGEDIT4\n[HKLM\\Software\\Partial]\n\"ok\"=\"x\"\n\"broken\"=hex:zz\n";
+  std::string tooDeep = "HKLM\\Software\\X";
+  for (int i = 0; i < 511; ++i) tooDeep += "\\k";  // 513 levels
   struct {
     std::vector<std::string> Args;
     std::string Err;
@@ -378,6 +380,7 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
       {{"import", badFile}, "ERROR: vexnor-reg: " + badFile + ": line 4: 'zz' is not a list of hex byte pairs\n"},
       {{"import", "/nonexistent/x.reg"}, "ERROR: vexnor-reg: cannot read '/nonexistent/x.reg': No such file or directory\n"},
       {{"frobnicate"}, "ERROR: vexnor-reg: unknown operation 'frobnicate'\n"},
+      {{"add", tooDeep}, "ERROR: The registry key is not valid: keys nest at most 512 levels deep.\n"},
   };
   for (const auto& c : cases) {
     TRun run = Reg(c.Args);
