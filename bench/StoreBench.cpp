@@ -1,12 +1,15 @@
-// The Linux stores under load: the service's settings read for 100, 1,000 and
-// 10,000 sites (the registry calls the service makes, unchanged), and one
+// The Linux stores under load: the service's settings read for 100, 1,000,
+// 10,000 and 100,000 sites (the registry calls the service makes, unchanged),
+// the service database listed and read for 1,000 and 10,000 services, and one
 // ReportEventA in microseconds per entry. Each case runs in its own fresh
 // platform root below the system's temp folder.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,8 @@
 #include "platform/registry/RegKey.h"
 #include "platform/registry/RegistryTransaction.h"
 #include "platform/registry/WinReg.h"
+#include "platform/scm/ServiceDatabase.h"
+#include "platform/scm/WinSvc.h"
 
 namespace {
 
@@ -64,7 +69,47 @@ void BM_SettingsRead(benchmark::State& state) {
   }
   state.counters["sites"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_SettingsRead)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// 10,000 sites are the reference of 100,000: the read of each value stays
+// O(log n) past the registry's cache bound, so ten times the sites take at
+// most about ten times as long (goal: within 12x).
+BENCHMARK(BM_SettingsRead)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// `count` services as the manager registers them, written in one transaction.
+void WriteServices(int count) {
+  Registry::TRegistryTransaction transaction;
+  for (int i = 0; i < count; ++i) {
+    Scm::TServiceConfig config;
+    config.Name = "Service" + std::to_string(i);
+    config.Type = SERVICE_WIN32_OWN_PROCESS;
+    config.Start = SERVICE_DEMAND_START;
+    config.ErrorControl = SERVICE_ERROR_NORMAL;
+    config.ImagePath = "/usr/sbin/service-" + std::to_string(i);
+    config.DisplayName = "Service number " + std::to_string(i);
+    config.ObjectName = "LocalSystem";
+    if (Scm::TServiceDatabase::Create(config) != ERROR_SUCCESS) throw std::runtime_error("cannot create a service");
+  }
+  transaction.Commit();
+}
+
+// What the manager's start and EnumServicesStatusA do with the service
+// database: list the services, then read each listed one. 1,000 services are
+// the reference of 10,000 (goal: within 12x); the real programs' times are
+// bench/run.sh's.
+void BM_ServicesListAndRead(benchmark::State& state) {
+  TBenchRoot root;
+  WriteServices(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    if (Scm::TServiceDatabase::List(names) != ERROR_SUCCESS) state.SkipWithError("List failed");
+    for (const auto& name : names) {
+      Scm::TServiceConfig config;
+      if (Scm::TServiceDatabase::Read(name, config) != ERROR_SUCCESS) state.SkipWithError("Read failed");
+      benchmark::DoNotOptimize(config.ImagePath.data());
+    }
+  }
+  state.counters["services"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ServicesListAndRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ReportEvent(benchmark::State& state) {
   TBenchRoot root;

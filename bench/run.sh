@@ -4,10 +4,12 @@
 # the same URLs in one run, and wrk on one connection; then the resident
 # memory of a pass over 1 MiB bodies and the peak of one logged 30 MiB answer
 # beside its size, and the micro-benchmarks; then the
-# stores: the settings read for 100/1,000/10,000 sites and ReportEventA alone,
+# stores: the settings read for 100/1,000/10,000/100,000 sites, the service
+# database listed and read for 1,000 and 10,000 services, and ReportEventA alone,
 # the disk use of 8 writers and a follower, and vexnor-eventlog query's time
 # and peak memory for 10,000 and 100,000 entries, and query -n 10 on a full
-# 20 MiB log beside the whole query; last the idle service's
+# 20 MiB log beside the whole query; the manager's start and
+# vexnor-sc query with 1,000 and 10,000 services; last the idle service's
 # private memory under the manager in a fresh root.
 # Usage: bench/run.sh   (BUILD_DIR=build/xyz to use another build folder,
 #                        COUNT=n for another number of URLs)
@@ -26,7 +28,9 @@ micro_bench="$build/bench/http_micro_bench"
 work=$(mktemp -d)
 nginx_pid=""
 manager_pid=""
+services_manager=""
 cleanup() {
+  if [ -n "$services_manager" ]; then kill "$services_manager" 2>/dev/null || true; wait "$services_manager" 2>/dev/null || true; fi
   if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; wait "$manager_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -171,6 +175,44 @@ median_ms() {
 VEXNOR_ROOT="$rootf" "$tool" limit
 echo "query -n 10: $(median_ms "$tool" query -n 10); query -n 10 --json: $(median_ms "$tool" query -n 10 --json)"
 echo "reference: limit (start and one read): $(median_ms "$tool" limit); the whole query: $(median_ms "$tool" query)"
+
+# The manager with `n` services registered (imported in one transaction):
+# the time from its start to its readiness (it has read every service by
+# then) and vexnor-sc's listing of them all; 1,000 services are the
+# reference of 10,000.
+reg_tool="$build/tools/vexnor-reg/vexnor-reg"
+scm_tool="$build/tools/vexnor-scm/vexnor-scm"
+sc_tool="$build/tools/vexnor-sc/vexnor-sc"
+services_case() {
+  local n=$1
+  local roots="$work/root-services-$n"
+  mkdir -m 700 "$roots"
+  awk -v n="$n" 'BEGIN {
+    print "REGEDIT4"
+    for (i = 0; i < n; i++) {
+      printf "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Bench%d]\n", i
+      printf "\"Type\"=dword:00000010\n\"Start\"=dword:00000003\n\"ErrorControl\"=dword:00000001\n"
+      printf "\"ImagePath\"=\"/bin/true\"\n\"DisplayName\"=\"Bench service %d\"\n\"ObjectName\"=\"LocalSystem\"\n", i
+    }
+  }' > "$work/services-$n.reg"
+  VEXNOR_ROOT="$roots" "$reg_tool" import "$work/services-$n.reg" > /dev/null
+  mkfifo "$work/ready-$n"
+  local start ready listed count
+  start=$(date +%s.%N)
+  VEXNOR_ROOT="$roots" "$scm_tool" --ready-fd 3 3>"$work/ready-$n" 2>"$work/scm-$n.err" &
+  services_manager=$!
+  read -r _ < "$work/ready-$n"
+  ready=$(date +%s.%N)
+  count=$(VEXNOR_ROOT="$roots" "$sc_tool" query state= all | grep -c '^SERVICE_NAME')
+  listed=$(date +%s.%N)
+  kill "$services_manager"; wait "$services_manager" 2>/dev/null || true
+  services_manager=""
+  awk -v n="$n" -v c="$count" -v s="$start" -v r="$ready" -v l="$listed" 'BEGIN {
+    printf "%d services: manager ready in %.3f s, vexnor-sc query state= all (%d listed) in %.3f s\n", n, r - s, c, l - r }'
+}
+echo "== the manager with many services: its start and vexnor-sc query"
+services_case 1000
+services_case 10000
 
 echo "== idle service: private memory (Private_Clean + Private_Dirty) under the manager, logging on, 10 sites"
 rootm="$work/root-idle"

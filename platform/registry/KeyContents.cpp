@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
+
+#include "platform/registry/RegKey.h"
 
 namespace Registry {
 
@@ -73,17 +76,39 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
 }
 
 LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access) {
-  HKEY key = nullptr;
-  LONG code = RegOpenKeyExA(parent, subKey.c_str(), 0, access, &key);
+  // A walk down the tree with a list of the keys open on the way, not a
+  // recursion: a tree of any depth costs heap, never stack.
+  struct TFrame {
+    TRegKey Key;
+    std::string Name;                // below the key of the frame before it (or `parent`)
+    std::vector<std::string> Left;   // the subkeys still to delete, the last index at the back
+  };
+  std::vector<TFrame> frames;
+  auto enter = [&](HKEY below, const std::string& name) -> LONG {
+    TFrame frame{TRegKey(), name, {}};
+    LONG code = RegOpenKeyExA(below, name.c_str(), 0, access, frame.Key.Out());
+    if (code == ERROR_SUCCESS) code = ReadSubKeyNames(frame.Key.Get(), frame.Left);
+    if (code == ERROR_SUCCESS) frames.push_back(std::move(frame));
+    return code;
+  };
+  LONG code = enter(parent, subKey);
   if (code != ERROR_SUCCESS) return code;
-  std::vector<std::string> names;
-  code = ReadSubKeyNames(key, names);
-  for (auto name = names.rbegin(); code == ERROR_SUCCESS && name != names.rend(); ++name) {
-    code = DeleteKeyTree(key, *name, access);
-    if (code == ERROR_FILE_NOT_FOUND) code = ERROR_SUCCESS;
+  while (!frames.empty()) {
+    TFrame& top = frames.back();
+    if (!top.Left.empty()) {
+      const std::string name = std::move(top.Left.back());
+      top.Left.pop_back();
+      code = enter(top.Key.Get(), name);
+      // A subkey gone meanwhile counts as deleted.
+      if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return code;
+      continue;
+    }
+    const std::string name = std::move(top.Name);
+    frames.pop_back();
+    code = RegDeleteKeyA(frames.empty() ? parent : frames.back().Key.Get(), name.c_str());
+    if (code != ERROR_SUCCESS && (frames.empty() || code != ERROR_FILE_NOT_FOUND)) return code;
   }
-  RegCloseKey(key);
-  return code == ERROR_SUCCESS ? RegDeleteKeyA(parent, subKey.c_str()) : code;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace Registry

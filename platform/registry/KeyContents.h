@@ -27,8 +27,9 @@ LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
 // `key`'s values; `values` is cleared first.
 LONG ReadValues(HKEY key, std::vector<TRegValue>& values);
 
-// Deletes `subKey` of `parent` with everything below it, opening each key
-// with `access`. The subkeys of a key go from the last index down, so that
+// Deletes `subKey` of `parent` with everything below it, however deep, by a
+// walk that keeps the keys open on its way in a list (no recursion), opening
+// each key with `access`. The subkeys of a key go from the last index down, so that
 // deleting one does not move those still to come; a subkey gone meanwhile
 // counts as deleted. Stops at the first failing call and returns its code;
 // ERROR_SUCCESS once `subKey` itself is deleted.

@@ -1,5 +1,7 @@
 #include "platform/registry/KeyCopy.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "platform/registry/RegKey.h"
@@ -8,41 +10,84 @@
 namespace Registry {
 
 LONG CopyKey(HKEY key, const std::string& path, TKeyCopy& copy, std::string& failedPath) {
-  LONG code = ReadValues(key, copy.Values);
-  std::vector<std::string> names;
-  if (code == ERROR_SUCCESS) code = ReadSubKeyNames(key, names);
-  if (code != ERROR_SUCCESS) {
+  copy.Keys.clear();
+  // The keys open on the way down, each with the subkeys still to read: a
+  // list on the heap, never a recursion, however deep the tree.
+  struct TFrame {
+    TRegKey Owned;  // empty for `key`, which the caller owns
+    HKEY Key;
+    std::size_t Entry;              // its place in copy.Keys
+    std::vector<std::string> Left;  // the next subkey at the back
+  };
+  std::vector<TFrame> frames;
+  // The path of the key at the top of `frames`, and of `name` below it; only
+  // made for a failure, so a deep walk keeps no path per level.
+  auto failed = [&](LONG code, const std::string& name) {
     failedPath = path;
+    for (std::size_t depth = 1; depth < frames.size(); ++depth) failedPath += "\\" + copy.Keys[frames[depth].Entry].Name;
+    if (!name.empty()) failedPath += "\\" + name;
     return code;
-  }
-  for (auto& name : names) {
-    TKeyCopy sub;
-    sub.Name = std::move(name);
-    const std::string subPath = path + "\\" + sub.Name;
-    TRegKey subKey;
-    code = RegOpenKeyExA(key, sub.Name.c_str(), 0, KEY_READ, subKey.Out());
-    if (code != ERROR_SUCCESS) {
-      failedPath = subPath;
-      return code;
+  };
+  // Reads the key just opened at the top of `frames`.
+  auto read = [&](TFrame frame, std::size_t depth, std::string name) -> LONG {
+    TKeyCopy::TKey entry{depth, std::move(name), {}};
+    LONG code = ReadValues(frame.Key, entry.Values);
+    if (code == ERROR_SUCCESS) code = ReadSubKeyNames(frame.Key, frame.Left);
+    if (code != ERROR_SUCCESS) return failed(code, depth == 0 ? std::string() : entry.Name);
+    std::reverse(frame.Left.begin(), frame.Left.end());
+    frame.Entry = copy.Keys.size();
+    copy.Keys.push_back(std::move(entry));
+    frames.push_back(std::move(frame));
+    return ERROR_SUCCESS;
+  };
+  LONG code = read(TFrame{TRegKey(), key, 0, {}}, 0, std::string());
+  while (code == ERROR_SUCCESS && !frames.empty()) {
+    TFrame& top = frames.back();
+    if (top.Left.empty()) {
+      frames.pop_back();
+      continue;
     }
-    code = CopyKey(subKey.Get(), subPath, sub, failedPath);
-    if (code != ERROR_SUCCESS) return code;
-    copy.SubKeys.push_back(std::move(sub));
+    std::string name = std::move(top.Left.back());
+    top.Left.pop_back();
+    TRegKey sub;
+    code = RegOpenKeyExA(top.Key, name.c_str(), 0, KEY_READ, sub.Out());
+    if (code != ERROR_SUCCESS) return failed(code, name);
+    const HKEY handle = sub.Get();
+    code = read(TFrame{std::move(sub), handle, 0, {}}, frames.size(), std::move(name));
   }
-  return ERROR_SUCCESS;
+  return code;
 }
 
 bool WriteKey(HKEY parent, const std::string& path, const TKeyCopy& copy) {
-  TRegKey key;
-  if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr) !=
+  // keys[d] is the key written last at depth d: the parent of a key at d + 1.
+  std::vector<TRegKey> keys;
+  keys.emplace_back();
+  if (RegCreateKeyExA(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, keys.back().Out(), nullptr) !=
       ERROR_SUCCESS)
     return false;
   bool complete = true;
-  for (const TRegValue& value : copy.Values)
-    complete &= RegSetValueExA(key.Get(), value.Name.c_str(), 0, value.Type,
-                               reinterpret_cast<const BYTE*>(value.Bytes.data()),
-                               static_cast<DWORD>(value.Bytes.size())) == ERROR_SUCCESS;
-  for (const TKeyCopy& sub : copy.SubKeys) complete &= WriteKey(key.Get(), sub.Name, sub);
+  // A subkey refused takes the keys below it with it; the rest is written all the same.
+  std::size_t refusedBelow = 0;  // 0: none refused; d: skip keys deeper than d - 1
+  for (const TKeyCopy::TKey& entry : copy.Keys) {
+    if (refusedBelow != 0 && entry.Depth >= refusedBelow) continue;
+    refusedBelow = 0;
+    if (entry.Depth > keys.size()) continue;  // a copy not made by CopyKey
+    keys.resize(entry.Depth == 0 ? 1 : entry.Depth);
+    if (entry.Depth > 0) {
+      TRegKey key;
+      if (RegCreateKeyExA(keys.back().Get(), entry.Name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
+                          nullptr) != ERROR_SUCCESS) {
+        complete = false;
+        refusedBelow = entry.Depth + 1;
+        continue;
+      }
+      keys.push_back(std::move(key));
+    }
+    for (const TRegValue& value : entry.Values)
+      complete &= RegSetValueExA(keys.back().Get(), value.Name.c_str(), 0, value.Type,
+                                 reinterpret_cast<const BYTE*>(value.Bytes.data()),
+                                 static_cast<DWORD>(value.Bytes.size())) == ERROR_SUCCESS;
+  }
   return complete;
 }
 

@@ -6,6 +6,7 @@
 // are used, so both builds share them. A copy owns plain data and may be kept
 // and used on any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,16 @@
 
 namespace Registry {
 
+// The keys are a flat list in the order a walk meets them, each key before
+// its subkeys, so that neither reading, writing nor destroying a copy recurses
+// however deep the tree is.
 struct TKeyCopy {
-  std::string Name;  // relative to the parent key
-  std::vector<TRegValue> Values;
-  std::vector<TKeyCopy> SubKeys;
+  struct TKey {
+    std::size_t Depth = 0;  // 0 for the copied key itself, 1 for its subkeys...
+    std::string Name;       // relative to the key before it of Depth - 1; empty at Depth 0
+    std::vector<TRegValue> Values;
+  };
+  std::vector<TKey> Keys;
 };
 
 // Reads open `key`, named `path`, with everything below it into `copy`:

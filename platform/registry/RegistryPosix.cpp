@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,16 +61,30 @@ constexpr int BusyTimeoutMs = 5000;
 // journal of a key with a few values (some 30 pages of 4 KiB).
 constexpr std::int64_t DeleteRoomBytes = 128 * 1024;
 constexpr std::int64_t RootKeyId = 1;
+// The layout this program writes and reads (PRAGMA user_version): a store
+// made by a newer program is refused before anything touches it. Stores made
+// before the number was kept hold 0 and are the same layout.
+constexpr std::int64_t SchemaVersion = 1;
 
 // Rights that change the store; a read-only store refuses handles asking for them.
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
                                0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
+// Names compare in ASCII lower case.
+char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` folds to `fold`, without making the folded copy.
+bool FoldsTo(std::string_view name, std::string_view fold) {
+  if (name.size() != fold.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (FoldChar(name[i]) != fold[i]) return false;
+  }
+  return true;
+}
+
 std::string Fold(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = FoldChar(c);
   return folded;
 }
 
@@ -135,63 +150,156 @@ public:
     return version;
   }
 
-  // A key's values in creation order, each findable by its folded name.
+  // A run of a key's values in creation order, each findable by its folded
+  // name: the whole key when it begins at the first value and ends at the
+  // last, else a part of it of about CacheBound.
   struct TCachedValue {
+    std::int64_t Id = 0;
     std::string Name;
     DWORD Type = REG_NONE;
     std::string Data;
   };
   struct TKeyValues {
     std::vector<TCachedValue> Values;
-    std::unordered_map<std::string, std::size_t> ByFold;
+    std::optional<DWORD> FirstIndex;  // the enumeration index of Values[0], when known
+    bool FromFirst = false;           // no value of the key comes before the run
+    bool ToLast = false;              // none comes after it
+    bool Whole() const { return FromFirst && ToLast; }
+
+    // The value of folded name `fold` in the run, or null. A walk by name in
+    // creation order asks for the value at `near` or the one after it, which
+    // are looked at first; the names are hashed at the first look-up
+    // elsewhere, so that a run walked in order is never hashed.
+    const TCachedValue* Find(const std::string& fold, std::size_t near) const {
+      for (std::size_t i = near; i < Values.size() && i < near + 2; ++i) {
+        if (FoldsTo(Values[i].Name, fold)) return &Values[i];
+      }
+      if (ByFold.empty() && !Values.empty()) {
+        ByFold.reserve(Values.size());
+        for (std::size_t i = 0; i < Values.size(); ++i) ByFold.emplace(Fold(Values[i].Name), i);
+      }
+      auto found = ByFold.find(fold);
+      return found == ByFold.end() ? nullptr : &Values[found->second];
+    }
+
+  private:
+    mutable std::unordered_map<std::string, std::size_t> ByFold;
   };
 
-  // The values of key `id`, read whole by one query and kept for the calls
-  // after it, or null when they are not kept. They are read at the second
-  // call on the same key with nothing changed in between (so that a single
-  // read, or reads between writes, never read a large key whole) and kept
-  // while nothing changed the store: data_version the same (no other
+  // The values of key `id` kept from the calls before, or null when none
+  // are. They are read at the second call on the same key with nothing
+  // changed in between (so that a single read, or reads between writes,
+  // never reads a large key), from the first value on, up to CacheBound; and
+  // kept while nothing changed the store: data_version the same (no other
   // connection committed) and this connection's change count the same (it
-  // wrote nothing). Only a lingering read uses them, never the calls inside a
-  // write transaction, whose changes may yet be rolled back. A key whose
-  // values together exceed CacheBound is not kept. Mutex held.
+  // wrote nothing). Only a lingering read uses them, never the calls inside
+  // a write transaction, whose changes may yet be rolled back. Mutex held.
   const TKeyValues* Values(std::int64_t id) {
     if (FSnapshot == nullptr) return nullptr;
     const std::int64_t version = DataVersion();
     const std::int64_t changes = sqlite3_total_changes64(FDb->Handle());
     const bool same = FCachedKey == id && FCachedVersion == version && FCachedChanges == changes;
-    if (same && (FCached != nullptr || FCacheState == TCacheState::TooLarge)) return FCached.get();
+    if (same && FCached != nullptr) return FCached.get();
     Forget();
     FCachedKey = id;
     FCachedVersion = version;
     FCachedChanges = changes;
     if (!same) return nullptr;  // the first call: this one asks SQLite for its own row
+    return ReadRun(id, 0, DWORD{0});
+  }
+
+  // A key too large to keep whole is read run after run, each in place of
+  // the one before, as its callers walk it in creation order: the values
+  // of key `id` after row `afterId` (0: from the first), `firstIndex` the
+  // enumeration index of the first of them when known. Only called on the
+  // key Values() has just answered for. Mutex held.
+  const TKeyValues* ReadRun(std::int64_t id, std::int64_t afterId, std::optional<DWORD> firstIndex) {
     auto values = std::make_unique<TKeyValues>();
+    values->FirstIndex = firstIndex;
+    values->FromFirst = afterId == 0;
+    values->ToLast = true;
+    // The first run tells whether the key fits CacheBound whole; the later
+    // ones are shorter, so that what a walk looks up stays in the CPU's caches.
+    const std::size_t bound = afterId == 0 ? CacheBound : RunBound;
     std::size_t size = 0;
-    Sqlite::TSqliteStatement query(*FDb, "SELECT Name, Fold, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id");
+    Sqlite::TSqliteStatement query(
+        *FDb, "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id");
     query.Bind(1, id);
+    query.Bind(2, afterId);
     while (query.Step()) {
-      values->ByFold.emplace(query.Bytes(1), values->Values.size());
-      values->Values.push_back({query.Bytes(0), static_cast<DWORD>(query.Int(2)), query.Bytes(3)});
-      size += values->Values.back().Name.size() + values->Values.back().Data.size();
-      if (size > CacheBound) {
-        FCacheState = TCacheState::TooLarge;
-        return nullptr;
+      std::string name = query.Bytes(1);
+      std::string data = query.Bytes(3);
+      const std::size_t rowSize = name.size() + data.size();
+      if (!values->Values.empty() && size + rowSize > bound) {
+        values->ToLast = false;
+        break;
       }
+      values->Values.push_back({query.Int(0), std::move(name), static_cast<DWORD>(query.Int(2)), std::move(data)});
+      size += rowSize;
+    }
+    // The first run stays beside the later ones: a second walk from the
+    // first value (the names an enumeration gave, read one by one) starts there.
+    if (FCached != nullptr && FCached->FromFirst && FHead == nullptr) {
+      FHead = std::move(FCached);
+    } else if (FServedRun == FCached.get()) {
+      FServedRun = nullptr;  // the run it points into goes now
     }
     FCached = std::move(values);
     return FCached.get();
   }
 
+  // The kept value of folded name `fold` of the key Values() has just
+  // answered for, or null: looked for in the run served from last, near the
+  // value served last, then in the other one from its start.
+  const TCachedValue* FindKept(const std::string& fold) {
+    const TKeyValues* runs[] = {FServedRun, FServedRun == FCached.get() ? FHead.get() : FCached.get()};
+    for (const TKeyValues* run : runs) {
+      if (run == nullptr) continue;
+      if (const TCachedValue* value = run->Find(fold, run == FServedRun ? FServedPlace : 0)) {
+        Served(value->Id, run, static_cast<std::size_t>(value - run->Values.data()));
+        return value;
+      }
+    }
+    return nullptr;
+  }
+
+  // The first run, kept beside the current one, or null.
+  const TKeyValues* Head() const { return FHead.get(); }
+
+  // The row of the value that a read of key `id` handed out last (and its
+  // place in a kept run, if it came from one), so that a walk by name in
+  // creation order can be told from reads here and there.
+  void Served(std::int64_t valueId, const TKeyValues* run = nullptr, std::size_t place = 0) {
+    FLastServed = valueId;
+    FServedRun = run;
+    FServedPlace = place;
+  }
+  // Whether row `valueId` of key `id` comes right after the one served last.
+  bool FollowsLastServed(std::int64_t id, std::int64_t valueId) {
+    if (FLastServed == 0 || valueId <= FLastServed) return false;
+    Sqlite::TSqliteStatement between(*FDb, "SELECT 1 FROM RegValue WHERE KeyId = ? AND Id > ? AND Id < ? LIMIT 1");
+    between.Bind(1, id);
+    between.Bind(2, FLastServed);
+    between.Bind(3, valueId);
+    return !between.Step();
+  }
+  std::int64_t LastServed() const { return FLastServed; }
+
   // Drops the kept values, after a failure.
   void Forget() {
     FCached.reset();
+    FHead.reset();
     FCachedKey = 0;
-    FCacheState = TCacheState::Fits;
+    Served(0);
   }
 
   const std::filesystem::path& Root() const { return FRoot; }
   bool Writable() const { return FWritable; }
+
+  // A number of its own for each connection this process opens, so that what
+  // a thread remembers about one connection (where an enumeration stopped) is
+  // never taken for another opened later at the same address.
+  std::uint64_t ConnectionSerial() const { return FConnectionSerial; }
 
   // The connection, or null when the store has no contents yet and cannot be
   // created (an empty, read-only store holding only the root key). Throws
@@ -235,12 +343,15 @@ private:
         // by the busy handler; should it outlast that, the store is not taken
         // as read-only for the rest of this process: the next call tries again.
         FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadWrite);
-        CreateSchema();
+        CreateSchema(RefuseNewerSchema(file));
+        FConnectionSerial = ++ConnectionsOpened;
         FWritable = true;
         return;
       }
       if (exists) {
         FDb = Connect(file, Sqlite::TSqliteConnection::TAccess::ReadOnly);
+        RefuseNewerSchema(file);
+        FConnectionSerial = ++ConnectionsOpened;
         if (HasSchema()) return;
       }
     } catch (const Sqlite::ESqliteError& failure) {
@@ -259,6 +370,25 @@ private:
     FDb.reset();
   }
 
+  // The first read of a fresh connection, before any statement that could
+  // change the file (the journal mode, the schema): a store laid out by a
+  // newer program is left exactly as it is. Returns the file's layout
+  // number; throws EOSError.
+  std::int64_t RefuseNewerSchema(const std::filesystem::path& file) {
+    std::int64_t version = 0;
+    {
+      Sqlite::TSqliteStatement query(*FDb, "PRAGMA user_version");
+      if (query.Step()) version = query.Int(0);
+    }
+    if (version > SchemaVersion) {
+      FDb.reset();
+      throw EOSError("Cannot use the registry '" + file.string() + "': it was made by a newer version (layout " +
+                         std::to_string(version) + ", this program knows " + std::to_string(SchemaVersion) + ")",
+                     ERROR_REVISION_MISMATCH);
+    }
+    return version;
+  }
+
   static std::unique_ptr<Sqlite::TSqliteConnection> Connect(const std::filesystem::path& file,
                                                     Sqlite::TSqliteConnection::TAccess access) {
     auto connection = std::make_unique<Sqlite::TSqliteConnection>(
@@ -268,7 +398,7 @@ private:
     return connection;
   }
 
-  void CreateSchema() {
+  void CreateSchema(std::int64_t version) {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
     FDb->SetAsideRoom(DeleteRoomBytes);
@@ -292,6 +422,8 @@ private:
         "CREATE INDEX IF NOT EXISTS RegValueByKey ON RegValue(KeyId, Id);"
         "INSERT OR IGNORE INTO RegKey(Id, Parent, Name, Fold)"
         "  VALUES(1, NULL, CAST('HKEY_LOCAL_MACHINE' AS BLOB), CAST('hkey_local_machine' AS BLOB));");
+    // Written once, so that opening an up-to-date store changes nothing in it.
+    if (version < SchemaVersion) FDb->Execute(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
     transaction.Commit();
   }
 
@@ -331,6 +463,7 @@ private:
 
   static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
   static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
+  static constexpr std::size_t RunBound = 128 * 1024;
 
   std::filesystem::path FRoot;
   std::unique_ptr<Sqlite::TSqliteConnection> FDb;
@@ -343,11 +476,16 @@ private:
   std::int64_t FCachedKey = 0;
   std::int64_t FCachedVersion = -1;
   std::int64_t FCachedChanges = -1;
-  enum class TCacheState { Fits, TooLarge } FCacheState = TCacheState::Fits;
+  std::int64_t FLastServed = 0;  // a row of key FCachedKey
+  const TKeyValues* FServedRun = nullptr;  // FCached, FHead or null
+  std::size_t FServedPlace = 0;            // its place there
+  std::unique_ptr<TKeyValues> FHead;       // the run from the first value, when FCached is a later one
   bool FStopping = false;
   std::condition_variable FWake;
   std::thread FReleaser;
   int FOpenKeys = 0;
+  std::uint64_t FConnectionSerial = 0;
+  static inline std::atomic<std::uint64_t> ConnectionsOpened{0};
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -420,7 +558,9 @@ bool KeyExists(Sqlite::TSqliteConnection* db, std::int64_t keyId) {
 
 // Splits a key path at backslashes. Null or empty means the key itself. An
 // empty part (doubled or leading backslash) or a part that is too long is
-// refused; one trailing backslash is tolerated, as Windows does.
+// refused; one trailing backslash is tolerated, as Windows does. A path of
+// more parts than any key may be deep stops after MaxKeyDepth + 1 of them:
+// the caller refuses it by its length.
 std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
   std::vector<std::string> parts;
   if (subKey == nullptr || *subKey == '\0') return parts;
@@ -432,8 +572,7 @@ std::optional<std::vector<std::string>> SplitPath(const char* subKey) {
     std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part.size() > MaxKeyNameLength) return std::nullopt;
     parts.emplace_back(part);
-    if (parts.size() > MaxKeyDepth) return std::nullopt;
-    if (end == std::string_view::npos) break;
+    if (parts.size() > MaxKeyDepth || end == std::string_view::npos) break;
     start = end + 1;
   }
   return parts;
@@ -446,6 +585,22 @@ std::optional<std::int64_t> FindChild(Sqlite::TSqliteConnection* db, std::int64_
   query.BindBytes(2, folded);
   if (!query.Step()) return std::nullopt;
   return query.Int(0);
+}
+
+// How many levels below HKEY_LOCAL_MACHINE key `id` lies (0 for the root),
+// counted up its parents by SQLite itself; the count stops past MaxKeyDepth,
+// so a store made deeper by other means (or a loop of parents) still gives a
+// bounded answer above it.
+std::size_t KeyDepth(Sqlite::TSqliteConnection* db, std::int64_t id) {
+  Sqlite::TSqliteStatement query(*db,
+                                 "WITH RECURSIVE Up(Parent, Depth) AS ("
+                                 "  SELECT Parent, 0 FROM RegKey WHERE Id = ?1"
+                                 "  UNION ALL SELECT RegKey.Parent, Up.Depth + 1 FROM RegKey JOIN Up ON RegKey.Id = Up.Parent"
+                                 "  WHERE Up.Depth <= ?2)"
+                                 "SELECT coalesce(max(Depth), 0) FROM Up");
+  query.Bind(1, id);
+  query.Bind(2, static_cast<std::int64_t>(MaxKeyDepth));
+  return query.Step() ? static_cast<std::size_t>(query.Int(0)) : 0;
 }
 
 bool HasRights(REGSAM granted, REGSAM needed) { return (granted & needed) == needed; }
@@ -510,6 +665,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   if (!target) return ERROR_INVALID_HANDLE;
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
+  if (parts->size() > MaxKeyDepth) return ERROR_BADKEY;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
     bool writable = store.Writable();
@@ -548,6 +704,8 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
     store.EndSnapshot();
     Sqlite::TSqliteTransaction write(*db, Sqlite::TSqliteTransaction::TMode::Write);
     if (!KeyExists(db, target->KeyId)) return ERROR_KEY_DELETED;
+    // Keys nest at most MaxKeyDepth levels in all, however many calls build them.
+    if (KeyDepth(db, target->KeyId) + parts->size() > MaxKeyDepth) return ERROR_BADKEY;
     std::int64_t id = target->KeyId;
     bool created = false;
     for (const auto& part : *parts) {
@@ -606,12 +764,19 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   });
 }
 
+// Set while a TRegistryTransaction is open (one at a time per process).
+std::atomic<bool> ManyCallTransactionOpen{false};
+
 // Deleting is how room is freed: a delete that found no room for its journal
-// runs once more after the room set aside beside the store is given up.
+// gives up the room set aside beside the store and runs once more. Inside a
+// transaction of many calls the store has undone the whole transaction by
+// then, so the call is not run again there: its caller makes the whole
+// transaction once more, now with the room.
 template <typename Call>
 LONG FreeingRoom(Call&& call) {
   LONG code = call();
-  if (code == ERROR_DISK_FULL && Sqlite::TSqliteConnection::GiveUpRoom(Platform::RootPath() / "registry.db"))
+  if (code == ERROR_DISK_FULL && Sqlite::TSqliteConnection::GiveUpRoom(Platform::RootPath() / "registry.db") &&
+      !ManyCallTransactionOpen)
     code = call();
   return code;
 }
@@ -649,17 +814,22 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::string folded = Fold(name);
-    if (const auto* values = store.Values(keyId)) {
-      auto found = values->ByFold.find(folded);
-      if (found == values->ByFold.end()) return ERROR_FILE_NOT_FOUND;
-      const auto& value = values->Values[found->second];
-      return CopyData(value.Type, value.Data, type, data, dataSize);
+    const auto* values = store.Values(keyId);
+    if (values != nullptr) {
+      if (const auto* value = store.FindKept(folded)) return CopyData(value->Type, value->Data, type, data, dataSize);
+      if (values->Whole()) return ERROR_FILE_NOT_FOUND;
     }
-    Sqlite::TSqliteStatement query(*db, "SELECT Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+    Sqlite::TSqliteStatement query(*db, "SELECT Id, Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
     query.Bind(1, keyId);
     query.BindBytes(2, folded);
     if (!query.Step()) return ERROR_FILE_NOT_FOUND;
-    return CopyData(static_cast<DWORD>(query.Int(0)), query.Bytes(1), type, data, dataSize);
+    const std::int64_t valueId = query.Int(0);
+    // Names read one after the other in creation order (a key's values by
+    // the names its enumeration gave) go on in a run of the values kept
+    // from here: the next names are found there, not one query each.
+    if (values != nullptr && store.FollowsLastServed(keyId, valueId)) store.ReadRun(keyId, store.LastServed(), std::nullopt);
+    store.Served(valueId);
+    return CopyData(static_cast<DWORD>(query.Int(1)), query.Bytes(2), type, data, dataSize);
   });
 }
 
@@ -710,6 +880,7 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   auto parts = SplitPath(subKey);
   if (!parts) return ERROR_INVALID_PARAMETER;
+  if (parts->size() > MaxKeyDepth) return ERROR_BADKEY;
   // Deleting the handle's own key needs DELETE on that handle; a named subkey
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
@@ -738,18 +909,45 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
 
 namespace {
 
-// Where the last value enumeration of this thread stopped.
-struct TValueCursor {
-  Sqlite::TSqliteConnection* Db = nullptr;
+// Where an enumeration of this thread stopped: the key, the index handed out
+// last and the state of the store then. Callers walk the indexes 0, 1, 2, ...
+// (and ask one again when their buffer was short), so the entry after the
+// last one is found from it directly instead of counting from the first
+// again, as long as nobody has changed the store in between.
+struct TCursorPlace {
+  std::uint64_t Connection = 0;  // TStore::ConnectionSerial, 0 for none
   std::int64_t KeyId = 0;
   DWORD Index = 0;
-  std::int64_t DataVersion = 0;   // changes when another connection commits
-  std::int64_t OwnChanges = 0;    // changes when this connection writes
-  std::int64_t ValueId = 0;
+  std::int64_t DataVersion = 0;  // changes when another connection commits
+  std::int64_t OwnChanges = 0;   // changes when this connection writes
 
-  bool Continues(const TValueCursor& now) const {
-    return Db == now.Db && KeyId == now.KeyId && Index + 1 == now.Index && DataVersion == now.DataVersion &&
-           OwnChanges == now.OwnChanges;
+  static TCursorPlace Now(TStore& store, std::int64_t keyId, DWORD index) {
+    return {store.ConnectionSerial(), keyId, index, store.DataVersion(), sqlite3_total_changes64(store.Db()->Handle())};
+  }
+  bool SameStoreAndKey(const TCursorPlace& now) const {
+    return Connection != 0 && Connection == now.Connection && KeyId == now.KeyId &&
+           DataVersion == now.DataVersion && OwnChanges == now.OwnChanges;
+  }
+};
+
+struct TValueCursor {
+  TCursorPlace Place;
+  std::int64_t ValueId = 0;  // the row of the value at Place.Index
+
+  bool Continues(const TCursorPlace& now) const {
+    return now.Index > 0 && Place.SameStoreAndKey(now) && Place.Index + 1 == now.Index;
+  }
+};
+
+// Subkeys are listed by their folded names, which are unique below a parent.
+struct TSubKeyCursor {
+  TCursorPlace Place;
+  std::string Fold;  // the folded name of the subkey at Place.Index
+
+  // The same index again (a caller whose buffer was short) or the next one.
+  bool Repeats(const TCursorPlace& now) const { return Place.SameStoreAndKey(now) && Place.Index == now.Index; }
+  bool Continues(const TCursorPlace& now) const {
+    return now.Index > 0 && Place.SameStoreAndKey(now) && Place.Index + 1 == now.Index;
   }
 };
 
@@ -761,26 +959,32 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    if (const auto* values = store.Values(keyId)) {
-      if (index >= values->Values.size()) return ERROR_NO_MORE_ITEMS;
-      const auto& value = values->Values[index];
-      LONG code = CopyName(value.Name, valueName, nameLength);
-      if (code != ERROR_SUCCESS) return code;
-      return CopyData(value.Type, value.Data, type, data, dataSize);
+    const auto* values = store.Values(keyId);
+    if (values != nullptr && store.Head() != nullptr && index < store.Head()->Values.size()) values = store.Head();
+    // The run after the kept one, when the walk has reached its end.
+    if (values != nullptr && values->FirstIndex && !values->ToLast && !values->Values.empty() &&
+        index == *values->FirstIndex + values->Values.size())
+      values = store.ReadRun(keyId, values->Values.back().Id, index);
+    if (values != nullptr && values->FirstIndex && index >= *values->FirstIndex) {
+      const std::size_t at = index - *values->FirstIndex;
+      if (at < values->Values.size()) {
+        const auto& value = values->Values[at];
+        store.Served(value.Id, values, at);
+        LONG code = CopyName(value.Name, valueName, nameLength);
+        if (code != ERROR_SUCCESS) return code;
+        return CopyData(value.Type, value.Data, type, data, dataSize);
+      }
+      if (values->ToLast) return ERROR_NO_MORE_ITEMS;
     }
-    // Callers walk the indexes 0, 1, 2, ...: the value after the one handed
-    // out last is found from its row directly instead of counting from the
-    // first again, as long as nobody has changed the store in between.
     thread_local TValueCursor cursor;
-    const TValueCursor now{db, keyId, index, store.DataVersion(), sqlite3_total_changes64(db->Handle()), 0};
-    const bool next = index > 0 && cursor.Continues(now);
+    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+    const bool next = cursor.Continues(now);
     Sqlite::TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
                               : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
     query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
-    cursor = now;
-    cursor.ValueId = query.Int(0);
+    cursor = {now, query.Int(0)};
     LONG code = CopyName(query.Bytes(1), valueName, nameLength);
     if (code != ERROR_SUCCESS) return code;
     return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
@@ -790,13 +994,26 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* /*reserved*/, char* keyClass,
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
+  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    // Subkeys come in the order of their folded names, as Windows lists them.
-    Sqlite::TSqliteStatement query(*db, "SELECT Name FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
+    // Subkeys come in the order of their folded names, as Windows lists them;
+    // the next one is looked up past the last one's name in the index.
+    thread_local TSubKeyCursor cursor;
+    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+    const bool again = cursor.Repeats(now);
+    const bool next = !again && cursor.Continues(now);
+    Sqlite::TSqliteStatement query(
+        *db, again  ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?"
+             : next ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1"
+                    : "SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
     query.Bind(1, keyId);
-    query.Bind(2, static_cast<std::int64_t>(index));
+    if (again || next) {
+      query.BindBytes(2, cursor.Fold);
+    } else {
+      query.Bind(2, static_cast<std::int64_t>(index));
+    }
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
+    cursor = {now, query.Bytes(1)};
     LONG code = CopyName(query.Bytes(0), name, nameLength);
     if (code != ERROR_SUCCESS) return code;
     if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
@@ -855,9 +1072,11 @@ Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique
     throw EOSError("Cannot write to the registry '" + (store.Root() / "registry.db").string() + "'",
                    ERROR_ACCESS_DENIED);
   FState->Transaction = std::make_unique<Sqlite::TSqliteTransaction>(*db, Sqlite::TSqliteTransaction::TMode::Write);
+  ManyCallTransactionOpen = true;
 }
 
 Registry::TRegistryTransaction::~TRegistryTransaction() {
+  ManyCallTransactionOpen = false;
   std::lock_guard lock(FState->Store->Mutex);
   FState->Transaction.reset();
 }

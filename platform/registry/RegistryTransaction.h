@@ -5,7 +5,9 @@
 // processes until Commit; without Commit (an error, the process killed) none
 // of it is kept. A call that fails inside it undoes only its own changes.
 // Meant for a tool that applies a whole file at once; one at a time per
-// process, used by one thread.
+// process, used by one thread. A delete inside it that finds the disk full
+// gives up the room the store keeps aside for deletes and fails with
+// ERROR_DISK_FULL: the same transaction made once more then has that room.
 
 #include <memory>
 

@@ -56,6 +56,7 @@ inline constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_BADKEY = 1010;
 inline constexpr DWORD ERROR_CANTWRITE = 1013;
+inline constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
 
 // The calling thread's last error, as set by the platform's Windows-style calls.
 DWORD GetLastError();

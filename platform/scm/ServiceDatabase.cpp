@@ -1,15 +1,60 @@
 #include "platform/scm/ServiceDatabase.h"
 
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
 #include "platform/registry/KeyContents.h"
 #include "platform/registry/MultiString.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
+#include "platform/runtime/Mutex.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
 namespace Scm {
 
 namespace {
+
+// The stored spellings of the names the last listing of this process found,
+// by their lower-case form. A service's key is found by its name directly
+// (the registry ignores case); its stored spelling, which the registry calls
+// do not give for an open key, comes from here, so that reading each service
+// of a list does not list them all again. A name missing here lists afresh;
+// this process's own creations and removals forget what was listed. (Another
+// process deleting a service and creating it again in other letter case
+// between a listing and a read is seen in the case listed.)
+struct TListedNames {
+  Platform::TMutex Mutex;
+  std::unordered_map<std::string, std::string> ByLowerName GUARDED_BY(Mutex);
+};
+
+TListedNames& ListedNames() {
+  static TListedNames listed;
+  return listed;
+}
+
+void RememberListed(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::string> byLowerName;
+  for (const auto& name : names) byLowerName.emplace(LowerName(name), name);
+  TListedNames& listed = ListedNames();
+  Platform::TMutexLock lock(listed.Mutex);
+  listed.ByLowerName = std::move(byLowerName);
+}
+
+void ForgetListed() {
+  TListedNames& listed = ListedNames();
+  Platform::TMutexLock lock(listed.Mutex);
+  listed.ByLowerName.clear();
+}
+
+std::optional<std::string> ListedSpelling(const std::string& name) {
+  TListedNames& listed = ListedNames();
+  Platform::TMutexLock lock(listed.Mutex);
+  auto found = listed.ByLowerName.find(LowerName(name));
+  if (found == listed.ByLowerName.end()) return std::nullopt;
+  return found->second;
+}
 
 std::string ServiceKeyPath(const std::string& name) { return std::string(ServicesKeyPath) + "\\" + name; }
 
@@ -117,11 +162,22 @@ DWORD TServiceDatabase::List(std::vector<std::string>& names) {
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_READ, services.Out());
   if (result == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  return static_cast<DWORD>(Registry::ReadSubKeyNames(services.Get(), names));
+  result = Registry::ReadSubKeyNames(services.Get(), names);
+  if (result == ERROR_SUCCESS) RememberListed(names);
+  return static_cast<DWORD>(result);
 }
 
 DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {
   if (!ValidName(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  {
+    Registry::TRegKey key;
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), 0, KEY_READ, key.Out());
+    if (opened != ERROR_SUCCESS) return MissingAsNoService(opened);
+  }
+  if (auto listed = ListedSpelling(name)) {
+    storedName = std::move(*listed);
+    return ERROR_SUCCESS;
+  }
   std::vector<std::string> names;
   DWORD result = List(names);
   if (result != ERROR_SUCCESS) return result;
@@ -159,6 +215,7 @@ DWORD TServiceDatabase::Read(const std::string& name, TServiceConfig& config) {
 
 DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   if (!ValidName(config.Name)) return ERROR_INVALID_PARAMETER;
+  ForgetListed();
   const std::string path = ServiceKeyPath(config.Name);
   Registry::TRegKey key;
   DWORD disposition = 0;
@@ -215,6 +272,7 @@ DWORD TServiceDatabase::Remove(const std::string& name) {
   Registry::TRegKey services;
   LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServicesKeyPath, 0, KEY_ALL_ACCESS, services.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
+  ForgetListed();
   return MissingAsNoService(Registry::DeleteKeyTree(services.Get(), storedName, KEY_ALL_ACCESS));
 }
 

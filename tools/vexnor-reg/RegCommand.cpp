@@ -17,6 +17,7 @@
 #include "platform/registry/RegistryTransaction.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/runtime/TerminalText.h"
 #include "tools/vexnor-reg/RegFile.h"
@@ -44,6 +45,9 @@ std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
   if (code == ERROR_FILE_CORRUPT)
     return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
+  if (code == ERROR_REVISION_MISMATCH)
+    return "The registry store '" + (Platform::RootPath() / "registry.db").string() +
+           "' was made by a newer version of this program and cannot be used.";
   std::string text = SysErrorMessage(static_cast<DWORD>(code));
   if (text.empty()) return "The registry call failed with error " + std::to_string(code) + ".";
   return text + ".";
@@ -51,6 +55,15 @@ std::string ErrorText(LONG code) {
 
 void Check(LONG code) {
   if (code != ERROR_SUCCESS) Fail(ErrorText(code));
+}
+
+// Deletes the key at `path` with its whole tree in one transaction: all of
+// it or, should any key be refused, none of it.
+LONG DeleteTreeAtOnce(const std::string& path) {
+  Registry::TRegistryTransaction transaction;
+  LONG code = Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
+  if (code == ERROR_SUCCESS) transaction.Commit();
+  return code;
 }
 
 void OpenKey(Registry::TRegKey& key, HKEY base, const std::string& path, REGSAM access) {
@@ -94,16 +107,53 @@ std::string ValueLine(const TValue& value, TTextForm form) {
 
 std::string Join(const std::string& parent, const std::string& child) { return parent + "\\" + child; }
 
-void Collect(HKEY key, const std::string& path, TRegFile& file) {
-  TRegFileKey entry;
-  entry.Path = path;
-  for (auto& value : Values(key)) entry.Values.push_back({value.Name, false, value.Type, std::move(value.Bytes)});
-  file.Keys.push_back(std::move(entry));
-  for (const auto& sub : SubKeys(key)) {
+// Walks `top`, named `path`, and every key below it, each before its
+// subkeys, the subkeys in the registry's order: `visit(key, path, subKeys)`
+// gets each open key, its path (the names in `form`, joined by backslashes)
+// and the names of its subkeys. The keys open on the way down are a list on
+// the heap, never a recursion, and the path is one string grown and cut back
+// as the walk goes, so a tree of any depth costs neither stack nor a path per
+// level.
+template <typename TVisit>
+void WalkTree(HKEY top, std::string path, TTextForm form, TVisit&& visit) {
+  struct TFrame {
+    Registry::TRegKey Owned;  // empty for `top`, which the caller owns
+    HKEY Key;
+    std::size_t PathLength;  // the path's length at this key
+    std::vector<std::string> SubKeys;
+    std::size_t Next = 0;  // the subkey to walk next
+  };
+  std::vector<TFrame> frames;
+  auto enter = [&](Registry::TRegKey owned, HKEY key) {
+    TFrame frame{std::move(owned), key, path.size(), SubKeys(key)};
+    visit(key, path, frame.SubKeys);
+    frames.push_back(std::move(frame));
+  };
+  enter(Registry::TRegKey(), top);
+  while (!frames.empty()) {
+    TFrame& frame = frames.back();
+    path.resize(frame.PathLength);
+    if (frame.Next == frame.SubKeys.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const std::string& sub = frame.SubKeys[frame.Next++];
     Registry::TRegKey child;
-    OpenKey(child, key, sub, KEY_READ);
-    Collect(child.Get(), path.empty() ? sub : Join(path, sub), file);
+    OpenKey(child, frame.Key, sub, KEY_READ);
+    if (!path.empty()) path += '\\';
+    path += Shown(sub, form);
+    const HKEY key = child.Get();
+    enter(std::move(child), key);
   }
+}
+
+void Collect(HKEY key, const std::string& path, TRegFile& file) {
+  WalkTree(key, path, TTextForm::Exact, [&](HKEY current, const std::string& name, const std::vector<std::string>&) {
+    TRegFileKey entry;
+    entry.Path = name;
+    for (auto& value : Values(current)) entry.Values.push_back({value.Name, false, value.Type, std::move(value.Bytes)});
+    file.Keys.push_back(std::move(entry));
+  });
 }
 
 std::int64_t ParseInteger(const std::string& text, const char* typeName, std::int64_t low, std::uint64_t high) {
@@ -180,12 +230,12 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   std::string pattern = (target.has_parent_path() ? target.parent_path() / (target.filename().string() + ".XXXXXX")
                                                   : std::filesystem::path(target.filename().string() + ".XXXXXX"))
                             .string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) Syntax("cannot write '" + path + "': " + std::strerror(errno));
+  Platform::TUniqueFd file(::mkstemp(pattern.data()));
+  if (!file) Syntax("cannot write '" + path + "': " + std::strerror(errno));
   std::size_t written = 0;
   int error = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -193,8 +243,9 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  // fsync has reported any write that did not reach the disk; closing adds nothing to check.
+  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
+  file.Reset();
   if (error == 0 && std::rename(pattern.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(pattern.c_str());
@@ -248,22 +299,18 @@ int Query(const TRegCommand& command, TConsole& console) {
   if (command.Value == TValueChoice::None) {
     // Every key: a blank line, its name and its values; without /s its
     // subkeys' names follow after another blank line.
-    std::function<void(HKEY, const std::string&)> show = [&](HKEY current, const std::string& name) {
+    auto show = [&](HKEY current, const std::string& name, const std::vector<std::string>& subKeys) {
       out << "\n" << name << "\n";
       for (const auto& value : Values(current)) out << ValueLine(value, form);
-      auto subKeys = SubKeys(current);
-      if (!command.Recurse) {
-        if (!subKeys.empty()) out << "\n";
-        for (const auto& sub : subKeys) out << Join(name, Shown(sub, form)) << "\n";
-        return;
-      }
-      for (const auto& sub : subKeys) {
-        Registry::TRegKey child;
-        OpenKey(child, current, sub, KEY_READ);
-        show(child.Get(), Join(name, Shown(sub, form)));
-      }
+      if (command.Recurse) return;
+      if (!subKeys.empty()) out << "\n";
+      for (const auto& sub : subKeys) out << Join(name, Shown(sub, form)) << "\n";
     };
-    show(key.Get(), keyName);
+    if (command.Recurse) {
+      WalkTree(key.Get(), keyName, form, show);
+    } else {
+      show(key.Get(), keyName, SubKeys(key.Get()));
+    }
     return 0;
   }
   std::string wanted = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
@@ -292,19 +339,13 @@ int Query(const TRegCommand& command, TConsole& console) {
     return 0;
   }
   std::size_t matches = 0;
-  std::function<void(HKEY, const std::string&)> search = [&](HKEY current, const std::string& name) {
+  WalkTree(key.Get(), keyName, form, [&](HKEY current, const std::string& name, const std::vector<std::string>&) {
     TValue value;
     if (find(current, value)) {
       out << "\n" << name << "\n" << ValueLine(value, form);
       ++matches;
     }
-    for (const auto& sub : SubKeys(current)) {
-      Registry::TRegKey child;
-      OpenKey(child, current, sub, KEY_READ);
-      search(child.Get(), Join(name, Shown(sub, form)));
-    }
-  };
-  search(key.Get(), keyName);
+  });
   if (matches == 0) Fail(NotFound);
   out << "\nEnd of search: " << matches << " match(es) found.\n";
   return 0;
@@ -343,7 +384,11 @@ int Delete(const TRegCommand& command, TConsole& console) {
     }
     Confirm(command, console,
             "Permanently delete the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) + " (Yes/No)? ");
-    Check(Registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS));
+    // On a full disk the first try gives up the room the store keeps aside
+    // for deletes, and the second has it.
+    LONG code = DeleteTreeAtOnce(command.KeyPath);
+    if (code == ERROR_DISK_FULL) code = DeleteTreeAtOnce(command.KeyPath);
+    Check(code);
     console.Out << Done;
     return 0;
   }

@@ -1,10 +1,13 @@
 #include "platform/registry/KeyCopy.h"
 
-#include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/registry/RegKey.h"
 #include "tests/support/TempRoot.h"
@@ -66,6 +69,45 @@ TEST(KeyCopyTest, AKeyThatWasNotThereIsNotThereAfterTheRestore) {
 
   EXPECT_TRUE(Registry::RestoreKey(HKEY_LOCAL_MACHINE, Path, saved));
   EXPECT_EQ(Contents(Path), "(none)");
+}
+
+// Runs `body` on a thread with a stack of `bytes`, as small as a walk that
+// recursed down a deep key would overflow.
+void OnSmallStack(std::size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A key as deep as keys may nest is saved, destroyed as a copy and restored
+// on a small stack: no walk recurses.
+TEST(KeyCopyTest, AKeyAsDeepAsKeysNestIsSavedAndRestoredOnASmallStack) {
+  TestSupport::TTempRoot root;
+  std::string bottom = Path;
+  for (int depth = 2; depth < 512; ++depth) bottom += "\\k";  // Software\Saved\k... 512 levels
+  ASSERT_EQ(Set(bottom, "v", REG_SZ, "deepest"), ERROR_SUCCESS);
+  ASSERT_EQ(Set(Path, "top", REG_SZ, "1"), ERROR_SUCCESS);
+  const std::string before = Contents(Path);
+
+  LONG saved = -1;
+  bool restored = false;
+  OnSmallStack(96 * 1024, [&] {
+    std::optional<Registry::TKeyCopy> copy;
+    std::string failedPath;
+    saved = Registry::SaveKey(HKEY_LOCAL_MACHINE, Path, copy, failedPath);
+    if (saved == ERROR_SUCCESS) restored = Registry::RestoreKey(HKEY_LOCAL_MACHINE, Path, copy);
+  });
+  EXPECT_EQ(saved, ERROR_SUCCESS);
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(Contents(Path), before);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tools/vexnor-reg/RegCommand.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <filesystem>
 #include <chrono>
@@ -402,6 +404,8 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
   TTempRoot root;
   std::string badFile = (root.Path().parent_path() / "bad.reg").string();
   std::ofstream(badFile) << "REGEDIT4\n[HKLM\\Software\\Partial]\n\"ok\"=\"x\"\n\"broken\"=hex:zz\n";
+  std::string tooDeep = "HKLM\\Software\\X";
+  for (int i = 0; i < 511; ++i) tooDeep += "\\k";  // 513 levels
   struct {
     std::vector<std::string> Args;
     std::string Err;
@@ -418,6 +422,7 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
       {{"import", badFile}, "ERROR: vexnor-reg: " + badFile + ": line 4: 'zz' is not a list of hex byte pairs\n"},
       {{"import", "/nonexistent/x.reg"}, "ERROR: vexnor-reg: cannot read '/nonexistent/x.reg': No such file or directory\n"},
       {{"frobnicate"}, "ERROR: vexnor-reg: unknown operation 'frobnicate'\n"},
+      {{"add", tooDeep}, "ERROR: The registry key is not valid: keys nest at most 512 levels deep.\n"},
   };
   for (const auto& c : cases) {
     TRun run = Reg(c.Args);
@@ -473,6 +478,78 @@ TEST(VexnorReg, ImportIsAllOrNothing) {
               "\nHKEY_LOCAL_MACHINE\\Software\\Kept\n    v    REG_SZ    before\n\n");
   }
   std::filesystem::remove(folder);
+}
+
+// Makes HKLM\Software\Deep `depth` keys "k" deep below it, with a value at
+// the bottom, by SQLite itself: deeper than the registry calls let anyone make
+// a key, as a damaged or hand-edited store may be.
+void MakeDeepByHand(const std::filesystem::path& file, int depth) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  std::string sql =
+      "BEGIN;"
+      "WITH RECURSIVE Chain(Level) AS (SELECT 1 UNION ALL SELECT Level + 1 FROM Chain WHERE Level < " +
+      std::to_string(depth) +
+      ")"
+      "INSERT INTO RegKey(Id, Parent, Name, Fold) SELECT 1000 + Level,"
+      "  CASE Level WHEN 1 THEN (SELECT Id FROM RegKey WHERE Fold = CAST('deep' AS BLOB)) ELSE 999 + Level END,"
+      "  CAST('k' AS BLOB), CAST('k' AS BLOB) FROM Chain;"
+      "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(1000 + " +
+      std::to_string(depth) + ", CAST('v' AS BLOB), CAST('v' AS BLOB), 1, CAST('bottom' AS BLOB));"
+      "COMMIT;";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// Runs vexnor-reg on a stack of 256 KiB, as small as a walk down a deep
+// tree would overflow if it recursed.
+TRun RegOnSmallStack(const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c", "ulimit -s 256 && exec \"$0\" \"$@\"",
+                                    TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  TestSupport::TChildProcess child("/bin/sh", shell);
+  const int exit = child.WaitForExit(std::chrono::seconds(60));
+  return {exit, child.Out(), child.Err()};
+}
+
+// A store made deeper than 512 levels by hand is walked whole by query /s,
+// export and delete, without recursion: on a small stack, no crash.
+TEST(VexnorReg, AStoreMadeDeepByHandIsWalkedWithoutACrash) {
+  constexpr int Depth = 3000;
+  TTempRoot root;
+  ASSERT_EQ(Reg({"add", "HKLM\\Software\\Deep", "/v", "top", "/d", "1", "/f"}).Exit, 0);
+  MakeDeepByHand(root.Path() / "registry.db", Depth);
+  std::string bottom = "HKEY_LOCAL_MACHINE\\Software\\Deep";
+  for (int i = 0; i < Depth; ++i) bottom += "\\k";
+
+  TRun query = RegOnSmallStack({"query", "HKLM\\Software\\Deep", "/s"});
+  ASSERT_EQ(query.Exit, 0) << query.Err;
+  EXPECT_EQ(std::count(query.Out.begin(), query.Out.end(), '\n'), 2 * (Depth + 1) + 2);
+  EXPECT_TRUE(query.Out.ends_with("\n" + bottom + "\n    v    REG_SZ    bottom\n")) << query.Out.substr(0, 200);
+
+  TRun search = RegOnSmallStack({"query", "HKLM\\Software\\Deep", "/v", "v", "/s"});
+  ASSERT_EQ(search.Exit, 0) << search.Err;
+  EXPECT_EQ(search.Out, "\n" + bottom + "\n    v    REG_SZ    bottom\n\nEnd of search: 1 match(es) found.\n");
+
+  const std::string file = (root.Path().parent_path() / "deep.reg").string();
+  TRun exported = RegOnSmallStack({"export", "HKLM\\Software\\Deep", file, "/y"});
+  ASSERT_EQ(exported.Exit, 0) << exported.Err;
+  const TRegFile read = ParseRegFile([&] {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }());
+  ASSERT_EQ(read.Keys.size(), std::size_t{Depth + 1});
+  EXPECT_EQ("HKEY_LOCAL_MACHINE\\" + read.Keys.back().Path, bottom);
+
+  TRun deleted = RegOnSmallStack({"delete", "HKLM\\Software\\Deep", "/f"});
+  ASSERT_EQ(deleted.Exit, 0) << deleted.Err;
+  EXPECT_EQ(Reg({"query", "HKLM\\Software\\Deep"}).Exit, 1);
+  EXPECT_EQ(Reg({"query", "HKLM\\Software"}).Out, "\nHKEY_LOCAL_MACHINE\\Software\n");
 }
 
 TEST(VexnorReg, DeleteRemovesTreesValuesAndDefaults) {
@@ -576,6 +653,9 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   TRun create = runAs({"add", "HKLM\\Software\\RO\\New"});
   EXPECT_EQ(create.Exit, 1);
   EXPECT_EQ(create.Out, "ERROR: Access is denied.\n");
+  TRun erase = runAs({"delete", "HKLM\\Software\\RO", "/f"});
+  EXPECT_EQ(erase.Exit, 1);
+  EXPECT_EQ(erase.Out, "ERROR: Cannot write to the registry '" + (root.Path() / "registry.db").string() + "'\n");
   ::chmod(root.Path().c_str(), 0700);
   ::chmod((root.Path() / "registry.db").c_str(), 0600);
   if (asRoot) {

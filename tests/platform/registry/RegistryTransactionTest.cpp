@@ -68,7 +68,7 @@ TEST(RegistryTransaction, CommitKeepsEveryChangeAroundAFailedCall) {
   {
     Registry::TRegistryTransaction transaction;
     ASSERT_EQ(SetText("Software\\First", "a", "1"), ERROR_SUCCESS);
-    EXPECT_EQ(SetText(tooDeep.c_str(), "b", "2"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetText(tooDeep.c_str(), "b", "2"), ERROR_BADKEY);
     ASSERT_EQ(SetText("Software\\Second", "c", "3"), ERROR_SUCCESS);
     transaction.Commit();
   }

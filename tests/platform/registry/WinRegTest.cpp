@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/registry/RegistryTransaction.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 
@@ -429,6 +433,117 @@ bool LetsGoOf(const std::filesystem::path& file, std::chrono::milliseconds bound
   return released;
 }
 
+// `first` and `levels - 1` keys "k" below it, as one path.
+std::string Levels(const std::string& first, int levels) {
+  std::string path = first;
+  for (int i = 1; i < levels; ++i) path += "\\k";
+  return path;
+}
+
+// Keys nest at most 512 levels below HKEY_LOCAL_MACHINE, whether one path
+// names them all or a call adds levels below a key opened deep already; a
+// refused call creates none of its keys.
+TEST(WinReg, KeysNestAtMost512LevelsInAll) {
+  TTempRoot root;
+  const struct {
+    const char* Name;
+    int Base;   // levels of the open key the call is made on (0: HKEY_LOCAL_MACHINE)
+    int Added;  // levels the call's path names
+    LONG Code;
+  } cases[] = {
+      {"Below", 0, 512, ERROR_SUCCESS},        {"OneTooMany", 0, 513, ERROR_BADKEY},
+      {"Thousand", 0, 1000, ERROR_BADKEY},     {"BelowOpen", 500, 12, ERROR_SUCCESS},
+      {"OneTooManyOpen", 500, 13, ERROR_BADKEY}, {"ThousandOpen", 500, 500, ERROR_BADKEY},
+      {"ThousandOpenDeep", 512, 488, ERROR_BADKEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKey base;
+    std::string added = c.Added == 0 ? std::string() : Levels("k", c.Added);
+    if (c.Base > 0) {
+      ASSERT_EQ(Create(Levels(c.Name, c.Base).c_str(), &base), ERROR_SUCCESS);
+    } else {
+      added = Levels(c.Name, c.Added);
+    }
+    const HKEY parent = c.Base > 0 ? base.Handle : HKEY_LOCAL_MACHINE;
+    TKey made;
+    EXPECT_EQ(RegCreateKeyExA(parent, added.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), c.Code);
+    TKey opened;
+    EXPECT_EQ(RegOpenKeyExA(parent, added.c_str(), 0, KEY_READ, &opened), c.Code == ERROR_SUCCESS ? ERROR_SUCCESS
+                                                                          : c.Added > 512 ? ERROR_BADKEY
+                                                                                          : ERROR_FILE_NOT_FOUND);
+    if (c.Code != ERROR_SUCCESS) {
+      TKey first;
+      EXPECT_EQ(RegOpenKeyExA(parent, c.Base > 0 ? "k" : c.Name, 0, KEY_READ, &first), ERROR_FILE_NOT_FOUND);
+    }
+  }
+
+  // One level at a time, each below the key the call before made.
+  TKey key;
+  ASSERT_EQ(Create("Stairs", &key), ERROR_SUCCESS);
+  for (int depth = 2; depth <= 1000; ++depth) {
+    TKey next;
+    const LONG code = RegCreateKeyExA(key, "k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &next, nullptr);
+    ASSERT_EQ(code, depth <= 512 ? ERROR_SUCCESS : ERROR_BADKEY) << depth;
+    if (code != ERROR_SUCCESS) continue;
+    std::swap(key.Handle, next.Handle);
+  }
+  TKey deepest;
+  EXPECT_EQ(Open(Levels("Stairs", 512).c_str(), &deepest, KEY_READ), ERROR_SUCCESS);
+  TKey beyond;
+  EXPECT_EQ(RegOpenKeyExA(deepest, "k", 0, KEY_READ, &beyond), ERROR_FILE_NOT_FOUND);
+}
+
+// Sets the store's layout number with SQLite itself, as a newer program would.
+void SetLayout(const std::filesystem::path& file, int version) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(version)).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A store laid out by a newer program is refused by every call, reading or
+// writing, and left exactly as it was; this program's own layout is taken.
+TEST(WinReg, AStoreOfANewerLayoutIsRefusedAndLeftAsItIs) {
+  TTempRoot root;
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  ASSERT_EQ(TestSupport::TChildProcess(tool, {"add", "HKLM\\Software\\Kept", "/v", "v", "/d", "x", "/f"})
+                .WaitForExit(std::chrono::seconds(30)),
+            0);
+  const auto file = root.Path() / "registry.db";
+  SetLayout(file, 2);
+  const std::string before = FileBytes(file);
+  const auto written = std::filesystem::last_write_time(file);
+
+  TKey key;
+  EXPECT_EQ(Open("Software\\Kept", &key, KEY_READ), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(Create("Software\\New", &key), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "v").Code, ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, "v", REG_SZ, "y"), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Kept"), ERROR_REVISION_MISMATCH);
+  TestSupport::TChildProcess query(tool, {"query", "HKLM\\Software\\Kept"});
+  EXPECT_EQ(query.WaitForExit(std::chrono::seconds(30)), 1);
+  EXPECT_EQ(query.Err(), "ERROR: The registry store '" + file.string() +
+                             "' was made by a newer version of this program and cannot be used.\n");
+
+  EXPECT_EQ(FileBytes(file), before);
+  EXPECT_EQ(std::filesystem::last_write_time(file), written);
+  EXPECT_FALSE(std::filesystem::exists(root.Path() / "registry.db-journal"));
+
+  SetLayout(file, 1);
+  ASSERT_EQ(Open("Software\\Kept", &key, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "v").Bytes, std::string("x\0", 2));
+}
+
 // A process done with the registry (its keys closed, its last read over, as
 // a service after reading its settings) keeps nothing of the store open; the
 // next call opens it again and finds every value.
@@ -533,6 +648,108 @@ TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   EXPECT_EQ(NameAt(key, 2), "v4");  // v0 v3 v4 v5
   EXPECT_EQ(NameAt(key, 3), "v5");
   EXPECT_EQ(NameAt(key, 4), "(none)");
+}
+
+// A key larger than the store keeps in memory at once (2 MiB) is read in
+// runs: walked by index and by name in creation order, by name backwards and
+// here and there, and changed by this process or another one between two
+// calls, every call gives what the key holds at that moment.
+TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
+  TTempRoot root;
+  constexpr int Count = 3000;
+  const std::string filler(1000, 'f');
+  auto nameOf = [](int i) { return "Site" + std::to_string(i); };
+  auto dataOf = [&](int i) { return std::to_string(i) + filler; };
+  TKey key;
+  ASSERT_EQ(Create("Software\\Large", &key), ERROR_SUCCESS);
+  {
+    Registry::TRegistryTransaction transaction;  // one commit for all
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Set(key, nameOf(i).c_str(), REG_SZ, dataOf(i)), ERROR_SUCCESS);
+    transaction.Commit();
+  }
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < Count; ++i) expected.push_back(nameOf(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(ValueNames(key), expected);
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = 0; i < Count; i += 7) ASSERT_EQ(Get(key, nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
+    EXPECT_EQ(Get(key, "Site").Code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(NameAt(key, Count), "(none)");
+  }
+
+  // Changes between two calls of a walk in order, by index and by name.
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i));
+  ASSERT_EQ(RunToEnd(tool, {"add", "HKLM\\Software\\Large", "/v", nameOf(2500), "/d", "changed", "/f"}), 0);
+  EXPECT_EQ(Get(key, nameOf(2500).c_str()).Bytes, std::string("changed\0", 8));
+  ASSERT_EQ(RegDeleteValueA(key, nameOf(2501).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, nameOf(2501).c_str()).Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(key, nameOf(2502).c_str()).Bytes, dataOf(2502));
+  for (DWORD i = 0; i < 2600; ++i) ASSERT_EQ(NameAt(key, i), nameOf(static_cast<int>(i) + (i > 2500 ? 1 : 0)));
+  ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Large", "/v", nameOf(0), "/f"}), 0);
+  EXPECT_EQ(NameAt(key, 2600), nameOf(2602));  // Site0 and Site2501 gone
+  ASSERT_EQ(Set(key, "Last", REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(NameAt(key, Count - 2), "Last");
+  EXPECT_EQ(NameAt(key, Count - 1), "(none)");
+}
+
+std::string SubKeyAt(HKEY key, DWORD index) {
+  char name[64];
+  DWORD length = sizeof name;
+  if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return "(none)";
+  return std::string(name, length);
+}
+
+// Subkeys listed by index, one call after the other, go on from the last
+// one while nothing changes; a key created or deleted between two indexes,
+// by this process or another one, before or after the last one listed, gives
+// the subkey at that index as the key is now (in folded-name order).
+TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
+  TTempRoot root;
+  TKey key;
+  ASSERT_EQ(Create("Software\\Listed", &key), ERROR_SUCCESS);
+  for (const char* name : {"b", "D", "f", "h"}) {
+    TKey sub;
+    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+  }
+  auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
+  auto create = [&](const char* name) {
+    TKey sub;
+    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+  };
+  auto createElsewhere = [&](const char* name) {
+    ASSERT_EQ(RunToEnd(tool, {"add", std::string("HKLM\\Software\\Listed\\") + name}), 0);
+  };
+  auto deleteElsewhere = [&](const char* name) {
+    ASSERT_EQ(RunToEnd(tool, {"delete", std::string("HKLM\\Software\\Listed\\") + name, "/f"}), 0);
+  };
+  EXPECT_EQ(SubKeyAt(key, 0), "b");
+  EXPECT_EQ(SubKeyAt(key, 1), "D");
+  create("a");                       // a b D f h: before the last one listed
+  EXPECT_EQ(SubKeyAt(key, 2), "D");
+  createElsewhere("C");              // a b C D f h
+  EXPECT_EQ(SubKeyAt(key, 3), "D");
+  EXPECT_EQ(SubKeyAt(key, 4), "f");
+  ASSERT_EQ(RegDeleteKeyA(key, "b"), ERROR_SUCCESS);  // a C D f h
+  EXPECT_EQ(SubKeyAt(key, 5), "(none)");
+  EXPECT_EQ(SubKeyAt(key, 4), "h");
+  deleteElsewhere("a");              // C D f h
+  EXPECT_EQ(SubKeyAt(key, 4), "(none)");
+  EXPECT_EQ(SubKeyAt(key, 0), "C");
+  createElsewhere("e");              // C D e f h: after the last one listed
+  EXPECT_EQ(SubKeyAt(key, 1), "D");
+  EXPECT_EQ(SubKeyAt(key, 2), "e");
+  EXPECT_EQ(SubKeyAt(key, 3), "f");
+  // The same index again, and a short buffer before it, give the same key.
+  char small[1];
+  DWORD length = sizeof small;
+  EXPECT_EQ(RegEnumKeyExA(key, 4, small, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(SubKeyAt(key, 4), "h");
+  EXPECT_EQ(SubKeyAt(key, 4), "h");
+  EXPECT_EQ(SubKeyAt(key, 5), "(none)");
 }
 
 // A key's values read again and again (the store keeps them between calls)
