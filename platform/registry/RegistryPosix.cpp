@@ -38,12 +38,14 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/HandleTable.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/SqliteStatement.h"
@@ -360,52 +362,31 @@ std::shared_ptr<TStore> CurrentStore() {
   return current.Store;
 }
 
-}  // namespace
-
 // An open key: the store it belongs to, the key's row and the handle's rights.
-struct TRegKeyHandle {
-  std::shared_ptr<TStore> Store;
-  std::int64_t KeyId;
-  REGSAM Access;
-};
-
-namespace {
-
-// Handles handed out and not yet closed, so that a stale or foreign pointer is
-// answered with ERROR_INVALID_HANDLE instead of being dereferenced.
-struct TLiveHandles {
-  Platform::TMutex Mutex;
-  std::unordered_set<HKEY> Handles GUARDED_BY(Mutex);
-};
-
-TLiveHandles& LiveHandles() {
-  static TLiveHandles live;
-  return live;
-}
-
-// Called with the store's Mutex held.
-HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
-  store->KeyOpened();
-  auto* handle = new TRegKeyHandle{std::move(store), keyId, access};
-  TLiveHandles& live = LiveHandles();
-  Platform::TMutexLock lock(live.Mutex);
-  live.Handles.insert(handle);
-  return handle;
-}
-
-// What a call works on: the store, the key and the rights of `key`.
-struct TTarget {
+struct TOpenKey {
   std::shared_ptr<TStore> Store;
   std::int64_t KeyId = 0;
   REGSAM Access = 0;
 };
 
-std::optional<TTarget> Resolve(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE) return TTarget{CurrentStore(), RootKeyId, KEY_ALL_ACCESS};
-  TLiveHandles& live = LiveHandles();
-  Platform::TMutexLock lock(live.Mutex);
-  if (key == nullptr || live.Handles.count(key) == 0) return std::nullopt;
-  return TTarget{key->Store, key->KeyId, key->Access};
+// The keys handed out and not yet closed. Lives until the process ends, so
+// that keys closed late in the program's exit still find it.
+Platform::THandleTable<HKEY, TOpenKey>& OpenKeys() {
+  static auto* table = new Platform::THandleTable<HKEY, TOpenKey>;
+  return *table;
+}
+
+// Called with the store's Mutex held.
+HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
+  store->KeyOpened();
+  return OpenKeys().Add({std::move(store), keyId, access});
+}
+
+// What a call works on: the store, the key and the rights of `key`; none for
+// a closed or unknown handle.
+std::optional<TOpenKey> Resolve(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return TOpenKey{CurrentStore(), RootKeyId, KEY_ALL_ACCESS};
+  return OpenKeys().Find(key);
 }
 
 bool KeyExists(Sqlite::TSqliteConnection* db, std::int64_t keyId) {
@@ -479,25 +460,28 @@ LONG CopyData(DWORD storedType, const std::string& bytes, DWORD* type, BYTE* dat
   return ERROR_SUCCESS;
 }
 
-// Runs `body` with the store locked, turning SQLite failures into error codes.
+// Runs `body` with the store locked. After a failure the store drops its
+// lingering read and kept values, so that the next call reads afresh; the
+// failure goes on to the call's boundary.
 template <typename Body>
 LONG WithStore(TStore& store, Body&& body) {
   std::lock_guard lock(store.Mutex);
-  try {
-    return body(store.Db());
-  } catch (const EOSError& failure) {
+  Platform::TScopeGuard dropOnFailure([&store, failures = std::uncaught_exceptions()] {
+    if (std::uncaught_exceptions() == failures) return;
     store.EndSnapshot();
     store.Forget();
-    return static_cast<LONG>(failure.ErrorCode);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
+  return body(store.Db());
 }
+
+// The code of a failed call when its failure carries none: the store's own
+// codes for a failed write or read, as its SQLite failures carry them.
+DWORD StoreFailureCode(bool writing) { return writing ? ERROR_CANTWRITE : ERROR_READ_FAULT; }
 
 enum class TMissingKey { Fail, Create };
 
 // Opens or creates `subKey` below `key`; the common body of the two calls.
-LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+LONG OpenOrCreateKey(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
                   TMissingKey missing) {
   const bool create = missing == TMissingKey::Create;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
@@ -580,7 +564,7 @@ LONG CallBody(Body& body, Sqlite::TSqliteConnection* db, std::int64_t keyId, TSt
 
 // Common checks of the calls that work on the key of a handle.
 template <typename Body>
-LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
+LONG OnOpenKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   auto target = Resolve(key);
   if (!target) return ERROR_INVALID_HANDLE;
   if (!HasRights(target->Access, needed)) return ERROR_ACCESS_DENIED;
@@ -602,6 +586,21 @@ LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   });
 }
 
+// The two kinds of registry call, each with the one boundary where what
+// fails in it becomes the code it returns.
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+                  TMissingKey missing) {
+  return static_cast<LONG>(Platform::CodeOfCall(StoreFailureCode(missing == TMissingKey::Create), [&] {
+    return OpenOrCreateKey(key, subKey, access, result, disposition, missing);
+  }));
+}
+
+template <typename Body>
+LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
+  return static_cast<LONG>(Platform::CodeOfCall(
+      StoreFailureCode(writing), [&] { return OnOpenKey(key, needed, writing, std::forward<Body>(body)); }));
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
@@ -615,17 +614,13 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*k
 
 LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-  {
-    TLiveHandles& live = LiveHandles();
-    Platform::TMutexLock lock(live.Mutex);
-    if (key == nullptr || live.Handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
-  }
-  {
-    std::lock_guard lock(key->Store->Mutex);
-    key->Store->KeyClosed();
-  }
-  delete key;
-  return ERROR_SUCCESS;
+  return static_cast<LONG>(Platform::CodeOfCall(ERROR_READ_FAULT, [&]() -> LONG {
+    auto closed = OpenKeys().Remove(key);
+    if (!closed) return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(closed->Store->Mutex);
+    closed->Store->KeyClosed();
+    return ERROR_SUCCESS;
+  }));
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
