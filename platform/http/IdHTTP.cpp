@@ -1,9 +1,7 @@
 #include "platform/http/IdHTTP.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
-#include <thread>
 
 #include "platform/http/CookieStore.h"
 #include "platform/http/HttpConnection.h"
@@ -12,6 +10,7 @@
 #include "platform/http/SocketErrors.h"
 #include "platform/http/Url.h"
 #include "platform/runtime/ScopeGuard.h"
+#include "platform/runtime/ThreadChecker.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ struct TIdHTTP::TImpl {
   int ConnectedPort = 0;
   std::unique_ptr<Http::TCookieStore> Cookies;
   unsigned Opened = 0;
-  std::thread::id Owner;  // the thread of the first Get; the client takes no lock
+  Platform::TThreadChecker Owner;  // the thread that made the client; it takes no lock
 };
 
 TIdHTTP::TIdHTTP() : TIdHTTP(Http::THttpLimits()) {}
@@ -129,8 +128,7 @@ unsigned TIdHTTP::ConnectionsOpened() const { return FImpl->Opened; }
 
 std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
-  if (d.Owner == std::thread::id()) d.Owner = std::this_thread::get_id();
-  assert(d.Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
+  CHECK_OWNER_THREAD(d.Owner);
   const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)

@@ -32,7 +32,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +79,7 @@ public:
   explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) {}
   ~TStore() {
     {
-      std::lock_guard lock(Mutex);
+      Platform::TMutexLock lock(Mutex);
       FStopping = true;
       FSnapshot.reset();
     }
@@ -97,7 +96,7 @@ public:
   // read transaction holds its lock, so a writer elsewhere waits (through its
   // busy handler) at most that moment. A write of this process ends it first;
   // a thread ends it when the process stops calling. Called with Mutex held.
-  void ReadSnapshot() {
+  void ReadSnapshot() REQUIRES(Mutex) {
     auto now = std::chrono::steady_clock::now();
     if (FSnapshot != nullptr && now < FSnapshotEnd) return;
     EndSnapshot();
@@ -109,7 +108,7 @@ public:
   }
 
   // Ends the lingering read, before a write or after a failure. Mutex held.
-  void EndSnapshot() {
+  void EndSnapshot() REQUIRES(Mutex) {
     FSnapshot.reset();
     FKnownKey = 0;
     FKnownVersion = -1;
@@ -117,7 +116,7 @@ public:
 
   // Whether key `id` exists. Within one lingering read the answer cannot
   // change (only a write could, and a write ends it), so it is asked once.
-  bool KeyExists(std::int64_t id) {
+  bool KeyExists(std::int64_t id) REQUIRES(Mutex) {
     if (FSnapshot != nullptr && FKnownKey == id) return true;
     Sqlite::TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
     query.Bind(1, id);
@@ -127,7 +126,7 @@ public:
   }
 
   // PRAGMA data_version, asked once per lingering read for the same reason.
-  std::int64_t DataVersion() {
+  std::int64_t DataVersion() REQUIRES(Mutex) {
     if (FSnapshot != nullptr && FKnownVersion >= 0) return FKnownVersion;
     std::int64_t version = FDb->DataVersion();
     if (FSnapshot != nullptr) FKnownVersion = version;
@@ -154,7 +153,7 @@ public:
   // wrote nothing). Only a lingering read uses them, never the calls inside a
   // write transaction, whose changes may yet be rolled back. A key whose
   // values together exceed CacheBound is not kept. Mutex held.
-  const TKeyValues* Values(std::int64_t id) {
+  const TKeyValues* Values(std::int64_t id) REQUIRES(Mutex) {
     if (FSnapshot == nullptr) return nullptr;
     const std::int64_t version = DataVersion();
     const std::int64_t changes = sqlite3_total_changes64(FDb->Handle());
@@ -183,39 +182,39 @@ public:
   }
 
   // Drops the kept values, after a failure.
-  void Forget() {
+  void Forget() REQUIRES(Mutex) {
     FCached.reset();
     FCachedKey = 0;
     FCacheState = TCacheState::Fits;
   }
 
   const std::filesystem::path& Root() const { return FRoot; }
-  bool Writable() const { return FWritable; }
+  bool Writable() const REQUIRES(Mutex) { return FWritable; }
 
   // The connection, or null when the store has no contents yet and cannot be
   // created (an empty, read-only store holding only the root key). Throws
   // EOSError when the root or the store fails its checks, the file is no
   // database or the disk is full.
-  Sqlite::TSqliteConnection* Db() {
+  Sqlite::TSqliteConnection* Db() REQUIRES(Mutex) {
     if (FDb == nullptr) Open();
     return FDb.get();
   }
 
   // Counts the open keys (handles) of this store; the last one closed may
   // close the connection. Mutex held.
-  void KeyOpened() { ++FOpenKeys; }
-  void KeyClosed() {
+  void KeyOpened() REQUIRES(Mutex) { ++FOpenKeys; }
+  void KeyClosed() REQUIRES(Mutex) {
     --FOpenKeys;
     CloseIfIdle();
   }
 
-  // A std::mutex, not a Platform::TMutex: the registry calls hand the locked
-  // store to the bodies they run (lambdas), and the analysis cannot follow a
-  // lock into a lambda. Every member below is touched with it held.
-  std::mutex Mutex;
+  // Guards the store. The registry calls hand the locked store to the bodies
+  // they run (lambdas), which the analysis cannot follow the lock into: each
+  // body begins with Mutex.AssertHeld().
+  Platform::TMutex Mutex;
 
 private:
-  void Open() {
+  void Open() REQUIRES(Mutex) {
     auto file = FRoot / "registry.db";
     Platform::EnsureRoot();
     bool exists = Platform::CheckRootStore(file);
@@ -267,7 +266,7 @@ private:
     return connection;
   }
 
-  void CreateSchema() {
+  void CreateSchema() REQUIRES(Mutex) {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
     Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
@@ -293,7 +292,7 @@ private:
     transaction.Commit();
   }
 
-  bool HasSchema() {
+  bool HasSchema() REQUIRES(Mutex) {
     Sqlite::TSqliteStatement query(*FDb,
                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
     return query.Step() && query.Int(0) == 2;
@@ -304,7 +303,7 @@ private:
   // service after reading its settings). The memory it held (schema,
   // statements, pages and the kept values: the most a waiting service holds)
   // goes back to the system; the next call opens the store again. Mutex held.
-  void CloseIfIdle() {
+  void CloseIfIdle() REQUIRES(Mutex) {
     if (FOpenKeys > 0 || FSnapshot != nullptr || FDb == nullptr || FDb->InTransaction()) return;
     EndSnapshot();
     Forget();
@@ -313,16 +312,16 @@ private:
   }
 
   // The releaser: ends each lingering read at its end, sleeping while there is none.
-  void EndSnapshots() {
-    std::unique_lock lock(Mutex);
+  void EndSnapshots() EXCLUDES(Mutex) {
+    Platform::TMutexLock lock(Mutex);
     while (!FStopping) {
       if (FSnapshot == nullptr) {
-        FWake.wait(lock);
+        lock.Wait(FWake);
       } else if (std::chrono::steady_clock::now() >= FSnapshotEnd) {
         FSnapshot.reset();
         CloseIfIdle();
       } else {
-        FWake.wait_until(lock, FSnapshotEnd);
+        lock.WaitUntil(FWake, FSnapshotEnd);
       }
     }
   }
@@ -330,22 +329,24 @@ private:
   static constexpr auto SnapshotBound = std::chrono::milliseconds(2);
   static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
 
-  std::filesystem::path FRoot;
-  std::unique_ptr<Sqlite::TSqliteConnection> FDb;
-  bool FWritable = false;
-  std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot;  // ended before FDb closes
-  std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
-  std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
-  std::chrono::steady_clock::time_point FSnapshotEnd;
-  std::unique_ptr<TKeyValues> FCached;  // the values of key FCachedKey, or null
-  std::int64_t FCachedKey = 0;
-  std::int64_t FCachedVersion = -1;
-  std::int64_t FCachedChanges = -1;
-  enum class TCacheState { Fits, TooLarge } FCacheState = TCacheState::Fits;
-  bool FStopping = false;
+  const std::filesystem::path FRoot;
+  std::unique_ptr<Sqlite::TSqliteConnection> FDb GUARDED_BY(Mutex);
+  bool FWritable GUARDED_BY(Mutex) = false;
+  std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot GUARDED_BY(Mutex);  // ended before FDb closes
+  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;                      // a key found in FSnapshot
+  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;                 // data_version in FSnapshot
+  std::chrono::steady_clock::time_point FSnapshotEnd GUARDED_BY(Mutex);
+  std::unique_ptr<TKeyValues> FCached GUARDED_BY(Mutex);  // the values of key FCachedKey, or null
+  std::int64_t FCachedKey GUARDED_BY(Mutex) = 0;
+  std::int64_t FCachedVersion GUARDED_BY(Mutex) = -1;
+  std::int64_t FCachedChanges GUARDED_BY(Mutex) = -1;
+  enum class TCacheState { Fits, TooLarge } FCacheState GUARDED_BY(Mutex) = TCacheState::Fits;
+  bool FStopping GUARDED_BY(Mutex) = false;
   std::condition_variable FWake;
+  // Started under Mutex by the first lingering read; joined by the destructor,
+  // after the releaser was told to stop.
   std::thread FReleaser;
-  int FOpenKeys = 0;
+  int FOpenKeys GUARDED_BY(Mutex) = 0;
 };
 
 // The store of the current platform root; reopened when VEXNOR_ROOT changes.
@@ -378,6 +379,7 @@ Platform::THandleTable<HKEY, TOpenKey>& OpenKeys() {
 
 // Called with the store's Mutex held.
 HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
+  store->Mutex.AssertHeld(__func__);
   store->KeyOpened();
   return OpenKeys().Add({std::move(store), keyId, access});
 }
@@ -465,9 +467,10 @@ LONG CopyData(DWORD storedType, const std::string& bytes, DWORD* type, BYTE* dat
 // failure goes on to the call's boundary.
 template <typename Body>
 LONG WithStore(TStore& store, Body&& body) {
-  std::lock_guard lock(store.Mutex);
+  Platform::TMutexLock lock(store.Mutex);
   Platform::TScopeGuard dropOnFailure([&store, failures = std::uncaught_exceptions()] {
     if (std::uncaught_exceptions() == failures) return;
+    store.Mutex.AssertHeld(__func__);
     store.EndSnapshot();
     store.Forget();
   });
@@ -492,6 +495,7 @@ LONG OpenOrCreateKey(HKEY key, const char* subKey, REGSAM access, HKEY* result, 
   if (!parts) return ERROR_INVALID_PARAMETER;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     bool writable = store.Writable();
     if (!writable && (access & WriteRights) != 0) return ERROR_ACCESS_DENIED;
     if (db == nullptr) {
@@ -570,6 +574,7 @@ LONG OnOpenKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   if (!HasRights(target->Access, needed)) return ERROR_ACCESS_DENIED;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (writing && !store.Writable()) return ERROR_ACCESS_DENIED;
     if (db == nullptr) return CallBody(body, nullptr, target->KeyId, store);
     if (!writing) {
@@ -617,7 +622,7 @@ LONG RegCloseKey(HKEY key) {
   return static_cast<LONG>(Platform::CodeOfCall(ERROR_READ_FAULT, [&]() -> LONG {
     auto closed = OpenKeys().Remove(key);
     if (!closed) return ERROR_INVALID_HANDLE;
-    std::lock_guard lock(closed->Store->Mutex);
+    Platform::TMutexLock lock(closed->Store->Mutex);
     closed->Store->KeyClosed();
     return ERROR_SUCCESS;
   }));
@@ -628,6 +633,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::string folded = Fold(name);
     if (const auto* values = store.Values(keyId)) {
@@ -741,6 +747,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     if (const auto* values = store.Values(keyId)) {
       if (index >= values->Values.size()) return ERROR_NO_MORE_ITEMS;
@@ -829,7 +836,7 @@ struct Registry::TRegistryTransaction::TState {
 Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
   FState->Store = CurrentStore();
   TStore& store = *FState->Store;
-  std::lock_guard lock(store.Mutex);
+  Platform::TMutexLock lock(store.Mutex);
   Sqlite::TSqliteConnection* db = store.Db();
   store.EndSnapshot();
   if (db == nullptr || !store.Writable())
@@ -839,11 +846,11 @@ Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique
 }
 
 Registry::TRegistryTransaction::~TRegistryTransaction() {
-  std::lock_guard lock(FState->Store->Mutex);
+  Platform::TMutexLock lock(FState->Store->Mutex);
   FState->Transaction.reset();
 }
 
 void Registry::TRegistryTransaction::Commit() {
-  std::lock_guard lock(FState->Store->Mutex);
+  Platform::TMutexLock lock(FState->Store->Mutex);
   FState->Transaction->Commit();
 }

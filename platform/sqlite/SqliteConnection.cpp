@@ -71,6 +71,7 @@ void TSqliteConnection::Close() noexcept {
 }
 
 void TSqliteConnection::SetBusyBound(std::chrono::milliseconds bound) {
+  CHECK_SINGLE_USE(FUse);
   FBusyBound = std::max(bound, std::chrono::milliseconds(0));
   sqlite3_busy_handler(FDb, &TSqliteConnection::BusyHandler, this);
 }
@@ -93,11 +94,13 @@ int TSqliteConnection::BusyHandler(void* self, int attempt) {
 }
 
 void TSqliteConnection::Execute(const char* sql) {
+  CHECK_SINGLE_USE(FUse);
   int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, TOperation::Write);
 }
 
 std::int64_t TSqliteConnection::DataVersion() {
+  CHECK_SINGLE_USE(FUse);
   sqlite3_stmt* statement = Prepared("PRAGMA data_version");
   int rc = sqlite3_step(statement);
   std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
@@ -107,6 +110,7 @@ std::int64_t TSqliteConnection::DataVersion() {
 }
 
 sqlite3_stmt* TSqliteConnection::Prepared(const char* sql) {
+  CHECK_SINGLE_USE(FUse);
   auto found = FStatements.find(sql);
   if (found != FStatements.end()) return found->second;
   sqlite3_stmt* statement = nullptr;

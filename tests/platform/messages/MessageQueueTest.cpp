@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/messages/FakeClock.h"
+#include "platform/messages/ThreadName.h"
 #include "platform/messages/Timer.h"
 
 using namespace std::chrono_literals;
