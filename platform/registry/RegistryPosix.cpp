@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -333,8 +334,8 @@ private:
   std::unique_ptr<Sqlite::TSqliteConnection> FDb GUARDED_BY(Mutex);
   bool FWritable GUARDED_BY(Mutex) = false;
   std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot GUARDED_BY(Mutex);  // ended before FDb closes
-  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;                      // a key found in FSnapshot
-  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;                 // data_version in FSnapshot
+  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;       // a key found in FSnapshot
+  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;  // data_version in FSnapshot
   std::chrono::steady_clock::time_point FSnapshotEnd GUARDED_BY(Mutex);
   std::unique_ptr<TKeyValues> FCached GUARDED_BY(Mutex);  // the values of key FCachedKey, or null
   std::int64_t FCachedKey GUARDED_BY(Mutex) = 0;
