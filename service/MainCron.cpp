@@ -75,7 +75,7 @@ void TVexnor_Cron::ServiceExecute(TService*) {
 }
 
 void TVexnor_Cron::TimeIntervalTimer(TObject*) {
-  FMainThread.Check("TVexnor_Cron::TimeIntervalTimer");
+  CHECK_OWNER_THREAD(FMainThread);
   Platform::TMutexLock pass(FPassLock);
   if (!SiteList) return;  // a tick that arrived after the clean-up
   const std::vector<std::string>& sites = *SiteList;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/http/IdHTTP.h"
-#include "platform/messages/ThreadName.h"
 #include "platform/messages/Timer.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/ThreadChecker.h"
 #include "platform/scm/WinSvc.h"
 #include "platform/servicehost/Service.h"
 
@@ -55,7 +55,7 @@ public:
 
 private:
   // The thread that made the module: the main thread.
-  Messages::TThreadChecker FMainThread;
+  Platform::TThreadChecker FMainThread;
   // Held by a visit pass for its whole run, by LoadSettings and by ReleaseSiteList.
   Platform::TMutex FPassLock;
   bool LoggingEnabled GUARDED_BY(FPassLock) = false;

@@ -26,9 +26,12 @@ inline constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
 HANDLE RegisterEventSourceA(const char* server, const char* sourceName);
 
 // Appends one entry: each string is taken up to its first zero byte, with no
-// length limit. ERROR_INVALID_HANDLE for a null or closed handle,
-// ERROR_WRITE_FAULT for an entry the store did not take (it is lost). The user
-// SID is not kept; of the raw data only its size.
+// length limit. ERROR_INVALID_HANDLE for a null, closed or unknown handle
+// (handles are never reused). An entry the store did not take is lost, with
+// the code of why as the last error: the failure's own (1920 for an unsafe
+// root, 112 for a full disk, 1392 for a damaged store, ...) or
+// ERROR_WRITE_FAULT when it carries none. The user SID is not kept; of the raw
+// data only its size.
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
                   WORD numStrings, DWORD dataSize, const char** strings, void* rawData);
 

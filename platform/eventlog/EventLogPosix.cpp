@@ -1,7 +1,9 @@
 // The writing calls over eventlog.db. A source handle is a number standing
 // for a registered source name; the process keeps its connections to the
 // store open, so an entry costs one transaction. Every wait of a writer for
-// the store's lock ends at one deadline per entry.
+// the store's lock ends at one deadline per entry. Each call is its own error
+// boundary (Platform::ResultOfCall): a lost entry fails the call with the
+// code of why it was lost as the last error, and nothing is thrown.
 
 #include "platform/eventlog/EventLog.h"
 
@@ -17,12 +19,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/eventlog/EventStore.h"
 #include "platform/eventlog/StoreRecovery.h"
+#include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/HandleTable.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/UniqueFd.h"
@@ -38,33 +41,8 @@ constexpr auto WriteBound = std::chrono::milliseconds(1500);
 constexpr BOOL Succeeded = 1;
 constexpr BOOL Failed = 0;
 
-// The registered sources. Handles are never reused, so a closed or forged
-// handle finds nothing instead of another source's name.
-class TSourceTable {
-public:
-  HANDLE Register(std::string source) {
-    Platform::TMutexLock lock(FLock);
-    std::uintptr_t id = FNext++;
-    FSources.emplace(id, std::move(source));
-    return reinterpret_cast<HANDLE>(id);
-  }
-  bool Lookup(HANDLE handle, std::string& source) {
-    Platform::TMutexLock lock(FLock);
-    auto found = FSources.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (found == FSources.end()) return false;
-    source = found->second;
-    return true;
-  }
-  bool Deregister(HANDLE handle) {
-    Platform::TMutexLock lock(FLock);
-    return FSources.erase(reinterpret_cast<std::uintptr_t>(handle)) > 0;
-  }
-
-private:
-  Platform::TMutex FLock;
-  std::unordered_map<std::uintptr_t, std::string> FSources GUARDED_BY(FLock);
-  std::uintptr_t FNext GUARDED_BY(FLock) = 0x10000;
-};
+// The registered sources: each handle stands for a source name.
+using TSourceTable = Platform::THandleTable<HANDLE, std::string>;
 
 // Counts the forks this process came out of: a child handler adds one, so a
 // connection opened before the fork is told apart without asking for the pid.
@@ -133,10 +111,11 @@ public:
     ::pthread_atfork(nullptr, nullptr, [] { ForkGeneration.fetch_add(1, std::memory_order_relaxed); });
   }
 
-  // Appends the entry; false when it is lost.
-  bool Append(const EventLog::TNewEntry& entry, TEventStore::TClock::time_point deadline) {
-    std::unique_ptr<TConnection> connection;
-    try {
+  // Appends the entry: ERROR_SUCCESS, or the code of why it is lost
+  // (ERROR_WRITE_FAULT when the failure carries none).
+  DWORD Append(const EventLog::TNewEntry& entry, TEventStore::TClock::time_point deadline) {
+    std::unique_ptr<TConnection> connection;  // one that failed is closed, not given back
+    return Platform::CodeOfCall(ERROR_WRITE_FAULT, [&]() -> DWORD {
       auto root = Platform::RootPath();
       auto file = root / "eventlog.db";
       connection = Take(root, file);
@@ -153,10 +132,8 @@ public:
                                              },
                                              deadline);
       Give(std::move(connection));
-      return stored;
-    } catch (...) {
-      return false;  // a connection that failed is closed, not given back
-    }
+      return stored ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    });
   }
 
 private:
@@ -263,20 +240,15 @@ HANDLE RegisterEventSourceA(const char* server, const char* sourceName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  try {
-    return Sources().Register(sourceName);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  return Platform::ResultOfCall(HANDLE{}, ERROR_NOT_ENOUGH_MEMORY, [&] { return Sources().Add(sourceName); });
 }
 
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* /*userSid*/,
                   WORD numStrings, DWORD dataSize, const char** strings, void* rawData) {
   auto deadline = TEventStore::TClock::now() + WriteBound;
-  try {
-    std::string source;
-    if (eventLog == nullptr || !Sources().Lookup(eventLog, source)) {
+  return Platform::ResultOfCall(Failed, ERROR_WRITE_FAULT, [&]() -> BOOL {
+    auto source = Sources().Find(eventLog);
+    if (!source) {
       SetLastError(ERROR_INVALID_HANDLE);
       return Failed;
     }
@@ -286,7 +258,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
     }
     EventLog::TNewEntry entry;
     entry.Computer = EventLog::ComputerName();
-    entry.Source = source;
+    entry.Source = std::move(*source);
     entry.EventType = type;
     entry.Category = category;
     entry.EventId = eventId;
@@ -299,21 +271,21 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
       }
       entry.Strings.emplace_back(strings[i], std::strlen(strings[i]));
     }
-    if (!Store().Append(entry, deadline)) {
-      SetLastError(ERROR_WRITE_FAULT);
+    const DWORD lost = Store().Append(entry, deadline);
+    if (lost != ERROR_SUCCESS) {
+      SetLastError(lost);
       return Failed;
     }
     return Succeeded;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return Failed;
-  }
+  });
 }
 
 BOOL DeregisterEventSource(HANDLE eventLog) {
-  if (eventLog == nullptr || !Sources().Deregister(eventLog)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return Failed;
-  }
-  return Succeeded;
+  return Platform::ResultOfCall(Failed, ERROR_INVALID_HANDLE, [&]() -> BOOL {
+    if (!Sources().Remove(eventLog)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return Failed;
+    }
+    return Succeeded;
+  });
 }

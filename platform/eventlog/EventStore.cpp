@@ -297,14 +297,20 @@ bool TEventStore::IsAt(const std::filesystem::path& file) const {
   return file == FFile && ::stat(file.c_str(), &found) == 0 && found.st_dev == FDevice && found.st_ino == FInode;
 }
 
-void TEventStore::SetDeadline(TClock::time_point deadline) { FDb->SetBusyBound(Remaining(deadline)); }
+void TEventStore::SetDeadline(TClock::time_point deadline) {
+  CHECK_SINGLE_USE(FUse);
+  FDb->SetBusyBound(Remaining(deadline));
+}
 
 std::int64_t TEventStore::Version() {
   Sqlite::TSqliteStatement statement(*FDb, "PRAGMA user_version");
   return statement.Step() ? statement.Int(0) : 0;
 }
 
-bool TEventStore::HasTables() { return Version() > 0; }
+bool TEventStore::HasTables() {
+  CHECK_SINGLE_USE(FUse);
+  return Version() > 0;
+}
 
 // A new file gets its tables (1 KiB pages, set before the first table) in
 // one transaction, then WAL; a version 1 file is migrated.
@@ -450,6 +456,7 @@ std::optional<std::int64_t> TEventStore::OldestBefore() {
 }
 
 bool TEventStore::Append(const TNewEntry& entry) {
+  CHECK_SINGLE_USE(FUse);
   Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   // What this connection knows of the store is current while no other
   // connection has committed since its own last commit: then nothing but
@@ -607,6 +614,7 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
 }
 
 void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  CHECK_SINGLE_USE(FUse);
   {
     // The version and a version 1 read in one snapshot: a migration that
     // commits in between is seen after this read, not half-way through it.
@@ -679,6 +687,7 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
 }
 
 std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
+  CHECK_SINGLE_USE(FUse);
   std::vector<TEventRecord> records;
   ForEach(query, [&](TEventRecord& record) {
     records.push_back(std::move(record));
@@ -688,6 +697,7 @@ std::vector<TEventRecord> TEventStore::Query(const TQuery& query) {
 }
 
 void TEventStore::Clear() {
+  CHECK_SINGLE_USE(FUse);
   if (Version() == 0) return;
   MakeCurrent();
   Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
@@ -701,6 +711,7 @@ void TEventStore::Clear() {
 }
 
 std::uint64_t TEventStore::MaximumSize() {
+  CHECK_SINGLE_USE(FUse);
   if (Version() == 0) return DefaultMaximumSize;
   Sqlite::TSqliteStatement statement(*FDb, "SELECT value FROM settings WHERE name = 'MaximumSize'");
   if (statement.Step() && statement.Int(0) > 0) return static_cast<std::uint64_t>(statement.Int(0));
@@ -708,6 +719,7 @@ std::uint64_t TEventStore::MaximumSize() {
 }
 
 void TEventStore::SetMaximumSize(std::uint64_t bytes) {
+  CHECK_SINGLE_USE(FUse);
   if (bytes == 0 || bytes > static_cast<std::uint64_t>(INT64_MAX))
     throw EOSError("The maximum size of the event log must be a positive number of bytes",
                    ERROR_INVALID_PARAMETER);
@@ -745,6 +757,7 @@ void TEventStore::CarryOn(std::int64_t nextRecord, std::optional<std::uint64_t> 
 }
 
 std::uint64_t TEventStore::UsedSize() {
+  CHECK_SINGLE_USE(FUse);
   std::int64_t version = Version();
   if (version == 0) return 0;
   Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Read);

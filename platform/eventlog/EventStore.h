@@ -2,9 +2,10 @@
 // One connection to the event-log store, an SQLite file in WAL mode with
 // synchronous=NORMAL: an entry is in the log when its commit returns and
 // survives the crash of any process. Used by the writing calls (connections
-// kept per process) and by the reader. Not thread-safe: the owner serialises
-// its use. Every lock wait is SQLite's busy handler, bounded by the deadline
-// set last.
+// kept per process, each handed to one writing thread at a time) and by the
+// reader. For one user at a time, on any thread: the owner serialises its use
+// (checked in debug builds). Every lock wait is SQLite's busy handler,
+// bounded by the deadline set last.
 //
 // Layout (schema version 2): `entries`, one row per entry with the record
 // number as row key and its strings packed in one BLOB; `total`, the running
@@ -34,6 +35,7 @@
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/UniqueFd.h"
+#include "platform/runtime/UseChecker.h"
 
 namespace Sqlite {
 class TSqliteConnection;
@@ -164,6 +166,7 @@ private:
   std::int64_t FNewestRecord = 0;
   std::int64_t FNewestTotal = 0;
   std::optional<std::int64_t> FOldestBefore;
+  Platform::TUseChecker FUse;
 };
 
 }  // namespace EventLog

@@ -1,9 +1,7 @@
 #include "platform/http/IdHTTP.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
-#include <thread>
 
 #include "platform/http/CookieStore.h"
 #include "platform/http/HttpConnection.h"
@@ -12,6 +10,7 @@
 #include "platform/http/SocketErrors.h"
 #include "platform/http/Url.h"
 #include "platform/runtime/ScopeGuard.h"
+#include "platform/runtime/ThreadChecker.h"
 
 namespace {
 
@@ -67,12 +66,6 @@ struct TCookieScope {
 struct TIdHTTP::TImpl {
   explicit TImpl(const Http::THttpLimits& limits) : Limits(limits), Connection(limits) {}
 
-  // The client takes no lock: the thread of its first call owns it.
-  void CheckOwner() {
-    if (Owner == std::thread::id()) Owner = std::this_thread::get_id();
-    assert(Owner == std::this_thread::get_id() && "TIdHTTP used from a second thread");
-  }
-
   // Keeps the open connection only when it goes to `target`'s host and port
   // and the server has not given it up.
   void KeepConnectionTo(const Http::TUrl& target) {
@@ -114,7 +107,7 @@ struct TIdHTTP::TImpl {
   int ConnectedPort = 0;
   std::unique_ptr<Http::TCookieStore> Cookies;
   unsigned Opened = 0;
-  std::thread::id Owner;  // the thread of the first Get; the client takes no lock
+  Platform::TThreadChecker Owner;  // the thread that made the client; it takes no lock
 };
 
 TIdHTTP::TIdHTTP() : TIdHTTP(Http::THttpLimits()) {}
@@ -129,7 +122,7 @@ unsigned TIdHTTP::ConnectionsOpened() const { return FImpl->Opened; }
 
 void TIdHTTP::Connect(const std::string& url) {
   TImpl& d = *FImpl;
-  d.CheckOwner();
+  CHECK_OWNER_THREAD(d.Owner);
   const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
   d.KeepConnectionTo(target);
@@ -138,7 +131,7 @@ void TIdHTTP::Connect(const std::string& url) {
 
 std::string TIdHTTP::Get(const std::string& url) {
   TImpl& d = *FImpl;
-  d.CheckOwner();
+  CHECK_OWNER_THREAD(d.Owner);
   const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
   d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)

@@ -18,8 +18,9 @@
 // number) carrying the message the event log shows; see HttpErrors.h. The
 // waits and sizes are bounded by Http::THttpLimits (HttpLimits.h).
 //
-// Owned by the thread that runs the visit passes; it takes no lock. The
-// connection and the cookie store are released with the client.
+// Owned by the thread that made it, which runs the visit passes; it takes no
+// lock (Get checks the thread in debug builds). The connection and the cookie
+// store are released with the client.
 
 #include <memory>
 #include <string>

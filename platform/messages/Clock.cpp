@@ -17,9 +17,9 @@ TClock::TDuration TSteadyClock::Period(std::uint32_t ms) const {
 
 void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline) {
   if (deadline == TTimePoint::max())
-    wakeup->Condition.wait(lock.Native());
+    lock.Wait(wakeup->Condition);
   else
-    wakeup->Condition.wait_until(lock.Native(), deadline);
+    lock.WaitUntil(wakeup->Condition, deadline);
 }
 
 }  // namespace Messages

@@ -22,7 +22,7 @@ void TFakeClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TM
     if (FNow >= deadline) return;
     FSleepers.push_back(wakeup);
   }
-  wakeup->Condition.wait(lock.Native());
+  lock.Wait(wakeup->Condition);
   Platform::TMutexLock clock(FMutex);
   auto it = std::find_if(FSleepers.begin(), FSleepers.end(),
                          [&](const std::weak_ptr<TWakeup>& w) { return w.lock() == wakeup; });

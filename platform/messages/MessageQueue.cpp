@@ -96,7 +96,7 @@ bool TMessageQueue::PostQuit(int exitCode) {
 }
 
 bool TMessageQueue::Take(TMsg& msg, TWaitMode mode) {
-  FOwner.Check("TMessageQueue::NextMessage");
+  CHECK_OWNER_THREAD(FOwner);
   Platform::TMutexLock lock(FWakeup->Mutex);
   for (;;) {
     if (!FPosted.empty()) {
@@ -146,7 +146,7 @@ bool TMessageQueue::NextMessage(TMsg& msg) {
 bool TMessageQueue::TakeWaitingMessage(TMsg& msg) { return Take(msg, WaitingOnly); }
 
 void TMessageQueue::HandleMessage(const TMsg& msg) {
-  FOwner.Check("TMessageQueue::HandleMessage");
+  CHECK_OWNER_THREAD(FOwner);
   try {
     if (msg.Message == WM_APP) {
       if (msg.Task) msg.Task();

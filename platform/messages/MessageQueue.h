@@ -22,9 +22,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/messages/Clock.h"
-#include "platform/messages/ThreadName.h"
+#include "platform/runtime/ThreadChecker.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/WinTypes.h"
 
@@ -128,7 +129,7 @@ private:
   bool Armed(const TTimerEntry& entry) const { return entry.Enabled && entry.IntervalMs > 0; }
 
   std::shared_ptr<TClock> FClock;
-  TThreadChecker FOwner;
+  Platform::TThreadChecker FOwner;
   std::shared_ptr<TWakeup> FWakeup;  // FWakeup->Mutex guards everything below
   std::deque<TMsg> FPosted GUARDED_BY(FWakeup->Mutex);
   std::map<std::uint64_t, TTimerEntry> FTimers GUARDED_BY(FWakeup->Mutex);

@@ -33,12 +33,14 @@ TRegistry::TRegistry(REGSAM access) : FAccess(access) {}
 TRegistry::~TRegistry() { CloseKey(); }
 
 void TRegistry::SetRootKey(HKEY root) {
+  CHECK_OWNER_THREAD(FOwner);
   if (root == FRootKey) return;
   CloseKey();
   FRootKey = root;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+  CHECK_OWNER_THREAD(FOwner);
   std::string path = FromRoot(key);
   HKEY opened = nullptr;
   LONG result;
@@ -55,12 +57,14 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 void TRegistry::CloseKey() {
+  CHECK_OWNER_THREAD(FOwner);
   if (FCurrentKey == nullptr) return;
   RegCloseKey(FCurrentKey);
   FCurrentKey = nullptr;
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) {
+  CHECK_OWNER_THREAD(FOwner);
   BYTE buffer[4] = {0, 0, 0, 0};
   DWORD size = sizeof buffer;
   DWORD type = REG_NONE;
@@ -75,6 +79,7 @@ std::int32_t TRegistry::ReadInteger(const std::string& name) {
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
+  CHECK_OWNER_THREAD(FOwner);
   if (FCurrentKey == nullptr) return std::string();
   DWORD type = REG_NONE;
   DWORD size = 0;
@@ -98,6 +103,7 @@ std::string TRegistry::ReadString(const std::string& name) {
 }
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
+  CHECK_OWNER_THREAD(FOwner);
   auto bits = static_cast<std::uint32_t>(value);
   const BYTE data[4] = {static_cast<BYTE>(bits), static_cast<BYTE>(bits >> 8), static_cast<BYTE>(bits >> 16),
                         static_cast<BYTE>(bits >> 24)};
@@ -108,6 +114,7 @@ void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
+  CHECK_OWNER_THREAD(FOwner);
   // The stored size counts the terminating NUL, which c_str() provides.
   if (FCurrentKey == nullptr || value.size() >= 0xFFFFFFFFu ||
       RegSetValueExA(FCurrentKey, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -117,6 +124,7 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
 }
 
 void TRegistry::GetValueNames(std::vector<std::string>& names) {
+  CHECK_OWNER_THREAD(FOwner);
   names.clear();
   if (FCurrentKey == nullptr) return;
   // A failing read leaves the names read before it.
@@ -126,6 +134,7 @@ void TRegistry::GetValueNames(std::vector<std::string>& names) {
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
+  CHECK_OWNER_THREAD(FOwner);
   // An empty path names the root itself; wiping the whole machine is never meant.
   std::string path = FromRoot(key);
   if (path.empty()) return false;

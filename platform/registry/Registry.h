@@ -1,7 +1,8 @@
 #pragma once
 // TRegistry: the registry object the system's code uses, over the calls of
-// WinReg.h. One object is used by one thread; it holds at most one open key,
-// the current key, which its destructor closes on every path.
+// WinReg.h. One object is used by the thread that made it alone (checked in
+// debug builds); it holds at most one open key, the current key, which its
+// destructor closes on every path.
 //
 // Errors are ERegistryException with one of three texts, the value name in
 // place of %s: "Failed to get data for '%s'", "Invalid data type for '%s'",
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry/WinReg.h"
+#include "platform/runtime/ThreadChecker.h"
 
 class TRegistry {
 public:
@@ -21,7 +23,10 @@ public:
   TRegistry(const TRegistry&) = delete;
   TRegistry& operator=(const TRegistry&) = delete;
 
-  HKEY RootKey() const { return FRootKey; }
+  HKEY RootKey() const {
+    CHECK_OWNER_THREAD(FOwner);
+    return FRootKey;
+  }
   void SetRootKey(HKEY root);
 
   // Opens the key at `key` from the root (a relative path, no leading
@@ -43,7 +48,8 @@ public:
   bool DeleteKey(const std::string& key);
 
 private:
+  Platform::TThreadChecker FOwner;
   REGSAM FAccess;
-  HKEY FRootKey = HKEY_LOCAL_MACHINE;
-  HKEY FCurrentKey = nullptr;
+  HKEY FRootKey GUARDED_BY(FOwner) = HKEY_LOCAL_MACHINE;
+  HKEY FCurrentKey GUARDED_BY(FOwner) = nullptr;
 };

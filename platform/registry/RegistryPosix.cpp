@@ -31,20 +31,22 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/HandleTable.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/ScopeGuard.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/SqliteStatement.h"
@@ -96,7 +98,7 @@ public:
   explicit TStore(std::filesystem::path root) : FRoot(std::move(root)) {}
   ~TStore() {
     {
-      std::lock_guard lock(Mutex);
+      Platform::TMutexLock lock(Mutex);
       FStopping = true;
       FSnapshot.reset();
     }
@@ -113,7 +115,7 @@ public:
   // read transaction holds its lock, so a writer elsewhere waits (through its
   // busy handler) at most that moment. A write of this process ends it first;
   // a thread ends it when the process stops calling. Called with Mutex held.
-  void ReadSnapshot() {
+  void ReadSnapshot() REQUIRES(Mutex) {
     auto now = std::chrono::steady_clock::now();
     if (FSnapshot != nullptr && now < FSnapshotEnd) return;
     EndSnapshot();
@@ -125,7 +127,7 @@ public:
   }
 
   // Ends the lingering read, before a write or after a failure. Mutex held.
-  void EndSnapshot() {
+  void EndSnapshot() REQUIRES(Mutex) {
     FSnapshot.reset();
     FKnownKey = 0;
     FKnownVersion = -1;
@@ -133,7 +135,7 @@ public:
 
   // Whether key `id` exists. Within one lingering read the answer cannot
   // change (only a write could, and a write ends it), so it is asked once.
-  bool KeyExists(std::int64_t id) {
+  bool KeyExists(std::int64_t id) REQUIRES(Mutex) {
     if (FSnapshot != nullptr && FKnownKey == id) return true;
     Sqlite::TSqliteStatement query(*FDb, "SELECT 1 FROM RegKey WHERE Id = ?");
     query.Bind(1, id);
@@ -143,7 +145,7 @@ public:
   }
 
   // PRAGMA data_version, asked once per lingering read for the same reason.
-  std::int64_t DataVersion() {
+  std::int64_t DataVersion() REQUIRES(Mutex) {
     if (FSnapshot != nullptr && FKnownVersion >= 0) return FKnownVersion;
     std::int64_t version = FDb->DataVersion();
     if (FSnapshot != nullptr) FKnownVersion = version;
@@ -194,7 +196,7 @@ public:
   // connection committed) and this connection's change count the same (it
   // wrote nothing). Only a lingering read uses them, never the calls inside
   // a write transaction, whose changes may yet be rolled back. Mutex held.
-  const TKeyValues* Values(std::int64_t id) {
+  const TKeyValues* Values(std::int64_t id) REQUIRES(Mutex) {
     if (FSnapshot == nullptr) return nullptr;
     const std::int64_t version = DataVersion();
     const std::int64_t changes = sqlite3_total_changes64(FDb->Handle());
@@ -213,7 +215,7 @@ public:
   // of key `id` after row `afterId` (0: from the first), `firstIndex` the
   // enumeration index of the first of them when known. Only called on the
   // key Values() has just answered for. Mutex held.
-  const TKeyValues* ReadRun(std::int64_t id, std::int64_t afterId, std::optional<DWORD> firstIndex) {
+  const TKeyValues* ReadRun(std::int64_t id, std::int64_t afterId, std::optional<DWORD> firstIndex) REQUIRES(Mutex) {
     auto values = std::make_unique<TKeyValues>();
     values->FirstIndex = firstIndex;
     values->FromFirst = afterId == 0;
@@ -251,7 +253,7 @@ public:
   // The kept value of folded name `fold` of the key Values() has just
   // answered for, or null: looked for in the run served from last, near the
   // value served last, then in the other one from its start.
-  const TCachedValue* FindKept(const std::string& fold) {
+  const TCachedValue* FindKept(const std::string& fold) REQUIRES(Mutex) {
     const TKeyValues* runs[] = {FServedRun, FServedRun == FCached.get() ? FHead.get() : FCached.get()};
     for (const TKeyValues* run : runs) {
       if (run == nullptr) continue;
@@ -264,18 +266,18 @@ public:
   }
 
   // The first run, kept beside the current one, or null.
-  const TKeyValues* Head() const { return FHead.get(); }
+  const TKeyValues* Head() const REQUIRES(Mutex) { return FHead.get(); }
 
   // The row of the value that a read of key `id` handed out last (and its
   // place in a kept run, if it came from one), so that a walk by name in
   // creation order can be told from reads here and there.
-  void Served(std::int64_t valueId, const TKeyValues* run = nullptr, std::size_t place = 0) {
+  void Served(std::int64_t valueId, const TKeyValues* run = nullptr, std::size_t place = 0) REQUIRES(Mutex) {
     FLastServed = valueId;
     FServedRun = run;
     FServedPlace = place;
   }
   // Whether row `valueId` of key `id` comes right after the one served last.
-  bool FollowsLastServed(std::int64_t id, std::int64_t valueId) {
+  bool FollowsLastServed(std::int64_t id, std::int64_t valueId) REQUIRES(Mutex) {
     if (FLastServed == 0 || valueId <= FLastServed) return false;
     Sqlite::TSqliteStatement between(*FDb, "SELECT 1 FROM RegValue WHERE KeyId = ? AND Id > ? AND Id < ? LIMIT 1");
     between.Bind(1, id);
@@ -283,10 +285,10 @@ public:
     between.Bind(3, valueId);
     return !between.Step();
   }
-  std::int64_t LastServed() const { return FLastServed; }
+  std::int64_t LastServed() const REQUIRES(Mutex) { return FLastServed; }
 
   // Drops the kept values, after a failure.
-  void Forget() {
+  void Forget() REQUIRES(Mutex) {
     FCached.reset();
     FHead.reset();
     FCachedKey = 0;
@@ -294,37 +296,37 @@ public:
   }
 
   const std::filesystem::path& Root() const { return FRoot; }
-  bool Writable() const { return FWritable; }
+  bool Writable() const REQUIRES(Mutex) { return FWritable; }
 
   // A number of its own for each connection this process opens, so that what
   // a thread remembers about one connection (where an enumeration stopped) is
   // never taken for another opened later at the same address.
-  std::uint64_t ConnectionSerial() const { return FConnectionSerial; }
+  std::uint64_t ConnectionSerial() const REQUIRES(Mutex) { return FConnectionSerial; }
 
   // The connection, or null when the store has no contents yet and cannot be
   // created (an empty, read-only store holding only the root key). Throws
   // EOSError when the root or the store fails its checks, the file is no
   // database or the disk is full.
-  Sqlite::TSqliteConnection* Db() {
+  Sqlite::TSqliteConnection* Db() REQUIRES(Mutex) {
     if (FDb == nullptr) Open();
     return FDb.get();
   }
 
   // Counts the open keys (handles) of this store; the last one closed may
   // close the connection. Mutex held.
-  void KeyOpened() { ++FOpenKeys; }
-  void KeyClosed() {
+  void KeyOpened() REQUIRES(Mutex) { ++FOpenKeys; }
+  void KeyClosed() REQUIRES(Mutex) {
     --FOpenKeys;
     CloseIfIdle();
   }
 
-  // A std::mutex, not a Platform::TMutex: the registry calls hand the locked
-  // store to the bodies they run (lambdas), and the analysis cannot follow a
-  // lock into a lambda. Every member below is touched with it held.
-  std::mutex Mutex;
+  // Guards the store. The registry calls hand the locked store to the bodies
+  // they run (lambdas), which the analysis cannot follow the lock into: each
+  // body begins with Mutex.AssertHeld().
+  Platform::TMutex Mutex;
 
 private:
-  void Open() {
+  void Open() REQUIRES(Mutex) {
     auto file = FRoot / "registry.db";
     Platform::EnsureRoot();
     bool exists = Platform::CheckRootStore(file);
@@ -374,7 +376,7 @@ private:
   // change the file (the journal mode, the schema): a store laid out by a
   // newer program is left exactly as it is. Returns the file's layout
   // number; throws EOSError.
-  std::int64_t RefuseNewerSchema(const std::filesystem::path& file) {
+  std::int64_t RefuseNewerSchema(const std::filesystem::path& file) REQUIRES(Mutex) {
     std::int64_t version = 0;
     {
       Sqlite::TSqliteStatement query(*FDb, "PRAGMA user_version");
@@ -398,7 +400,7 @@ private:
     return connection;
   }
 
-  void CreateSchema(std::int64_t version) {
+  void CreateSchema(std::int64_t version) REQUIRES(Mutex) {
     // journal_mode needs no transaction; DELETE keeps read-only users working.
     FDb->Execute("PRAGMA journal_mode=DELETE");
     FDb->SetAsideRoom(DeleteRoomBytes);
@@ -427,7 +429,7 @@ private:
     transaction.Commit();
   }
 
-  bool HasSchema() {
+  bool HasSchema() REQUIRES(Mutex) {
     Sqlite::TSqliteStatement query(*FDb,
                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
     return query.Step() && query.Int(0) == 2;
@@ -438,7 +440,7 @@ private:
   // service after reading its settings). The memory it held (schema,
   // statements, pages and the kept values: the most a waiting service holds)
   // goes back to the system; the next call opens the store again. Mutex held.
-  void CloseIfIdle() {
+  void CloseIfIdle() REQUIRES(Mutex) {
     if (FOpenKeys > 0 || FSnapshot != nullptr || FDb == nullptr || FDb->InTransaction()) return;
     EndSnapshot();
     Forget();
@@ -447,16 +449,16 @@ private:
   }
 
   // The releaser: ends each lingering read at its end, sleeping while there is none.
-  void EndSnapshots() {
-    std::unique_lock lock(Mutex);
+  void EndSnapshots() EXCLUDES(Mutex) {
+    Platform::TMutexLock lock(Mutex);
     while (!FStopping) {
       if (FSnapshot == nullptr) {
-        FWake.wait(lock);
+        lock.Wait(FWake);
       } else if (std::chrono::steady_clock::now() >= FSnapshotEnd) {
         FSnapshot.reset();
         CloseIfIdle();
       } else {
-        FWake.wait_until(lock, FSnapshotEnd);
+        lock.WaitUntil(FWake, FSnapshotEnd);
       }
     }
   }
@@ -465,26 +467,28 @@ private:
   static constexpr std::size_t CacheBound = 2 * 1024 * 1024;
   static constexpr std::size_t RunBound = 128 * 1024;
 
-  std::filesystem::path FRoot;
-  std::unique_ptr<Sqlite::TSqliteConnection> FDb;
-  bool FWritable = false;
-  std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot;  // ended before FDb closes
-  std::int64_t FKnownKey = 0;                      // a key found in FSnapshot
-  std::int64_t FKnownVersion = -1;                 // data_version in FSnapshot
-  std::chrono::steady_clock::time_point FSnapshotEnd;
-  std::unique_ptr<TKeyValues> FCached;  // the values of key FCachedKey, or null
-  std::int64_t FCachedKey = 0;
-  std::int64_t FCachedVersion = -1;
-  std::int64_t FCachedChanges = -1;
-  std::int64_t FLastServed = 0;  // a row of key FCachedKey
-  const TKeyValues* FServedRun = nullptr;  // FCached, FHead or null
-  std::size_t FServedPlace = 0;            // its place there
-  std::unique_ptr<TKeyValues> FHead;       // the run from the first value, when FCached is a later one
-  bool FStopping = false;
+  const std::filesystem::path FRoot;
+  std::unique_ptr<Sqlite::TSqliteConnection> FDb GUARDED_BY(Mutex);
+  bool FWritable GUARDED_BY(Mutex) = false;
+  std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot GUARDED_BY(Mutex);  // ended before FDb closes
+  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;       // a key found in FSnapshot
+  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;  // data_version in FSnapshot
+  std::chrono::steady_clock::time_point FSnapshotEnd GUARDED_BY(Mutex);
+  std::unique_ptr<TKeyValues> FCached GUARDED_BY(Mutex);  // the values of key FCachedKey, or null
+  std::int64_t FCachedKey GUARDED_BY(Mutex) = 0;
+  std::int64_t FCachedVersion GUARDED_BY(Mutex) = -1;
+  std::int64_t FCachedChanges GUARDED_BY(Mutex) = -1;
+  std::int64_t FLastServed GUARDED_BY(Mutex) = 0;            // a row of key FCachedKey
+  const TKeyValues* FServedRun GUARDED_BY(Mutex) = nullptr;  // FCached, FHead or null
+  std::size_t FServedPlace GUARDED_BY(Mutex) = 0;            // its place there
+  std::unique_ptr<TKeyValues> FHead GUARDED_BY(Mutex);  // the run from the first value, when FCached is a later one
+  bool FStopping GUARDED_BY(Mutex) = false;
   std::condition_variable FWake;
+  // Started under Mutex by the first lingering read; joined by the destructor,
+  // after the releaser was told to stop.
   std::thread FReleaser;
-  int FOpenKeys = 0;
-  std::uint64_t FConnectionSerial = 0;
+  int FOpenKeys GUARDED_BY(Mutex) = 0;
+  std::uint64_t FConnectionSerial GUARDED_BY(Mutex) = 0;
   static inline std::atomic<std::uint64_t> ConnectionsOpened{0};
 };
 
@@ -502,52 +506,32 @@ std::shared_ptr<TStore> CurrentStore() {
   return current.Store;
 }
 
-}  // namespace
-
 // An open key: the store it belongs to, the key's row and the handle's rights.
-struct TRegKeyHandle {
-  std::shared_ptr<TStore> Store;
-  std::int64_t KeyId;
-  REGSAM Access;
-};
-
-namespace {
-
-// Handles handed out and not yet closed, so that a stale or foreign pointer is
-// answered with ERROR_INVALID_HANDLE instead of being dereferenced.
-struct TLiveHandles {
-  Platform::TMutex Mutex;
-  std::unordered_set<HKEY> Handles GUARDED_BY(Mutex);
-};
-
-TLiveHandles& LiveHandles() {
-  static TLiveHandles live;
-  return live;
-}
-
-// Called with the store's Mutex held.
-HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
-  store->KeyOpened();
-  auto* handle = new TRegKeyHandle{std::move(store), keyId, access};
-  TLiveHandles& live = LiveHandles();
-  Platform::TMutexLock lock(live.Mutex);
-  live.Handles.insert(handle);
-  return handle;
-}
-
-// What a call works on: the store, the key and the rights of `key`.
-struct TTarget {
+struct TOpenKey {
   std::shared_ptr<TStore> Store;
   std::int64_t KeyId = 0;
   REGSAM Access = 0;
 };
 
-std::optional<TTarget> Resolve(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE) return TTarget{CurrentStore(), RootKeyId, KEY_ALL_ACCESS};
-  TLiveHandles& live = LiveHandles();
-  Platform::TMutexLock lock(live.Mutex);
-  if (key == nullptr || live.Handles.count(key) == 0) return std::nullopt;
-  return TTarget{key->Store, key->KeyId, key->Access};
+// The keys handed out and not yet closed. Lives until the process ends, so
+// that keys closed late in the program's exit still find it.
+Platform::THandleTable<HKEY, TOpenKey>& OpenKeys() {
+  static auto* table = new Platform::THandleTable<HKEY, TOpenKey>;
+  return *table;
+}
+
+// Called with the store's Mutex held.
+HKEY NewHandle(std::shared_ptr<TStore> store, std::int64_t keyId, REGSAM access) {
+  store->Mutex.AssertHeld(__func__);
+  store->KeyOpened();
+  return OpenKeys().Add({std::move(store), keyId, access});
+}
+
+// What a call works on: the store, the key and the rights of `key`; none for
+// a closed or unknown handle.
+std::optional<TOpenKey> Resolve(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return TOpenKey{CurrentStore(), RootKeyId, KEY_ALL_ACCESS};
+  return OpenKeys().Find(key);
 }
 
 bool KeyExists(Sqlite::TSqliteConnection* db, std::int64_t keyId) {
@@ -638,25 +622,29 @@ LONG CopyData(DWORD storedType, const std::string& bytes, DWORD* type, BYTE* dat
   return ERROR_SUCCESS;
 }
 
-// Runs `body` with the store locked, turning SQLite failures into error codes.
+// Runs `body` with the store locked. After a failure the store drops its
+// lingering read and kept values, so that the next call reads afresh; the
+// failure goes on to the call's boundary.
 template <typename Body>
 LONG WithStore(TStore& store, Body&& body) {
-  std::lock_guard lock(store.Mutex);
-  try {
-    return body(store.Db());
-  } catch (const EOSError& failure) {
+  Platform::TMutexLock lock(store.Mutex);
+  Platform::TScopeGuard dropOnFailure([&store, failures = std::uncaught_exceptions()] {
+    if (std::uncaught_exceptions() == failures) return;
+    store.Mutex.AssertHeld(__func__);
     store.EndSnapshot();
     store.Forget();
-    return static_cast<LONG>(failure.ErrorCode);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
+  return body(store.Db());
 }
+
+// The code of a failed call when its failure carries none: the store's own
+// codes for a failed write or read, as its SQLite failures carry them.
+DWORD StoreFailureCode(bool writing) { return writing ? ERROR_CANTWRITE : ERROR_READ_FAULT; }
 
 enum class TMissingKey { Fail, Create };
 
 // Opens or creates `subKey` below `key`; the common body of the two calls.
-LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+LONG OpenOrCreateKey(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
                   TMissingKey missing) {
   const bool create = missing == TMissingKey::Create;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
@@ -668,6 +656,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWO
   if (parts->size() > MaxKeyDepth) return ERROR_BADKEY;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     bool writable = store.Writable();
     if (!writable && (access & WriteRights) != 0) return ERROR_ACCESS_DENIED;
     if (db == nullptr) {
@@ -742,12 +731,13 @@ LONG CallBody(Body& body, Sqlite::TSqliteConnection* db, std::int64_t keyId, TSt
 
 // Common checks of the calls that work on the key of a handle.
 template <typename Body>
-LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
+LONG OnOpenKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
   auto target = Resolve(key);
   if (!target) return ERROR_INVALID_HANDLE;
   if (!HasRights(target->Access, needed)) return ERROR_ACCESS_DENIED;
   TStore& store = *target->Store;
   return WithStore(store, [&](Sqlite::TSqliteConnection* db) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (writing && !store.Writable()) return ERROR_ACCESS_DENIED;
     if (db == nullptr) return CallBody(body, nullptr, target->KeyId, store);
     if (!writing) {
@@ -781,6 +771,21 @@ LONG FreeingRoom(Call&& call) {
   return code;
 }
 
+// The two kinds of registry call, each with the one boundary where what
+// fails in it becomes the code it returns.
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
+                  TMissingKey missing) {
+  return static_cast<LONG>(Platform::CodeOfCall(StoreFailureCode(missing == TMissingKey::Create), [&] {
+    return OpenOrCreateKey(key, subKey, access, result, disposition, missing);
+  }));
+}
+
+template <typename Body>
+LONG OnKey(HKEY key, REGSAM needed, bool writing, Body&& body) {
+  return static_cast<LONG>(Platform::CodeOfCall(
+      StoreFailureCode(writing), [&] { return OnOpenKey(key, needed, writing, std::forward<Body>(body)); }));
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
@@ -794,17 +799,13 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*k
 
 LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-  {
-    TLiveHandles& live = LiveHandles();
-    Platform::TMutexLock lock(live.Mutex);
-    if (key == nullptr || live.Handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
-  }
-  {
-    std::lock_guard lock(key->Store->Mutex);
-    key->Store->KeyClosed();
-  }
-  delete key;
-  return ERROR_SUCCESS;
+  return static_cast<LONG>(Platform::CodeOfCall(ERROR_READ_FAULT, [&]() -> LONG {
+    auto closed = OpenKeys().Remove(key);
+    if (!closed) return ERROR_INVALID_HANDLE;
+    Platform::TMutexLock lock(closed->Store->Mutex);
+    closed->Store->KeyClosed();
+    return ERROR_SUCCESS;
+  }));
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
@@ -812,6 +813,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::string folded = Fold(name);
     const auto* values = store.Values(keyId);
@@ -921,7 +923,7 @@ struct TCursorPlace {
   std::int64_t DataVersion = 0;  // changes when another connection commits
   std::int64_t OwnChanges = 0;   // changes when this connection writes
 
-  static TCursorPlace Now(TStore& store, std::int64_t keyId, DWORD index) {
+  static TCursorPlace Now(TStore& store, std::int64_t keyId, DWORD index) REQUIRES(store.Mutex) {
     return {store.ConnectionSerial(), keyId, index, store.DataVersion(), sqlite3_total_changes64(store.Db()->Handle())};
   }
   bool SameStoreAndKey(const TCursorPlace& now) const {
@@ -958,6 +960,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     const auto* values = store.Values(keyId);
     if (values != nullptr && store.Head() != nullptr && index < store.Head()->Values.size()) values = store.Head();
@@ -995,6 +998,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+    store.Mutex.AssertHeld(__func__);
     if (db == nullptr) return ERROR_NO_MORE_ITEMS;
     // Subkeys come in the order of their folded names, as Windows lists them;
     // the next one is looked up past the last one's name in the index.
@@ -1065,7 +1069,7 @@ struct Registry::TRegistryTransaction::TState {
 Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique<TState>()) {
   FState->Store = CurrentStore();
   TStore& store = *FState->Store;
-  std::lock_guard lock(store.Mutex);
+  Platform::TMutexLock lock(store.Mutex);
   Sqlite::TSqliteConnection* db = store.Db();
   store.EndSnapshot();
   if (db == nullptr || !store.Writable())
@@ -1077,11 +1081,11 @@ Registry::TRegistryTransaction::TRegistryTransaction() : FState(std::make_unique
 
 Registry::TRegistryTransaction::~TRegistryTransaction() {
   ManyCallTransactionOpen = false;
-  std::lock_guard lock(FState->Store->Mutex);
+  Platform::TMutexLock lock(FState->Store->Mutex);
   FState->Transaction.reset();
 }
 
 void Registry::TRegistryTransaction::Commit() {
-  std::lock_guard lock(FState->Store->Mutex);
+  Platform::TMutexLock lock(FState->Store->Mutex);
   FState->Transaction->Commit();
 }

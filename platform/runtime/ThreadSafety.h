@@ -6,7 +6,7 @@
 // under other compilers they expand to nothing and change no code.
 //
 // The capabilities are our own types (Platform::TMutex and TMutexLock,
-// Messages::TThreadChecker):
+// Platform::TThreadChecker):
 // the standard library's mutexes carry no annotations.
 
 #if defined(__clang__)
@@ -32,5 +32,5 @@
 #define RELEASE(...) VEXNOR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
 // On a function: it asserts that the capability is held, so that the code
-// after its call may rely on it (as Messages::TThreadChecker::Check does).
+// after its call may rely on it (as TThreadChecker::Check and TMutex::AssertHeld do).
 #define ASSERT_CAPABILITY(x) VEXNOR_THREAD_ANNOTATION(assert_capability(x))

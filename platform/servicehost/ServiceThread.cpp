@@ -40,7 +40,7 @@ void TServiceThread::PostRequest(DWORD code) {
 bool TServiceThread::TakeRequest(DWORD& code, TWaitMode mode) {
   Platform::TMutexLock lock(FMutex);
   if (mode == WaitForRequest)
-    while (FRequests.empty()) FArrived.wait(lock.Native());
+    while (FRequests.empty()) lock.Wait(FArrived);
   if (FRequests.empty()) return false;
   code = FRequests.front();
   FRequests.pop_front();
@@ -49,7 +49,7 @@ bool TServiceThread::TakeRequest(DWORD& code, TWaitMode mode) {
 
 void TServiceThread::HoldUntilNextRequest() {
   Platform::TMutexLock lock(FMutex);
-  while (FRequests.empty()) FArrived.wait(lock.Native());
+  while (FRequests.empty()) lock.Wait(FArrived);
 }
 
 void TServiceThread::ProcessRequests(TWaitMode mode) {

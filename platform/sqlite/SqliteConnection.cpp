@@ -121,6 +121,7 @@ void TSqliteConnection::Close() noexcept {
 }
 
 void TSqliteConnection::SetBusyBound(std::chrono::milliseconds bound) {
+  CHECK_SINGLE_USE(FUse);
   FBusyBound = std::max(bound, std::chrono::milliseconds(0));
   sqlite3_busy_handler(FDb, &TSqliteConnection::BusyHandler, this);
 }
@@ -143,6 +144,7 @@ int TSqliteConnection::BusyHandler(void* self, int attempt) {
 }
 
 void TSqliteConnection::Execute(const char* sql) {
+  CHECK_SINGLE_USE(FUse);
   int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, TOperation::Write);
 }
@@ -170,6 +172,7 @@ bool TSqliteConnection::GiveUpRoom(const std::filesystem::path& store) {
 }
 
 std::int64_t TSqliteConnection::DataVersion() {
+  CHECK_SINGLE_USE(FUse);
   sqlite3_stmt* statement = Prepared("PRAGMA data_version");
   int rc = sqlite3_step(statement);
   std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
@@ -179,6 +182,7 @@ std::int64_t TSqliteConnection::DataVersion() {
 }
 
 sqlite3_stmt* TSqliteConnection::Prepared(const char* sql) {
+  CHECK_SINGLE_USE(FUse);
   auto found = FStatements.find(sql);
   if (found != FStatements.end()) return found->second;
   sqlite3_stmt* statement = nullptr;

@@ -14,7 +14,8 @@
 // ESqliteError naming the store and its file, with the store's Windows codes
 // (ESqliteError::WindowsCode). Journal and sync settings are the store's own.
 //
-// Not thread-safe: the owner serialises its use.
+// For one user at a time, on any thread: the owner serialises its use
+// (checked in debug builds).
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/runtime/PlatformRoot.h"
+#include "platform/runtime/UseChecker.h"
 #include "platform/runtime/WinTypes.h"
 
 struct sqlite3;
@@ -104,6 +106,7 @@ private:
   int FTransactionDepth = 0;  // kept by TSqliteTransaction
   std::chrono::milliseconds FBusyBound{0};
   std::chrono::steady_clock::time_point FBusySince;
+  Platform::TUseChecker FUse;
 };
 
 }  // namespace Sqlite

@@ -226,7 +226,7 @@ bool TLoopbackServer::WaitFor(const std::function<bool()>& condition, std::chron
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Platform::TMutexLock lock(FEventLock);
   while (!condition()) {
-    if (FChanged.wait_until(lock.Native(), deadline) == std::cv_status::timeout) return condition();
+    if (lock.WaitUntil(FChanged, deadline) == std::cv_status::timeout) return condition();
   }
   return true;
 }

@@ -284,6 +284,43 @@ TEST_F(EventLogTest, JunkInPlaceOfTheStoreIsSetAsideAndTheEntryStored) {
   }
 }
 
+// A root or store that fails its checks loses the entry with the refusal's own
+// code as the last error, the code the registry's calls give for it too.
+TEST_F(EventLogTest, AnUnsafeRootLosesTheEntryWithItsOwnCode) {
+  const struct {
+    const char* Name;
+    void (*Make)(const fs::path& root);
+  } cases[] = {
+      {"a root anyone may write",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::permissions(root, fs::perms::all);
+       }},
+      {"a store that links elsewhere",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::create_symlink(root.parent_path() / "planted.db", root / "eventlog.db");
+       }},
+      {"a FIFO as the store",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         ASSERT_EQ(::mkfifo((root / "eventlog.db").c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Root.Path());
+    c.Make(Root.Path());
+    SetLastError(0);
+    EXPECT_EQ(WriteEntry("Vexnor Cron", "lost"), 0);
+    EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+    EXPECT_FALSE(fs::exists(Root.Path().parent_path() / "planted.db"));
+    fs::remove_all(Root.Path());
+    EXPECT_NE(WriteEntry("Vexnor Cron", "stored"), 0);
+    EXPECT_THAT(Texts(EventLog::Query()), ElementsAre("stored"));
+  }
+}
+
 TEST_F(EventLogTest, StoreLockedByAnotherWriterLosesTheEntryPromptly) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "before"), 0);
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/messages/FakeClock.h"
+#include "platform/messages/ThreadName.h"
 #include "platform/messages/Timer.h"
+#include "platform/runtime/Mutex.h"
 
 using namespace std::chrono_literals;
 
@@ -17,23 +19,27 @@ namespace {
 class TCounter {
 public:
   void Add() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     ++FCount;
     FChanged.notify_all();
   }
   int Count() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    Platform::TMutexLock lock(FMutex);
     return FCount;
   }
-  bool WaitFor(int count, std::chrono::seconds deadline = 10s) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    return FChanged.wait_for(lock, deadline, [&] { return FCount >= count; });
+  bool WaitFor(int count, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Platform::TMutexLock lock(FMutex);
+    while (FCount < count) {
+      if (lock.WaitUntil(FChanged, deadline) == std::cv_status::timeout) return FCount >= count;
+    }
+    return true;
   }
 
 private:
-  std::mutex FMutex;
+  Platform::TMutex FMutex;
   std::condition_variable FChanged;
-  int FCount = 0;
+  int FCount GUARDED_BY(FMutex) = 0;
 };
 
 TEST(MessageQueueTest, PostedTasksRunInOrderAndQuitEndsTheLoopWithItsCode) {

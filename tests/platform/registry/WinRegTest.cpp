@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,58 @@ TEST(WinReg, HandleToDeletedKeyFailsCleanly) {
   EXPECT_EQ(RegCloseKey(stale.Handle), ERROR_INVALID_HANDLE);  // a closed handle is known to be gone
   stale.Handle = nullptr;
   EXPECT_EQ(Get(nullptr, "v").Code, ERROR_INVALID_HANDLE);
+}
+
+// A closed handle stays closed: whatever was opened since, every call through
+// it is refused and touches no key. So does a handle never handed out, while
+// the predefined key goes on working.
+TEST(WinReg, ClosedOrUnknownHandlesAreRefusedAndReachNoKey) {
+  TTempRoot root;
+  for (const char* path : {"Software\\A", "Software\\B"}) {
+    TKey made;
+    ASSERT_EQ(Create(path, &made), ERROR_SUCCESS);
+  }
+  // A key held open all along, so the store stays open as in a running program.
+  TKey held;
+  ASSERT_EQ(Open("Software", &held), ERROR_SUCCESS);
+  HKEY closed = nullptr;
+  ASSERT_EQ(Open("Software\\A", &closed), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+  // Keys opened after the close: enough that a handle freed at the close would
+  // be handed out again among them.
+  std::vector<TKey> later(200);
+  for (auto& key : later) ASSERT_EQ(Open("Software\\B", &key), ERROR_SUCCESS);
+
+  const struct {
+    const char* Name;
+    HKEY Handle;
+  } cases[] = {
+      {"closed", closed},
+      {"never handed out", reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x1234))},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Set(c.Handle, "v", REG_SZ, "stale"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Get(c.Handle, "v").Code, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegDeleteValueA(c.Handle, "v"), ERROR_INVALID_HANDLE);
+    TKey child;
+    EXPECT_EQ(RegCreateKeyExA(c.Handle, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(c.Handle), ERROR_INVALID_HANDLE);
+  }
+  TKey a, b;
+  ASSERT_EQ(Open("Software\\A", &a), ERROR_SUCCESS);
+  ASSERT_EQ(Open("Software\\B", &b), ERROR_SUCCESS);
+  EXPECT_TRUE(ValueNames(a).empty());
+  EXPECT_TRUE(ValueNames(b).empty());
+  EXPECT_TRUE(SubKeyNames(a).empty());
+  EXPECT_TRUE(SubKeyNames(b).empty());
+
+  EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, "root", REG_SZ, "kept"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "root").Bytes, "kept");
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "root").Bytes, "kept");
 }
 
 TEST(WinReg, OutOfRangeArgumentsAreRefused) {

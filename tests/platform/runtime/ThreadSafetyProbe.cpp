@@ -5,8 +5,8 @@
 
 #include <condition_variable>
 
-#include "platform/messages/ThreadName.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/ThreadChecker.h"
 
 class TCounter {
 public:
@@ -17,12 +17,22 @@ public:
 
   void WaitForSome() {
     Platform::TMutexLock lock(FMutex);
-    while (FCount == 0) FChanged.wait(lock.Native());
+    while (FCount == 0) lock.Wait(FChanged);
   }
 
   void Reset() {
-    FOwner.Check("TCounter::Reset");
+    CHECK_OWNER_THREAD(FOwner);
     FOwnerOnly = 0;
+  }
+
+  // A body run as a lambda while its caller holds the lock: the analysis
+  // cannot follow the lock into it, so it asserts the lock first.
+  int ReadInBody() EXCLUDES(FMutex) {
+    Platform::TMutexLock lock(FMutex);
+    return RunBody([this] {
+      FMutex.AssertHeld(__func__);
+      return FCount;
+    });
   }
 
 #ifdef VEXNOR_PROBE_WRITE_WITHOUT_LOCK
@@ -43,8 +53,18 @@ public:
 #ifdef VEXNOR_PROBE_OWNER_MEMBER_UNCHECKED
   void Misuse() { FOwnerOnly = 0; }
 #endif
+#ifdef VEXNOR_PROBE_BODY_WITHOUT_ASSERT
+  int Misuse() EXCLUDES(FMutex) {
+    Platform::TMutexLock lock(FMutex);
+    return RunBody([this] { return FCount; });
+  }
+#endif
 
 private:
+  template <typename Body>
+  static int RunBody(Body&& body) {
+    return body();
+  }
   void AddLocked() REQUIRES(FMutex) {
     ++FCount;
     FChanged.notify_all();
@@ -52,6 +72,6 @@ private:
   mutable Platform::TMutex FMutex;
   std::condition_variable FChanged;
   int FCount GUARDED_BY(FMutex) = 0;
-  Messages::TThreadChecker FOwner;
+  Platform::TThreadChecker FOwner;
   int FOwnerOnly GUARDED_BY(FOwner) = 0;
 };

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/registry/WinReg.h"
 #include "tests/platform/scm/ScmTestSupport.h"
@@ -340,6 +342,66 @@ TEST_F(ServiceControlTest, HandlesAreCheckedForKindAndAccess) {
   EXPECT_EQ(OpenSCManagerA("elsewhere", nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseServiceHandle(connectOnly);
+}
+
+// A closed handle stays closed whatever is opened after it, and a handle never
+// handed out is refused alike: no call through either reaches a service.
+TEST_F(ServiceControlTest, ClosedOrUnknownHandlesAreRefusedAndReachNoService) {
+  ASSERT_EQ(RunSc({"create", "SvcA", "binPath=", "/bin/true", "DisplayName=", "A"}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "SvcB", "binPath=", "/bin/true", "DisplayName=", "B"}).ExitCode, 0);
+  SC_HANDLE closedManager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(closedManager, nullptr);
+  SC_HANDLE closedService = OpenServiceA(closedManager, "SvcA", SERVICE_ALL_ACCESS);
+  ASSERT_NE(closedService, nullptr);
+  ASSERT_TRUE(CloseServiceHandle(closedService));
+  ASSERT_TRUE(CloseServiceHandle(closedManager));
+  // Handles opened after the close, as many as a freed handle could be reused for.
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  std::vector<SC_HANDLE> later;
+  for (int i = 0; i < 8; ++i) {
+    later.push_back(OpenServiceA(manager, "SvcB", SERVICE_ALL_ACCESS));
+    ASSERT_NE(later.back(), nullptr);
+  }
+
+  const struct {
+    const char* Name;
+    SC_HANDLE Handle;
+  } cases[] = {
+      {"closed", closedService},
+      {"never handed out", reinterpret_cast<SC_HANDLE>(static_cast<std::uintptr_t>(0x1234))},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetLastError(0);
+    EXPECT_FALSE(ChangeServiceConfigA(c.Handle, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, "Stale"));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(DeleteService(c.Handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    DWORD needed = 0;
+    SetLastError(0);
+    EXPECT_FALSE(QueryServiceConfigA(c.Handle, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseServiceHandle(c.Handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  SetLastError(0);
+  EXPECT_EQ(OpenServiceA(closedManager, "SvcB", SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  for (const char* name : {"SvcA", "SvcB"}) {
+    auto config = RunSc({"qc", name});
+    EXPECT_EQ(config.ExitCode, 0) << name;
+    EXPECT_NE(config.Output.find("        START_TYPE         : 3   DEMAND_START\n"), std::string::npos) << name;
+    EXPECT_NE(config.Output.find(std::string("        DISPLAY_NAME       : ") + (name + 3) + "\n"), std::string::npos)
+        << name;
+  }
+  for (SC_HANDLE handle : later) EXPECT_TRUE(CloseServiceHandle(handle));
+  EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
