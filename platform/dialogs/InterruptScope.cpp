@@ -1,14 +1,15 @@
 #include "platform/dialogs/InterruptScope.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/UniqueFd.h"
@@ -17,11 +18,14 @@ namespace Dialogs {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Set by the handler, which runs on whichever thread the signal lands on (the
+// registry's and the log's threads among them): atomics that take no lock,
+// so both safe in a handler and free of races with the main thread.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The handler reads the wake pipe's write end from gWakeWriteFd, so the
-// number is cleared before its owner closes it, also when the process exits
-// inside a scope.
-volatile std::sig_atomic_t gWakeWriteFd = -1;
+// number is cleared before its owner closes it at the process's exit.
+std::atomic<int> gWakeWriteFd{-1};
 struct TWakeWriteEnd {
   Platform::TUniqueFd Fd;
   ~TWakeWriteEnd() { gWakeWriteFd = -1; }
@@ -60,11 +64,19 @@ TInterruptScope::TInterruptScope() {
   ::sigaction(SIGINT, nullptr, &current);
   if (current.sa_handler == SIG_IGN) return;  // whoever started us wants Ctrl-C ignored
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    gWakeRead.Reset(fds[0]);
-    gWakeWrite.Fd.Reset(fds[1]);
-    gWakeWriteFd = fds[1];
+  // The wake pipe lives as long as the process once made: the handler may
+  // run on any thread and write to it at any moment, so it is never closed
+  // under it. What an earlier scope's Ctrl-C left in it is drained here.
+  if (!gWakeRead) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      gWakeRead.Reset(fds[0]);
+      gWakeWrite.Fd.Reset(fds[1]);
+      gWakeWriteFd = fds[1];
+    }
+  }
+  char drained[64];
+  while (gWakeRead && ::read(gWakeRead.Get(), drained, sizeof drained) > 0) {
   }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -92,9 +104,6 @@ TInterruptScope::~TInterruptScope() {
     gInstalled = false;
   }
   gSignalFd.Reset();
-  gWakeWriteFd = -1;
-  gWakeWrite.Fd.Reset();
-  gWakeRead.Reset();
   gInterrupted = 0;
 }
 
