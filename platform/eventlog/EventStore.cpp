@@ -152,7 +152,7 @@ TEventRecord RecordFields(const Sqlite::TSqliteStatement& statement) {
 // handed to `each`, so that no read is held open while `each` works. The
 // last record number handed on, or nothing when `each` stopped or the batch
 // held fewer than `size` rows (the last batch).
-std::optional<std::int64_t> ReadBatch(Sqlite::TSqliteConnection& db, const char* sql,
+std::optional<std::int64_t> ReadBatch(Sqlite::TSqliteConnection& db, Sqlite::TSqlText sql,
                                       const std::function<void(Sqlite::TSqliteStatement&)>& bind, int size,
                                       const std::function<bool(TEventRecord&)>& each) {
   std::vector<TEventRecord> batch;
@@ -526,12 +526,12 @@ bool TEventStore::Append(const TNewEntry& entry) {
                  .count();
   {
     Sqlite::TSqliteStatement insert(*FDb,
-                            inPlace ? "INSERT INTO entries (record, time_written, computer, source, event_type,"
+                            inPlace ? Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
                                       " category, event_id, data_size, size, total, strings)"
-                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, zeroblob(?11))"
-                                    : "INSERT INTO entries (record, time_written, computer, source, event_type,"
+                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, zeroblob(?11))")
+                                    : Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
                                       " category, event_id, data_size, size, total, strings)"
-                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
     insert.Bind(1, record);
     insert.Bind(2, now);
     insert.BindText(3, entry.Computer);
@@ -629,20 +629,20 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
   std::int64_t after = static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
   std::int64_t before = INT64_MAX;
   for (int size = newestFirst ? 16 : QueryBatch;; size = std::min(size * 2, QueryBatch)) {
-    const char* sql =
+    const Sqlite::TSqlText sql =
         newestFirst
             ? (query.Source.has_value()
-                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                   ? Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
                      " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                     " ORDER BY record DESC LIMIT ?3"
-                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3")
+                     " ORDER BY record DESC LIMIT ?3")
+                   : Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3"))
             : (query.Source.has_value()
-                   ? "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                   ? Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
                      " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                     " ORDER BY record LIMIT ?3"
-                   : "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3");
+                     " ORDER BY record LIMIT ?3")
+                   : Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3"));
     auto bind = [&](Sqlite::TSqliteStatement& statement) {
       statement.Bind(1, after);
       if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
@@ -661,14 +661,14 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
   {
     Sqlite::TSqliteStatement statement(
         *FDb, query.Source.has_value()
-                  ? "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                  ? Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                     " e.event_id, e.data_size, s.text FROM entries e"
                     " LEFT JOIN strings s ON s.record = e.record"
-                    " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position"
-                  : "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                    " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position")
+                  : Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                     " e.event_id, e.data_size, s.text FROM entries e"
                     " LEFT JOIN strings s ON s.record = e.record"
-                    " WHERE e.record > ?1 ORDER BY e.record, s.position");
+                    " WHERE e.record > ?1 ORDER BY e.record, s.position"));
     std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
     statement.Bind(1, static_cast<std::int64_t>(after));
     if (query.Source.has_value()) statement.BindBytes(2, *query.Source);

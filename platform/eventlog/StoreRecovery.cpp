@@ -57,7 +57,7 @@ enum class TCare {
 
 TCarried ReadCarried(Sqlite::TSqliteConnection& db, TCare care) {
   TCarried carried;
-  auto read = [&](const char* sql, TCare careForThis, const std::function<void(std::int64_t)>& take) {
+  auto read = [&](Sqlite::TSqlText sql, TCare careForThis, const std::function<void(std::int64_t)>& take) {
     try {
       Sqlite::TSqliteStatement statement(db, sql);
       if (statement.Step() && !statement.IsNull(0)) take(statement.Int(0));

@@ -982,8 +982,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
     thread_local TValueCursor cursor;
     const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
     const bool next = cursor.Continues(now);
-    Sqlite::TSqliteStatement query(*db, next ? "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1"
-                              : "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?");
+    Sqlite::TSqliteStatement query(*db, next ? Sqlite::TSqlText("SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1")
+                              : Sqlite::TSqlText("SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?"));
     query.Bind(1, keyId);
     query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
     if (!query.Step()) return ERROR_NO_MORE_ITEMS;
@@ -1007,9 +1007,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
     const bool again = cursor.Repeats(now);
     const bool next = !again && cursor.Continues(now);
     Sqlite::TSqliteStatement query(
-        *db, again  ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?"
-             : next ? "SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1"
-                    : "SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?");
+        *db, again  ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?")
+             : next ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1")
+                    : Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?"));
     query.Bind(1, keyId);
     if (again || next) {
       query.BindBytes(2, cursor.Fold);

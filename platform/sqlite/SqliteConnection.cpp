@@ -181,14 +181,14 @@ std::int64_t TSqliteConnection::DataVersion() {
   return version;
 }
 
-sqlite3_stmt* TSqliteConnection::Prepared(const char* sql) {
+sqlite3_stmt* TSqliteConnection::Prepared(TSqlText sql) {
   CHECK_SINGLE_USE(FUse);
-  auto found = FStatements.find(sql);
+  auto found = FStatements.find(sql.Get());
   if (found != FStatements.end()) return found->second;
   sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v3(FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  int rc = sqlite3_prepare_v3(FDb, sql.Get(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
   if (rc != SQLITE_OK) Fail(rc, TOperation::Read);
-  FStatements.emplace(sql, statement);
+  FStatements.emplace(sql.Get(), statement);
   return statement;
 }
 

@@ -7,7 +7,7 @@
 // store and its companions through the checked folder's descriptor, which
 // the connection holds for its life. Statements are
 // prepared once and kept for the connection's life, keyed by the address of
-// their SQL text (a string literal), BEGIN and COMMIT included. Every lock
+// their SQL text (a string literal, TSqlText), BEGIN and COMMIT included. Every lock
 // wait happens in the one busy handler SQLite calls, bounded by the busy
 // bound: a store that others keep locked costs a bounded wait, then the call
 // fails. No call is retried by us. Failures throw
@@ -33,6 +33,18 @@ struct sqlite3_stmt;
 
 namespace Sqlite {
 
+// The SQL of a kept statement: a string literal, whose address keys the
+// statement for the connection's life. The constructor is consteval, so that
+// text made at run time (which could be freed, or be other text at the same
+// address later) does not compile.
+class TSqlText {
+public:
+  consteval TSqlText(const char* text) : FText(text) {}  // converts from a literal, on purpose implicit
+  const char* Get() const { return FText; }
+
+private:
+  const char* FText;
+};
 
 class TSqliteConnection {
 public:
@@ -86,7 +98,7 @@ public:
   std::int64_t DataVersion();
 
   // The kept statement of `sql`, prepared at its first use.
-  sqlite3_stmt* Prepared(const char* sql);
+  sqlite3_stmt* Prepared(TSqlText sql);
 
   // Throws the ESqliteError for the SQLite result `rc` of a read or a write.
   enum class TOperation { Read, Write };

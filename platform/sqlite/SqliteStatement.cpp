@@ -10,7 +10,7 @@ constexpr char NoBytes = 0;  // an empty range needs a pointer, or SQLite stores
 
 }  // namespace
 
-TSqliteStatement::TSqliteStatement(TSqliteConnection& connection, const char* sql)
+TSqliteStatement::TSqliteStatement(TSqliteConnection& connection, TSqlText sql)
     : FConnection(connection), FStatement(connection.Prepared(sql)) {}
 
 TSqliteStatement::~TSqliteStatement() { Reset(); }

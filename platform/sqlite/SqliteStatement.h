@@ -18,7 +18,7 @@ namespace Sqlite {
 class TSqliteStatement {
 public:
   // `sql` is a string literal: its address keys the kept statement.
-  TSqliteStatement(TSqliteConnection& connection, const char* sql);
+  TSqliteStatement(TSqliteConnection& connection, TSqlText sql);
   ~TSqliteStatement();
   TSqliteStatement(const TSqliteStatement&) = delete;
   TSqliteStatement& operator=(const TSqliteStatement&) = delete;

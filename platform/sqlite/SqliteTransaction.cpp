@@ -7,7 +7,7 @@ namespace Sqlite {
 TSqliteTransaction::TSqliteTransaction(TSqliteConnection& connection, TMode mode)
     : FConnection(connection), FNested(connection.FTransactionDepth > 0), FWriting(mode == TMode::Write) {
   auto operation = FWriting ? TSqliteConnection::TOperation::Write : TSqliteConnection::TOperation::Read;
-  Run(FNested ? "SAVEPOINT inner" : FWriting ? "BEGIN IMMEDIATE" : "BEGIN", operation);
+  Run(FNested ? TSqlText("SAVEPOINT inner") : FWriting ? TSqlText("BEGIN IMMEDIATE") : TSqlText("BEGIN"), operation);
   FOpen = true;
   ++FConnection.FTransactionDepth;
 }
@@ -19,9 +19,7 @@ TSqliteTransaction::~TSqliteTransaction() {
   // left is ended here, and a rollback that finds nothing to undo is no fault.
   sqlite3* db = FConnection.Handle();
   if (sqlite3_get_autocommit(db) != 0) return;
-  const char* steps[] = {FNested ? "ROLLBACK TO inner" : "ROLLBACK", FNested ? "RELEASE inner" : nullptr};
-  for (const char* sql : steps) {
-    if (sql == nullptr) break;
+  auto step = [this](TSqlText sql) {
     try {
       sqlite3_stmt* statement = FConnection.Prepared(sql);
       sqlite3_step(statement);
@@ -29,17 +27,23 @@ TSqliteTransaction::~TSqliteTransaction() {
     } catch (...) {
       // Nothing more can be done for the store here; the caller is already failing.
     }
+  };
+  if (FNested) {
+    step("ROLLBACK TO inner");
+    step("RELEASE inner");
+  } else {
+    step("ROLLBACK");
   }
 }
 
 void TSqliteTransaction::Commit() {
   auto operation = FWriting ? TSqliteConnection::TOperation::Write : TSqliteConnection::TOperation::Read;
-  Run(FNested ? "RELEASE inner" : "COMMIT", operation);
+  Run(FNested ? TSqlText("RELEASE inner") : TSqlText("COMMIT"), operation);
   FOpen = false;
   --FConnection.FTransactionDepth;
 }
 
-void TSqliteTransaction::Run(const char* sql, TSqliteConnection::TOperation operation) {
+void TSqliteTransaction::Run(TSqlText sql, TSqliteConnection::TOperation operation) {
   sqlite3_stmt* statement = FConnection.Prepared(sql);
   int rc = sqlite3_step(statement);
   sqlite3_reset(statement);

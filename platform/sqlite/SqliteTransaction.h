@@ -26,7 +26,7 @@ public:
   void Commit();
 
 private:
-  void Run(const char* sql, TSqliteConnection::TOperation operation);
+  void Run(TSqlText sql, TSqliteConnection::TOperation operation);
 
   TSqliteConnection& FConnection;
   bool FNested;
