@@ -9,11 +9,11 @@ namespace Dialogs {
 namespace {
 
 // What the first Get() found, kept for every call after.
-Platform::TMutex gMutex;
-std::string gName GUARDED_BY(gMutex) = VEXNOR_CURSES_SONAME;
-std::string gFailure GUARDED_BY(gMutex);
-bool gLoaded GUARDED_BY(gMutex) = false;
-const TCursesLibrary* gLibrary GUARDED_BY(gMutex) = nullptr;
+Platform::TMutex LoadLock;
+std::string LibraryName GUARDED_BY(LoadLock) = VEXNOR_CURSES_SONAME;
+std::string LoadFailure GUARDED_BY(LoadLock);
+bool LoadTried GUARDED_BY(LoadLock) = false;
+const TCursesLibrary* LoadedLibrary GUARDED_BY(LoadLock) = nullptr;
 
 template <typename T>
 bool Take(void* handle, const char* symbol, T& entry, std::string& missing) {
@@ -65,34 +65,34 @@ std::string TCursesLibrary::Resolve(void* handle) {
 }
 
 const TCursesLibrary* TCursesLibrary::Get() {
-  Platform::TMutexLock lock(gMutex);
-  if (gLoaded) return gLibrary;
-  gLoaded = true;
-  void* handle = ::dlopen(gName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Platform::TMutexLock lock(LoadLock);
+  if (LoadTried) return LoadedLibrary;
+  LoadTried = true;
+  void* handle = ::dlopen(LibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    gFailure = "cannot load " + gName + ": " + (reason != nullptr ? reason : "unknown error");
+    LoadFailure = "cannot load " + LibraryName + ": " + (reason != nullptr ? reason : "unknown error");
     return nullptr;
   }
   static TCursesLibrary library;
   const std::string missing = library.Resolve(handle);
   if (!missing.empty()) {
-    gFailure = gName + " has no " + missing;
+    LoadFailure = LibraryName + " has no " + missing;
     ::dlclose(handle);  // nothing of it is used
     return nullptr;
   }
-  gLibrary = &library;  // the handle stays open for the rest of the process
-  return gLibrary;
+  LoadedLibrary = &library;  // the handle stays open for the rest of the process
+  return LoadedLibrary;
 }
 
 std::string TCursesLibrary::Failure() {
-  Platform::TMutexLock lock(gMutex);
-  return gFailure;
+  Platform::TMutexLock lock(LoadLock);
+  return LoadFailure;
 }
 
 void TCursesLibrary::UseLibraryNamed(const std::string& name) {
-  Platform::TMutexLock lock(gMutex);
-  gName = name;
+  Platform::TMutexLock lock(LoadLock);
+  LibraryName = name;
 }
 
 }  // namespace Dialogs

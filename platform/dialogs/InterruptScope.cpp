@@ -21,26 +21,26 @@ namespace {
 // Set by the handler, which runs on whichever thread the signal lands on (the
 // registry's and the log's threads among them): atomics that take no lock,
 // so both safe in a handler and free of races with the main thread.
-std::atomic<int> gInterrupted{0};
+std::atomic<int> Interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-// The handler reads the wake pipe's write end from gWakeWriteFd, so the
+// The handler reads the wake pipe's write end from WakeWriteFd, so the
 // number is cleared before its owner closes it at the process's exit.
-std::atomic<int> gWakeWriteFd{-1};
+std::atomic<int> WakeWriteFd{-1};
 struct TWakeWriteEnd {
   Platform::TUniqueFd Fd;
-  ~TWakeWriteEnd() { gWakeWriteFd = -1; }
-} gWakeWrite;
-Platform::TUniqueFd gWakeRead;
-Platform::TUniqueFd gSignalFd;
-int gDepth = 0;
-bool gInstalled = false;
-struct sigaction gPrevious;
-sigset_t gPreviousMask;
+  ~TWakeWriteEnd() { WakeWriteFd = -1; }
+} WakeWrite;
+Platform::TUniqueFd WakeRead;
+Platform::TUniqueFd SignalFd;
+int ScopeDepth = 0;
+bool HandlerInstalled = false;
+struct sigaction PreviousAction;
+sigset_t PreviousMask;
 
 void OnInterrupt(int) {
   const int savedErrno = errno;
-  gInterrupted = 1;
-  const int fd = gWakeWriteFd;
+  Interrupted = 1;
+  const int fd = WakeWriteFd;
   if (fd >= 0) {
     const char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
@@ -50,16 +50,16 @@ void OnInterrupt(int) {
 
 // Takes the SIGINT the kernel holds for this thread, if any.
 void TakeWaitingInterrupt() {
-  if (!gSignalFd) return;
+  if (!SignalFd) return;
   signalfd_siginfo info;
-  while (::read(gSignalFd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) gInterrupted = 1;
+  while (::read(SignalFd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) Interrupted = 1;
 }
 
 }  // namespace
 
 TInterruptScope::TInterruptScope() {
-  if (gDepth++ > 0) return;
-  gInterrupted = 0;
+  if (ScopeDepth++ > 0) return;
+  Interrupted = 0;
   struct sigaction current;
   ::sigaction(SIGINT, nullptr, &current);
   if (current.sa_handler == SIG_IGN) return;  // whoever started us wants Ctrl-C ignored
@@ -67,49 +67,49 @@ TInterruptScope::TInterruptScope() {
   // The wake pipe lives as long as the process once made: the handler may
   // run on any thread and write to it at any moment, so it is never closed
   // under it. What an earlier scope's Ctrl-C left in it is drained here.
-  if (!gWakeRead) {
+  if (!WakeRead) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      gWakeRead.Reset(fds[0]);
-      gWakeWrite.Fd.Reset(fds[1]);
-      gWakeWriteFd = fds[1];
+      WakeRead.Reset(fds[0]);
+      WakeWrite.Fd.Reset(fds[1]);
+      WakeWriteFd = fds[1];
     }
   }
   char drained[64];
-  while (gWakeRead && ::read(gWakeRead.Get(), drained, sizeof drained) > 0) {
+  while (WakeRead && ::read(WakeRead.Get(), drained, sizeof drained) > 0) {
   }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
-  ::sigaction(SIGINT, &action, &gPrevious);
-  gInstalled = true;
+  ::sigaction(SIGINT, &action, &PreviousAction);
+  HandlerInstalled = true;
 
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &interrupt, &gPreviousMask);
-  gSignalFd.Reset(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &PreviousMask);
+  SignalFd.Reset(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 TInterruptScope::~TInterruptScope() {
-  if (--gDepth > 0) return;
-  if (gInstalled) {
+  if (--ScopeDepth > 0) return;
+  if (HandlerInstalled) {
     // A Ctrl-C after the last box is dropped; one that comes while the mask
     // is put back still finds the handler.
     TakeWaitingInterrupt();
-    ::pthread_sigmask(SIG_SETMASK, &gPreviousMask, nullptr);
-    ::sigaction(SIGINT, &gPrevious, nullptr);
-    gInstalled = false;
+    ::pthread_sigmask(SIG_SETMASK, &PreviousMask, nullptr);
+    ::sigaction(SIGINT, &PreviousAction, nullptr);
+    HandlerInstalled = false;
   }
-  gSignalFd.Reset();
-  gInterrupted = 0;
+  SignalFd.Reset();
+  Interrupted = 0;
 }
 
 bool InterruptRequested() {
   TakeWaitingInterrupt();
-  return gInterrupted != 0;
+  return Interrupted != 0;
 }
 
 void ThrowIfInterrupted() {
@@ -121,8 +121,8 @@ void WaitReadable(int fd) {
     ThrowIfInterrupted();
     struct pollfd fds[3] = {{fd, POLLIN, 0}};
     nfds_t count = 1;
-    if (gWakeRead) fds[count++] = {gWakeRead.Get(), POLLIN, 0};
-    if (gSignalFd) fds[count++] = {gSignalFd.Get(), POLLIN, 0};
+    if (WakeRead) fds[count++] = {WakeRead.Get(), POLLIN, 0};
+    if (SignalFd) fds[count++] = {SignalFd.Get(), POLLIN, 0};
     const int ready = ::poll(fds, count, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
