@@ -1,12 +1,12 @@
 #include "platform/runtime/SysUtils.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -63,22 +63,14 @@ std::int32_t StrToInt(const std::string& text) {
   std::int64_t value = 0;
   const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') NotAnInteger(text);
+    if (!Platform::IsAsciiDigit(text[i])) NotAnInteger(text);
     value = value * 10 + (text[i] - '0');
     if (value > limit) NotAnInteger(text);
   }
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+bool SameText(const std::string& a, const std::string& b) { return Platform::EqualsIgnoringCase(a, b); }
 
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {
   // The calendar of <chrono>, the same on every system (no gmtime_r on Windows).

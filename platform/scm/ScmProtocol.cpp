@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/PlatformRoot.h"
 
 namespace Scm {
@@ -200,13 +201,6 @@ TReadResult ReadFrame(int fd, std::string& payload, std::optional<TClock::time_p
 
 std::filesystem::path SocketPath() { return Platform::RootPath() / "scm.sock"; }
 
-bool SameName(const std::string& a, const std::string& b) { return LowerName(a) == LowerName(b); }
-
-std::string LowerName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
+bool SameName(const std::string& a, const std::string& b) { return Platform::EqualsIgnoringCase(a, b); }
 
 }  // namespace Scm

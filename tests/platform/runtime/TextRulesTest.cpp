@@ -32,6 +32,18 @@ TEST(AsciiText, OnlyAsciiLettersHaveACase) {
   EXPECT_TRUE(Platform::EqualsIgnoringCase("CLOSE", "close"));
 }
 
+TEST(AsciiText, OnlyZeroToNineAreDigits) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(Platform::IsAsciiDigit(c), byte >= '0' && byte <= '9');
+  }
+  // The bytes on either side, and a Latin-1 superscript that some locales call a digit.
+  EXPECT_FALSE(Platform::IsAsciiDigit('/'));
+  EXPECT_FALSE(Platform::IsAsciiDigit(':'));
+  EXPECT_FALSE(Platform::IsAsciiDigit('\xB2'));
+}
+
 TEST(NumberParse, DecimalTakesDigitsOnlyUpToItsBound) {
   struct {
     const char* Text;
