@@ -11,6 +11,14 @@
 
 namespace Platform {
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Decimal digits only ("0" to "9", at least one; leading zeros allowed),
 // whose value is at most `max`; nothing otherwise (overflow included).
 std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max = UINT64_MAX);

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ std::vector<std::string>& Params() {
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
   throw EConvertError("'" + text + "' is not a valid integer value");
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ std::int32_t StrToInt(const std::string& text) {
   if (hex) {
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
-      int digit = HexDigit(text[i]);
+      int digit = Platform::HexDigitValue(text[i]);
       if (digit < 0) NotAnInteger(text);
       value = value * 16 + static_cast<std::uint64_t>(digit);
       if (value > std::numeric_limits<std::uint32_t>::max()) NotAnInteger(text);

@@ -74,6 +74,19 @@ TEST(NumberParse, DecimalTakesDigitsOnlyUpToItsBound) {
   }
 }
 
+TEST(NumberParse, HexDigitsInEitherCase) {
+  const std::string digits = "0123456789abcdef";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    SCOPED_TRACE(byte);
+    const std::size_t at = digits.find(Platform::LowerAscii(c));
+    EXPECT_EQ(Platform::HexDigitValue(c), at == std::string::npos ? -1 : static_cast<int>(at));
+  }
+  EXPECT_EQ(Platform::HexDigitValue('F'), 15);
+  EXPECT_EQ(Platform::HexDigitValue('g'), -1);
+  EXPECT_EQ(Platform::HexDigitValue('G'), -1);
+}
+
 TEST(NumberParse, RealTakesAFiniteNumberWithoutSign) {
   struct {
     const char* Text;
