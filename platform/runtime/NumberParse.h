@@ -1,9 +1,9 @@
 #pragma once
 // The numbers the platform and the tools read from outside (arguments,
-// environment variables, headers), each rule written once. Both parsers take
-// the whole text or nothing: no blanks, no sign, no trailing bytes, and they
-// do not depend on the locale. Part 2.2's StrToInt (SysUtils.h) keeps its own
-// rule and its own message.
+// environment variables, headers), each rule written once. ParseDecimal and
+// ParseReal take the whole text or nothing: no blanks, no sign, no trailing
+// bytes; nothing here depends on the locale. The run-time's StrToInt
+// (SysUtils.h) keeps its own rule and its own message.
 
 #include <cstdint>
 #include <optional>
