@@ -7,11 +7,15 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/runtime/NumberParse.h"
 
 namespace {
 
@@ -19,14 +23,9 @@ constexpr const char* Usage = "usage: vexnor-demo-site [--port PORT]   (PORT 0, 
 
 // A port number 0..65535, digits only; false for anything else.
 bool ParsePort(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  const std::optional<std::uint64_t> value = Platform::ParseDecimal(text, 65535);
+  if (!value) return false;
+  port = static_cast<std::uint16_t>(*value);
   return true;
 }
 

@@ -65,11 +65,4 @@ std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::s
   return out;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace Dialogs

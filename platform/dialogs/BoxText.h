@@ -45,7 +45,4 @@ std::string LineModeText(std::string_view text);
 // (a word longer than that is cut). An empty line stays one empty line.
 std::vector<std::string> WrapLines(const std::vector<std::string>& lines, std::size_t width);
 
-// Lower-case ASCII copy, for matching answer words.
-std::string LowerAscii(std::string_view text);
-
 }  // namespace Dialogs

@@ -12,6 +12,7 @@
 #include "platform/dialogs/BoxText.h"
 #include "platform/dialogs/InterruptScope.h"
 #include "platform/dialogs/ModalResult.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
 
 namespace Dialogs {
@@ -134,7 +135,7 @@ int RunLineMessageBox(const TMessageBoxSpec& box) {
     const std::optional<std::string> line = ReadLine(box.Caption);
     if (!line) RaiseEndOfInput(box.Caption);
     if (line->empty()) return box.DefaultResult;
-    const std::string word = LowerAscii(*line);
+    const std::string word = Platform::LowerAscii(*line);
     if (word == "escape") return box.EscapeResult;
     if (word == "close") return mrCancel;
     bool matched = false;
@@ -158,7 +159,7 @@ TInputResult RunLineInputBox(const TInputBoxSpec& box) {
   for (;;) {
     const std::optional<std::string> line = ReadLine(box.Caption);
     if (!line) RaiseEndOfInput(box.Caption);
-    const std::string word = LowerAscii(*line);
+    const std::string word = Platform::LowerAscii(*line);
     if (word == "ok") return {true, box.Text};
     if (word.rfind("ok ", 0) == 0) {
       std::string entered = line->substr(3);

@@ -15,6 +15,7 @@
 #include "platform/dialogs/InterruptScope.h"
 #include "platform/dialogs/LineEdit.h"
 #include "platform/dialogs/ModalResult.h"
+#include "platform/runtime/AsciiText.h"
 
 namespace Dialogs {
 
@@ -302,10 +303,10 @@ int RunTerminalMessageBox(const TMessageBoxSpec& box) {
     if (key == '\t' || key == KEY_RIGHT || key == KEY_DOWN) focused = (focused + 1) % count;
     else if (key == KEY_BTAB || key == KEY_LEFT || key == KEY_UP) focused = (focused + count - 1) % count;
     else if (key > 0 && key < 0x80) {
-      const std::string typed = LowerAscii(std::string(1, static_cast<char>(key)));
+      const char typed = Platform::LowerAscii(static_cast<char>(key));
       for (const TButtonSpec& b : box.Buttons) {
         const char letter = AccessLetter(b.Label);
-        if (letter != 0 && LowerAscii(std::string(1, letter)) == typed) return b.Result;
+        if (letter != 0 && Platform::LowerAscii(letter) == typed) return b.Result;
       }
     }
   }

@@ -1,19 +1,16 @@
 #include "platform/http/CookieStore.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
+
+#include "platform/runtime/AsciiText.h"
+#include "platform/runtime/NumberParse.h"
 
 namespace Http {
 
 namespace {
 
 using TTime = std::chrono::system_clock::time_point;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   std::size_t begin = text.find_first_not_of(" \t");
@@ -25,7 +22,7 @@ std::string Trim(const std::string& text) {
 bool IsIpAddress(const std::string& host) {
   if (host.find(':') != std::string::npos || (!host.empty() && host.front() == '[')) return true;
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
+    return Platform::IsAsciiDigit(c) || c == '.';
   });
 }
 
@@ -77,9 +74,9 @@ bool IsDateDelimiter(unsigned char c) {
 bool LeadingNumber(const std::string& token, std::size_t minDigits, std::size_t maxDigits, int& value,
                    std::string& rest) {
   std::size_t n = 0;
-  while (n < token.size() && std::isdigit(static_cast<unsigned char>(token[n]))) ++n;
+  while (n < token.size() && Platform::IsAsciiDigit(token[n])) ++n;
   if (n < minDigits || n > maxDigits) return false;
-  value = std::stoi(token.substr(0, n));
+  value = static_cast<int>(*Platform::ParseDecimal(std::string_view(token).substr(0, n)));
   rest = token.substr(n);
   return true;
 }
@@ -89,7 +86,7 @@ bool ParseTime(const std::string& token, int& hour, int& minute, int& second) {
   if (!LeadingNumber(token, 1, 2, hour, rest) || rest.empty() || rest[0] != ':') return false;
   if (!LeadingNumber(rest.substr(1), 1, 2, minute, rest) || rest.empty() || rest[0] != ':') return false;
   if (!LeadingNumber(rest.substr(1), 1, 2, second, rest)) return false;
-  return rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]));
+  return rest.empty() || !Platform::IsAsciiDigit(rest[0]);
 }
 
 }  // namespace
@@ -117,18 +114,18 @@ std::optional<TTime> ParseCookieDate(const std::string& text) {
       hour = h, minute = m, second = s;
       continue;
     }
-    if (!day && LeadingNumber(token, 1, 2, v, rest) && (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0])))) {
+    if (!day && LeadingNumber(token, 1, 2, v, rest) && (rest.empty() || !Platform::IsAsciiDigit(rest[0]))) {
       day = v;
       continue;
     }
     if (!month && token.size() >= 3) {
-      std::string prefix = Lower(token.substr(0, 3));
+      std::string prefix = Platform::LowerAscii(token.substr(0, 3));
       for (int i = 0; i < 12; ++i) {
         if (prefix == months[i]) month = i + 1;
       }
       if (month) continue;
     }
-    if (!year && LeadingNumber(token, 2, 4, v, rest) && (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0])))) {
+    if (!year && LeadingNumber(token, 2, 4, v, rest) && (rest.empty() || !Platform::IsAsciiDigit(rest[0]))) {
       year = v;
       continue;
     }
@@ -158,7 +155,7 @@ TCookieStore::TCookieStore(const THttpLimits& limits, TClock clock)
 
 void TCookieStore::Offer(const std::string& headerValue, TCookieHeaderKind kind, const std::string& requestHost,
                          const std::string& requestPath) {
-  std::string host = Lower(requestHost);
+  std::string host = Platform::LowerAscii(requestHost);
   if (kind == TCookieHeaderKind::SetCookie2) {
     for (const std::string& part : SplitCookie2(headerValue)) OfferOne(part, kind, host, requestPath);
   } else {
@@ -191,7 +188,7 @@ void TCookieStore::OfferOne(const std::string& text, TCookieHeaderKind, const st
   std::string pathAttribute;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     std::size_t aeq = parts[i].find('=');
-    std::string name = Lower(Trim(parts[i].substr(0, aeq)));
+    std::string name = Platform::LowerAscii(Trim(parts[i].substr(0, aeq)));
     std::string value = aeq == std::string::npos ? std::string() : Trim(parts[i].substr(aeq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"' && name != "expires") {
       value = value.substr(1, value.size() - 2);
@@ -199,21 +196,20 @@ void TCookieStore::OfferOne(const std::string& text, TCookieHeaderKind, const st
     if (name == "expires") {
       if (auto date = ParseCookieDate(value)) expires = date;
     } else if (name == "max-age") {
-      bool negative = !value.empty() && value[0] == '-';
-      std::string digits = negative ? value.substr(1) : value;
-      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        continue;
-      if (negative || digits.find_first_not_of('0') == std::string::npos) {
+      const bool negative = !value.empty() && value[0] == '-';
+      const std::string_view digits = std::string_view(value).substr(negative ? 1 : 0);
+      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), Platform::IsAsciiDigit)) continue;
+      // Long ages clamp to about a century, which is "never" for this store.
+      constexpr std::uint64_t Century = 3'153'600'000;
+      const std::uint64_t seconds = Platform::ParseDecimal(digits, Century).value_or(Century);
+      if (negative || seconds == 0) {
         maxAgeExpiry = TTime::min();
       } else {
-        // Clamp long ages to about a century, which is "never" for this store.
-        long long seconds = digits.size() > 10 ? 3'153'600'000LL : std::stoll(digits);
-        seconds = std::min(seconds, 3'153'600'000LL);
-        maxAgeExpiry = now + std::chrono::seconds(seconds);
+        maxAgeExpiry = now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
       }
     } else if (name == "domain") {
       hasDomain = !value.empty();
-      domainAttribute = Lower(value);
+      domainAttribute = Platform::LowerAscii(value);
     } else if (name == "path") {
       pathAttribute = value;
     } else if (name == "secure") {
@@ -278,7 +274,7 @@ void TCookieStore::DropExpired() {
 
 std::string TCookieStore::CookieHeader(const std::string& requestHost, const std::string& requestPath) {
   DropExpired();
-  std::string host = Lower(requestHost);
+  std::string host = Platform::LowerAscii(requestHost);
   std::string path = requestPath.empty() ? "/" : requestPath;
   std::vector<const TCookie*> chosen;
   for (const TCookie& c : FCookies) {

@@ -1,29 +1,16 @@
 #include "platform/http/IdHTTP.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/http/CookieStore.h"
 #include "platform/http/HttpConnection.h"
 #include "platform/http/LicenceFile.h"
 #include "platform/http/ResponseReader.h"
 #include "platform/http/SocketErrors.h"
 #include "platform/http/Url.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/ThreadChecker.h"
 
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Refuses the settings the client does not support, naming the first one.
 void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
@@ -69,7 +56,7 @@ struct TIdHTTP::TImpl {
   // Keeps the open connection only when it goes to `target`'s host and port
   // and the server has not given it up.
   void KeepConnectionTo(const Http::TUrl& target) {
-    if (Connection.IsOpen() && (!EqualIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
+    if (Connection.IsOpen() && (!Platform::EqualsIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
       Connection.Close();
     }
     if (Connection.IsOpen() && !Connection.IsAlive()) Connection.Close();
@@ -93,9 +80,9 @@ struct TIdHTTP::TImpl {
   void TakeCookies(const Http::THttpResponse& response, const TCookieScope& scope) {
     if (!Cookies) Cookies = std::make_unique<Http::TCookieStore>(Limits);
     for (const auto& [name, value] : response.Headers) {
-      if (EqualIgnoringCase(name, "Set-Cookie")) {
+      if (Platform::EqualsIgnoringCase(name, "Set-Cookie")) {
         Cookies->Offer(value, Http::TCookieHeaderKind::SetCookie, scope.Host, scope.Path);
-      } else if (EqualIgnoringCase(name, "Set-Cookie2")) {
+      } else if (Platform::EqualsIgnoringCase(name, "Set-Cookie2")) {
         Cookies->Offer(value, Http::TCookieHeaderKind::SetCookie2, scope.Host, scope.Path);
       }
     }
@@ -147,7 +134,7 @@ std::string TIdHTTP::Get(const std::string& url) {
   Platform::TScopeGuard closeUnlessCompleted([&d, &completed] {
     if (!completed) d.Connection.Close();
   });
-  const TCookieScope cookieScope{Lower(target.Host), target.Path()};
+  const TCookieScope cookieScope{Platform::LowerAscii(target.Host), target.Path()};
   const std::string request = RequestBytes(Request, target, d.CookieHeader(AllowCookies, cookieScope));
 
   Http::TResponseReader reader(d.Connection, d.Limits);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/http/HttpErrors.h"
+#include "platform/runtime/AsciiText.h"
 
 namespace Http {
 
@@ -23,12 +23,6 @@ namespace {
 constexpr std::size_t ReadChunkBytes = 16 * 1024;
 // The shortest a chunked body can end: a last chunk and an empty trailer.
 constexpr std::size_t ShortestChunkedRest = 5;
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string Trim(const std::string& text) {
   std::size_t begin = text.find_first_not_of(" \t");
@@ -43,7 +37,7 @@ bool SaysClose(const std::string& value) {
   while (true) {
     std::size_t comma = value.find(',', begin);
     std::string token = Trim(value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-    if (EqualIgnoringCase(token, "close")) return true;
+    if (Platform::EqualsIgnoringCase(token, "close")) return true;
     if (comma == std::string::npos) return false;
     begin = comma + 1;
   }
@@ -84,7 +78,7 @@ std::size_t TStringByteSource::ReadSome(char* data, std::size_t size) {
 std::vector<std::string> THttpResponse::Values(const std::string& name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : Headers) {
-    if (EqualIgnoringCase(key, name)) values.push_back(value);
+    if (Platform::EqualsIgnoringCase(key, name)) values.push_back(value);
   }
   return values;
 }
@@ -210,7 +204,7 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     d.CloseAsked = false;
     for (const auto& field : message) {
       const auto& [name, value] = response.Headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
-      if ((EqualIgnoringCase(name, "Connection") || EqualIgnoringCase(name, "Proxy-Connection")) && SaysClose(value)) {
+      if ((Platform::EqualsIgnoringCase(name, "Connection") || Platform::EqualsIgnoringCase(name, "Proxy-Connection")) && SaysClose(value)) {
         d.CloseAsked = true;
       }
     }

@@ -1,18 +1,12 @@
 #include "platform/http/Url.h"
 
-#include <cctype>
-
 #include "platform/http/HttpErrors.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/SysUtils.h"
 
 namespace Http {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Bytes that cannot travel inside a request line or a header value.
 bool HasUnsendable(const std::string& text) {
@@ -65,7 +59,7 @@ TUrl ParseUrl(const std::string& url) {
   if (span.Begin == std::string::npos) NotHttp(url);
 
   TUrl result;
-  result.Scheme = Lower(url.substr(0, span.Begin - 3));
+  result.Scheme = Platform::LowerAscii(url.substr(0, span.Begin - 3));
   if (result.Scheme != "http" && result.Scheme != "https") NotHttp(url);
 
   std::string authority = url.substr(span.Begin, span.End - span.Begin);

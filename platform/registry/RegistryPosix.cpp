@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/HandleTable.h"
@@ -72,23 +73,12 @@ constexpr std::int64_t SchemaVersion = 1;
 constexpr REGSAM WriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
                                0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
-// Names compare in ASCII lower case.
-char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Names compare in ASCII lower case; the folded names are stored, so their
+// bytes are Platform::LowerAscii's and never anything else.
+std::string Fold(std::string_view name) { return Platform::LowerAscii(name); }
 
-// Whether `name` folds to `fold`, without making the folded copy.
-bool FoldsTo(std::string_view name, std::string_view fold) {
-  if (name.size() != fold.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (FoldChar(name[i]) != fold[i]) return false;
-  }
-  return true;
-}
-
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = FoldChar(c);
-  return folded;
-}
+// Whether `name` folds to `fold` (a folded name), without making the folded copy.
+bool FoldsTo(std::string_view name, std::string_view fold) { return Platform::EqualsIgnoringCase(name, fold); }
 
 // The connection to one platform root's registry.db.
 
@@ -176,16 +166,16 @@ public:
       for (std::size_t i = near; i < Values.size() && i < near + 2; ++i) {
         if (FoldsTo(Values[i].Name, fold)) return &Values[i];
       }
-      if (ByFold.empty() && !Values.empty()) {
-        ByFold.reserve(Values.size());
-        for (std::size_t i = 0; i < Values.size(); ++i) ByFold.emplace(Fold(Values[i].Name), i);
+      if (FByFold.empty() && !Values.empty()) {
+        FByFold.reserve(Values.size());
+        for (std::size_t i = 0; i < Values.size(); ++i) FByFold.emplace(Fold(Values[i].Name), i);
       }
-      auto found = ByFold.find(fold);
-      return found == ByFold.end() ? nullptr : &Values[found->second];
+      auto found = FByFold.find(fold);
+      return found == FByFold.end() ? nullptr : &Values[found->second];
     }
 
   private:
-    mutable std::unordered_map<std::string, std::size_t> ByFold;
+    mutable std::unordered_map<std::string, std::size_t> FByFold;
   };
 
   // The values of key `id` kept from the calls before, or null when none

@@ -13,6 +13,10 @@ namespace Platform {
 
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Whether `c` is one of the digits 0-9 (std::isdigit asks the locale, and
+// takes an int that a negative char must not be).
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // `text` with A-Z made a-z, every other byte as it is.
 std::string LowerAscii(std::string_view text);
 

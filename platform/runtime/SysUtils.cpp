@@ -1,13 +1,14 @@
 #include "platform/runtime/SysUtils.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ std::vector<std::string>& Params() {
 
 [[noreturn]] void NotAnInteger(const std::string& text) {
   throw EConvertError("'" + text + "' is not a valid integer value");
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ std::int32_t StrToInt(const std::string& text) {
   if (hex) {
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
-      int digit = HexDigit(text[i]);
+      int digit = Platform::HexDigitValue(text[i]);
       if (digit < 0) NotAnInteger(text);
       value = value * 16 + static_cast<std::uint64_t>(digit);
       if (value > std::numeric_limits<std::uint32_t>::max()) NotAnInteger(text);
@@ -63,22 +57,14 @@ std::int32_t StrToInt(const std::string& text) {
   std::int64_t value = 0;
   const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') NotAnInteger(text);
+    if (!Platform::IsAsciiDigit(text[i])) NotAnInteger(text);
     value = value * 10 + (text[i] - '0');
     if (value > limit) NotAnInteger(text);
   }
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+bool SameText(const std::string& a, const std::string& b) { return Platform::EqualsIgnoringCase(a, b); }
 
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {
   // The calendar of <chrono>, the same on every system (no gmtime_r on Windows).

@@ -1,17 +1,18 @@
 #include "platform/runtime/TimerScale.h"
 
 #include <cstdlib>
+#include <optional>
+
+#include "platform/runtime/NumberParse.h"
 
 namespace Platform {
 
 double TimerScale() {
   const char* text = std::getenv("VEXNOR_TIMER_SCALE");
-  if (text == nullptr || *text == '\0') return 1.0;
-  char* end = nullptr;
-  const double scale = std::strtod(text, &end);
-  // The comparisons are false for NaN, so it counts as unset too.
-  if (end == text || *end != '\0' || !(scale >= SmallestTimerScale && scale <= LargestTimerScale)) return 1.0;
-  return scale;
+  if (text == nullptr) return 1.0;
+  const std::optional<double> scale = ParseReal(text);
+  if (!scale || *scale < SmallestTimerScale || *scale > LargestTimerScale) return 1.0;
+  return *scale;
 }
 
 }  // namespace Platform

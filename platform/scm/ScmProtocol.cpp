@@ -200,13 +200,5 @@ TReadResult ReadFrame(int fd, std::string& payload, std::optional<TClock::time_p
 
 std::filesystem::path SocketPath() { return Platform::RootPath() / "scm.sock"; }
 
-bool SameName(const std::string& a, const std::string& b) { return LowerName(a) == LowerName(b); }
-
-std::string LowerName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 }  // namespace Scm

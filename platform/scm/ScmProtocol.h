@@ -118,8 +118,4 @@ TReadResult ReadFrame(int fd, std::string& payload, std::optional<TClock::time_p
 // scm.sock in the platform root.
 std::filesystem::path SocketPath();
 
-// Names compare ignoring ASCII case, as service names do.
-bool SameName(const std::string& a, const std::string& b);
-std::string LowerName(const std::string& name);
-
 }  // namespace Scm

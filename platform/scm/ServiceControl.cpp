@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/registry/MultiString.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/HandleTable.h"
 #include "platform/runtime/PlatformRoot.h"
@@ -155,7 +156,7 @@ bool ValidSettings(DWORD serviceType, DWORD startType, DWORD errorControl) {
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess) {
   return Platform::ResultOfCall(SC_HANDLE{}, ERROR_READ_FAULT, [&]() -> SC_HANDLE {
     if (machineName != nullptr && *machineName != '\0') return FailHandle(ERROR_INVALID_PARAMETER);
-    if (databaseName != nullptr && *databaseName != '\0' && !Scm::SameName(databaseName, "ServicesActive"))
+    if (databaseName != nullptr && *databaseName != '\0' && !Platform::EqualsIgnoringCase(databaseName, "ServicesActive"))
       return FailHandle(ERROR_INVALID_PARAMETER);
     DWORD access = MapManagerAccess(desiredAccess);
     if ((access & ManagerWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
@@ -412,7 +413,7 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
     DWORD result = Scm::TServiceDatabase::List(names);
     if (result != ERROR_SUCCESS) return Fail(result);
     std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Scm::LowerName(a) < Scm::LowerName(b); });
+              [](const std::string& a, const std::string& b) { return Platform::LowerAscii(a) < Platform::LowerAscii(b); });
     struct TListed {
       std::string Name;
       std::string DisplayName;

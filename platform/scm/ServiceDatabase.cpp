@@ -8,6 +8,7 @@
 #include "platform/registry/MultiString.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/WinReg.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Mutex.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
@@ -36,7 +37,7 @@ TListedNames& ListedNames() {
 
 void RememberListed(const std::vector<std::string>& names) {
   std::unordered_map<std::string, std::string> byLowerName;
-  for (const auto& name : names) byLowerName.emplace(LowerName(name), name);
+  for (const auto& name : names) byLowerName.emplace(Platform::LowerAscii(name), name);
   TListedNames& listed = ListedNames();
   Platform::TMutexLock lock(listed.Mutex);
   listed.ByLowerName = std::move(byLowerName);
@@ -51,7 +52,7 @@ void ForgetListed() {
 std::optional<std::string> ListedSpelling(const std::string& name) {
   TListedNames& listed = ListedNames();
   Platform::TMutexLock lock(listed.Mutex);
-  auto found = listed.ByLowerName.find(LowerName(name));
+  auto found = listed.ByLowerName.find(Platform::LowerAscii(name));
   if (found == listed.ByLowerName.end()) return std::nullopt;
   return found->second;
 }
@@ -182,7 +183,7 @@ DWORD TServiceDatabase::Find(const std::string& name, std::string& storedName) {
   DWORD result = List(names);
   if (result != ERROR_SUCCESS) return result;
   for (const auto& candidate : names) {
-    if (SameName(candidate, name)) {
+    if (Platform::EqualsIgnoringCase(candidate, name)) {
       storedName = candidate;
       return ERROR_SUCCESS;
     }

@@ -19,13 +19,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/NumberParse.h"
 #include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
@@ -66,14 +70,14 @@ public:
   TServiceEntry* LookupStarted(const std::string& name) {
     Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
-      if (entry->Started && Scm::SameName(entry->Name, name)) return entry.get();
+      if (entry->Started && Platform::EqualsIgnoringCase(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
   TServiceEntry* LookupAny(const std::string& name) {
     Platform::TMutexLock lock(FEntriesLock);
     for (auto& entry : FEntries)
-      if (Scm::SameName(entry->Name, name)) return entry.get();
+      if (Platform::EqualsIgnoringCase(entry->Name, name)) return entry.get();
     return nullptr;
   }
 
@@ -138,14 +142,10 @@ private:
 // The inherited connection named in the environment, or -1.
 int InheritedConnection() {
   const char* text = std::getenv(Scm::ConnectionVariable);
-  if (text == nullptr || *text == '\0') return -1;
-  long value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    value = value * 10 + (*p - '0');
-    if (value > 1 << 20) return -1;
-  }
-  int fd = static_cast<int>(value);
+  if (text == nullptr) return -1;
+  const std::optional<std::uint64_t> value = Platform::ParseDecimal(text, 1 << 20);
+  if (!value) return -1;
+  const int fd = static_cast<int>(*value);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
   int type = 0;

@@ -1,10 +1,9 @@
 #include "tools/vexnor-eventlog/EventFilter.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
 
 namespace EventLogTool {
@@ -25,7 +24,7 @@ WORD ParseEventType(const std::string& word) {
                                 {"warning", EVENTLOG_WARNING_TYPE},
                                 {"information", EVENTLOG_INFORMATION_TYPE}};
   for (const auto& name : names)
-    if (::strcasecmp(word.c_str(), name.Word) == 0) return name.Type;
+    if (Platform::EqualsIgnoringCase(word, name.Word)) return name.Type;
   throw Exception("vexnor-eventlog: unknown type '" + word + "' (error, warning or information)");
 }
 

@@ -1,9 +1,12 @@
 #include "tools/vexnor-eventlog/EventLogCommand.h"
 
-#include <charconv>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "tools/vexnor-eventlog/EventTime.h"
 
 namespace EventLogTool {
@@ -56,11 +59,9 @@ namespace {
 
 // `text` as a number; a failure names `what` and `given`, the argument as typed.
 std::uint64_t ParseNumber(const std::string& text, const char* what, const std::string& given) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    Bad(std::string(what) + " '" + given + "' is not a number");
-  return value;
+  const std::optional<std::uint64_t> value = Platform::ParseDecimal(text);
+  if (!value) Bad(std::string(what) + " '" + given + "' is not a number");
+  return *value;
 }
 
 std::uint64_t ParseNumber(const std::string& text, const char* what) { return ParseNumber(text, what, text); }
@@ -70,9 +71,9 @@ std::uint64_t ParseSize(const std::string& text) {
   std::string digits = text;
   std::uint64_t unit = 1;
   if (!digits.empty()) {
-    const char last = digits.back();
-    if (last == 'K' || last == 'k') unit = 1024;
-    if (last == 'M' || last == 'm') unit = 1024 * 1024;
+    const char last = Platform::LowerAscii(digits.back());
+    if (last == 'k') unit = 1024;
+    if (last == 'm') unit = 1024 * 1024;
     if (unit != 1) digits.pop_back();
   }
   const std::uint64_t count = ParseNumber(digits, "size", text);

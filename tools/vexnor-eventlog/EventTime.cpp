@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "platform/runtime/TerminalText.h"
 
 namespace EventTime {
@@ -67,13 +69,13 @@ public:
   // nothing taken) when fewer come. `count` tells how many were taken.
   std::optional<long long> Number(std::size_t least, std::size_t most, std::size_t* count = nullptr) {
     std::size_t end = FPos;
-    long long value = 0;
-    while (end < FText.size() && end - FPos < most && FText[end] >= '0' && FText[end] <= '9')
-      value = value * 10 + (FText[end++] - '0');
+    while (end < FText.size() && end - FPos < most && Platform::IsAsciiDigit(FText[end])) ++end;
     if (end - FPos < least) return std::nullopt;
+    // At most `most` (never above 9) digits: the value always fits.
+    const auto value = Platform::ParseDecimal(FText.substr(FPos, end - FPos));
     if (count != nullptr) *count = end - FPos;
     FPos = end;
-    return value;
+    return static_cast<long long>(*value);
   }
   // The lower-case letters that come next.
   std::string_view Word() {

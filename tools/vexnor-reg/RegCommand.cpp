@@ -15,11 +15,13 @@
 #include "platform/registry/KeyContents.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/RegistryTransaction.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "platform/runtime/PlatformRoot.h"
-#include "platform/runtime/UniqueFd.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/runtime/TerminalText.h"
+#include "platform/runtime/UniqueFd.h"
 #include "tools/vexnor-reg/RegFile.h"
 
 namespace RegTool {
@@ -32,13 +34,6 @@ constexpr const char* NotFound = "The system was unable to find the specified re
 
 [[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
 [[noreturn]] void Syntax(const std::string& message) { Fail("vexnor-reg: " + message); }
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The message for a registry call's error code.
 std::string ErrorText(LONG code) {
@@ -164,16 +159,16 @@ std::int64_t ParseInteger(const std::string& text, const char* typeName, std::in
   std::size_t i = hex ? 2 : negative ? 1 : 0;
   if (i >= text.size()) return bad();
   std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit = c >= '0' && c <= '9'                ? c - '0'
-                : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
-                                                    : -1;
-    if (digit < 0) return bad();
-    std::uint64_t base = hex ? 16 : 10;
-    if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / base) return bad();
-    value = value * base + static_cast<std::uint64_t>(digit);
+  if (hex) {
+    for (; i < text.size(); ++i) {
+      const int digit = Platform::HexDigitValue(text[i]);
+      if (digit < 0 || value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / 16) return bad();
+      value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+  } else {
+    const auto decimal = Platform::ParseDecimal(std::string_view(text).substr(i));
+    if (!decimal) return bad();
+    value = *decimal;
   }
   if (negative) {
     if (value > static_cast<std::uint64_t>(-(low + 1)) + 1) return bad();
@@ -189,20 +184,13 @@ std::string LittleEndian(std::uint64_t value, int bytes) {
   return out;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "HKLM\Software\X" to the spelled-out name and the path below the root.
 void ParseKey(const std::string& text, TRegCommand& command) {
   std::string key = text;
   while (!key.empty() && key.back() == '\\') key.pop_back();
   std::size_t slash = key.find('\\');
-  std::string root = Upper(key.substr(0, slash));
-  if (root != "HKLM" && root != RootName) {
+  const std::string root = key.substr(0, slash);
+  if (!Platform::EqualsIgnoringCase(root, "HKLM") && !Platform::EqualsIgnoringCase(root, RootName)) {
     Syntax("'" + key.substr(0, slash) + "' is not a supported root key (use HKLM or HKEY_LOCAL_MACHINE)");
   }
   command.KeyPath = slash == std::string::npos ? std::string() : key.substr(slash + 1);
@@ -221,8 +209,10 @@ bool IsOption(const std::string& arg) {
 }
 
 bool WantsHelp(const std::string& arg) {
-  std::string upper = Upper(arg);
-  return upper == "/?" || upper == "-?" || upper == "--HELP" || upper == "-H" || upper == "/HELP";
+  for (const char* word : {"/?", "-?", "--help", "-h", "/help"}) {
+    if (Platform::EqualsIgnoringCase(arg, word)) return true;
+  }
+  return false;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {
@@ -324,7 +314,7 @@ int Query(const TRegCommand& command, TConsole& console) {
     // The stored spelling of the name, as enumeration gives it.
     found = {wanted, type, bytes};
     for (const auto& value : Values(current)) {
-      if (Upper(value.Name) == Upper(wanted)) found.Name = value.Name;
+      if (Platform::EqualsIgnoringCase(value.Name, wanted)) found.Name = value.Name;
     }
     return true;
   };
@@ -511,9 +501,8 @@ DWORD TypeByName(const std::string& name) {
       {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_MULTI_SZ", REG_MULTI_SZ},
       {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},         {"REG_BINARY", REG_BINARY},
       {"REG_NONE", REG_NONE}};
-  std::string upper = Upper(name);
   for (const auto& [typeName, type] : types) {
-    if (upper == typeName) return type;
+    if (Platform::EqualsIgnoringCase(name, typeName)) return type;
   }
   Syntax("unknown type '" + name + "'");
 }
@@ -563,8 +552,8 @@ std::string EncodeData(DWORD type, const std::string& text) {
       if (text.size() % 2 != 0) Syntax("'" + text + "' is not a list of hex digit pairs");
       std::string bytes;
       for (std::size_t i = 0; i < text.size(); i += 2) {
-        if (Hex(text[i]) < 0 || Hex(text[i + 1]) < 0) Syntax("'" + text + "' is not a list of hex digit pairs");
-        bytes.push_back(static_cast<char>(Hex(text[i]) << 4 | Hex(text[i + 1])));
+        if (Platform::HexDigitValue(text[i]) < 0 || Platform::HexDigitValue(text[i + 1]) < 0) Syntax("'" + text + "' is not a list of hex digit pairs");
+        bytes.push_back(static_cast<char>(Platform::HexDigitValue(text[i]) << 4 | Platform::HexDigitValue(text[i + 1])));
       }
       return bytes;
     }
@@ -676,13 +665,13 @@ const TOptionRule OptionRules[] = {
 
 const TOperationRule& OperationNamed(const std::string& name) {
   for (const auto& rule : OperationRules)
-    if (Upper(name) == Upper(rule.Name)) return rule;
+    if (Platform::EqualsIgnoringCase(name, rule.Name)) return rule;
   Syntax("unknown operation '" + name + "'");
 }
 
 const TOptionRule* OptionFor(const std::string& option, TOperation operation) {
   for (const auto& rule : OptionRules)
-    if (option == rule.Name && (rule.Operations & Of(operation)) != 0) return &rule;
+    if (Platform::EqualsIgnoringCase(option, rule.Name) && (rule.Operations & Of(operation)) != 0) return &rule;
   return nullptr;
 }
 
@@ -706,7 +695,7 @@ TRegCommand ParseCommand(const std::vector<std::string>& args) {
       positional.push_back(arg);
       continue;
     }
-    const TOptionRule* rule = OptionFor(Upper(arg.substr(1)), command.Operation);
+    const TOptionRule* rule = OptionFor(arg.substr(1), command.Operation);
     if (rule == nullptr) Syntax("unknown option '" + arg + "' for " + name);
     rule->Apply(parsing, [&]() -> const std::string& {
       if (i + 1 >= args.size()) Syntax(arg + " needs a value");

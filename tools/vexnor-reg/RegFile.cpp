@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "platform/runtime/TerminalText.h"
 
 namespace RegTool {
@@ -170,23 +171,16 @@ std::string Unquote(const std::string& text, std::size_t& pos, std::size_t line)
   Fault(line, "a quoted text has no closing quote");
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string HexBytes(const std::string& list, std::size_t line) {
   std::string bytes;
   std::size_t pos = 0;
   while (pos < list.size()) {
     while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t')) ++pos;
     if (pos >= list.size()) break;
-    if (pos + 1 >= list.size() || HexValue(list[pos]) < 0 || HexValue(list[pos + 1]) < 0) {
+    if (pos + 1 >= list.size() || Platform::HexDigitValue(list[pos]) < 0 || Platform::HexDigitValue(list[pos + 1]) < 0) {
       Fault(line, "'" + list + "' is not a list of hex byte pairs");
     }
-    bytes.push_back(static_cast<char>(HexValue(list[pos]) << 4 | HexValue(list[pos + 1])));
+    bytes.push_back(static_cast<char>(Platform::HexDigitValue(list[pos]) << 4 | Platform::HexDigitValue(list[pos + 1])));
     pos += 2;
     while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t')) ++pos;
     if (pos < list.size()) {
@@ -227,8 +221,8 @@ TRegFileValue ParseData(const std::string& data, bool unicode, std::size_t line)
     if (digits.empty() || digits.size() > 8) Fault(line, "'" + data + "' is not a dword of up to 8 hex digits");
     std::uint32_t n = 0;
     for (char c : digits) {
-      if (HexValue(c) < 0) Fault(line, "'" + data + "' is not a dword of up to 8 hex digits");
-      n = n << 4 | static_cast<std::uint32_t>(HexValue(c));
+      if (Platform::HexDigitValue(c) < 0) Fault(line, "'" + data + "' is not a dword of up to 8 hex digits");
+      n = n << 4 | static_cast<std::uint32_t>(Platform::HexDigitValue(c));
     }
     value.Type = REG_DWORD;
     value.Bytes = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
@@ -247,8 +241,8 @@ TRegFileValue ParseData(const std::string& data, bool unicode, std::size_t line)
       }
       std::uint32_t type = 0;
       for (std::size_t i = 1; i + 1 < kind.size(); ++i) {
-        if (HexValue(kind[i]) < 0) Fault(line, "'" + kind + "' is not a value type");
-        type = type << 4 | static_cast<std::uint32_t>(HexValue(kind[i]));
+        if (Platform::HexDigitValue(kind[i]) < 0) Fault(line, "'" + kind + "' is not a value type");
+        type = type << 4 | static_cast<std::uint32_t>(Platform::HexDigitValue(kind[i]));
       }
       value.Type = type;
     }

@@ -1,10 +1,12 @@
 #include "tools/vexnor-sc/ScTool.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <optional>
 
 #include "platform/registry/MultiString.h"
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
@@ -16,12 +18,9 @@ namespace ScTool {
 namespace {
 
 bool ParseDword(const std::string& text, DWORD& value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
-  if (number > 0xFFFFFFFFull) return false;
-  value = static_cast<DWORD>(number);
+  const std::optional<std::uint64_t> number = Platform::ParseDecimal(text, 0xFFFFFFFFu);
+  if (!number) return false;
+  value = static_cast<DWORD>(*number);
   return true;
 }
 
@@ -66,7 +65,7 @@ int TScTool::Run(const std::vector<std::string>& args) { return Execute(args) ? 
 
 bool TScTool::Execute(const std::vector<std::string>& args) {
   if (args.empty()) return BadSyntax("");
-  const std::string verb = Scm::LowerName(args[0]);
+  const std::string verb = Platform::LowerAscii(args[0]);
   if (verb == "--help" || verb == "-h" || verb == "help" || verb == "/?") {
     FOut << Usage();
     return true;
@@ -151,10 +150,10 @@ SC_HANDLE TScTool::OpenService(SC_HANDLE manager, const std::string& name, DWORD
 
 bool TScTool::ParseServiceOptions(const std::vector<std::string>& options, TServiceOptions& parsed) {
   for (std::size_t i = 0; i < options.size(); i += 2) {
-    const std::string option = Scm::LowerName(options[i]);
+    const std::string option = Platform::LowerAscii(options[i]);
     if (i + 1 >= options.size()) return BadSyntax("option '" + options[i] + "' has no value");
     const std::string& value = options[i + 1];
-    const std::string lowerValue = Scm::LowerName(value);
+    const std::string lowerValue = Platform::LowerAscii(value);
     if (option == "binpath=") {
       parsed.BinPath = value;
     } else if (option == "displayname=") {
@@ -281,8 +280,8 @@ bool TScTool::QueryList(const std::vector<std::string>& options) {
   DWORD state = SERVICE_ACTIVE;
   for (std::size_t i = 0; i < options.size(); i += 2) {
     if (i + 1 >= options.size()) return BadSyntax("option '" + options[i] + "' has no value");
-    const std::string value = Scm::LowerName(options[i + 1]);
-    if (Scm::LowerName(options[i]) != "state=") return BadSyntax("unknown option '" + options[i] + "'");
+    const std::string value = Platform::LowerAscii(options[i + 1]);
+    if (Platform::LowerAscii(options[i]) != "state=") return BadSyntax("unknown option '" + options[i] + "'");
     if (value == "active") state = SERVICE_ACTIVE;
     else if (value == "inactive") state = SERVICE_INACTIVE;
     else if (value == "all") state = SERVICE_STATE_ALL;

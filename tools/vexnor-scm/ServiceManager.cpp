@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
@@ -44,7 +45,7 @@ constexpr auto RefusedClientLinger = std::chrono::seconds(5);
 constexpr auto ReapAfterKill = std::chrono::seconds(5);
 
 bool IsAccountOfManager(const std::string& account) {
-  return account.empty() || Scm::SameName(account, "LocalSystem") || Scm::SameName(account, ".\\LocalSystem");
+  return account.empty() || Platform::EqualsIgnoringCase(account, "LocalSystem") || Platform::EqualsIgnoringCase(account, ".\\LocalSystem");
 }
 
 std::string DescribeExit(int status) {
@@ -470,13 +471,13 @@ void TServiceManager::Reply(std::optional<TId> clientId, DWORD error, const TSer
 }
 
 TServiceState* TServiceManager::FindService(const std::string& name) {
-  auto it = FServices.find(Scm::LowerName(name));
+  auto it = FServices.find(Platform::LowerAscii(name));
   return it == FServices.end() ? nullptr : &it->second;
 }
 
 TServiceState& TServiceManager::ServiceRecord(const std::string& name) {
   TServiceOutlet& outlet = *this;
-  return FServices.try_emplace(Scm::LowerName(name), outlet, name, FOptions.ControlTimeout).first->second;
+  return FServices.try_emplace(Platform::LowerAscii(name), outlet, name, FOptions.ControlTimeout).first->second;
 }
 
 std::optional<DWORD> TServiceManager::StartService(const std::string& name, const std::vector<std::string>& args,
@@ -510,7 +511,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   TProcess& process = FProcesses.try_emplace(launched.Pid, std::move(launched.Connection)).first->second;
   process.Pid = launched.Pid;
 
-  process.ServiceKey = Scm::LowerName(service.Name);
+  process.ServiceKey = Platform::LowerAscii(service.Name);
   process.ServiceName = service.Name;
 
   service.BeginStart(launched.Pid, config.Type, args, client, TClock::now() + FOptions.StartTimeout,
@@ -628,7 +629,7 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
   if (!reader.Get(names) || !reader.AtEnd()) return false;
   process.Hello = true;
   const bool present = std::any_of(names.begin(), names.end(),
-                                   [&service](const std::string& n) { return Scm::SameName(n, service.Name); });
+                                   [&service](const std::string& n) { return Platform::EqualsIgnoringCase(n, service.Name); });
   if (!present) {
     Log("the program of service '" + service.Name + "' does not offer it");
     service.FailStart(ERROR_SERVICE_NOT_IN_EXE);
@@ -646,7 +647,7 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
 bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
   std::string name;
   DWORD error = 0;
-  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Scm::SameName(name, service.Name)) return false;
+  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Platform::EqualsIgnoringCase(name, service.Name)) return false;
   if (error != 0) {
     service.FailStart(error);
     DropProcessConnection(process, TProcessEnd::Kill);
@@ -660,7 +661,7 @@ bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm
 bool TServiceManager::TakeStatus(TServiceState& service, Scm::TMessageReader& reader) {
   std::string name;
   SERVICE_STATUS status{};
-  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() || !Scm::SameName(name, service.Name) ||
+  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() || !Platform::EqualsIgnoringCase(name, service.Name) ||
       status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) {
     return false;
   }

@@ -1,12 +1,12 @@
 // vexnor-scm: the service control manager of the platform root.
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/NumberParse.h"
 #include "tools/vexnor-scm/Daemon.h"
 #include "tools/vexnor-scm/ServiceManager.h"
 
@@ -29,10 +29,9 @@ const char* const UsageText =
     "                      each line stamped with its UTC time (default: discard them)\n";
 
 bool ParseSeconds(const char* text, std::chrono::milliseconds& value) {
-  char* end = nullptr;
-  double seconds = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(seconds >= 0) || seconds > 86400) return false;
-  value = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  const std::optional<double> seconds = Platform::ParseReal(text);
+  if (!seconds || *seconds > 86400) return false;
+  value = std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
   return true;
 }
 
@@ -65,11 +64,10 @@ int main(int argc, char** argv) {
     } else if (option == "--shutdown-timeout") {
       good = ParseSeconds(value, options.ShutdownTimeout);
     } else if (option == "--ready-fd") {
-      char* end = nullptr;
-      long fd = std::strtol(value, &end, 10);
-      good = end != value && *end == '\0' && fd >= 0 && fd < 65536;
+      const std::optional<std::uint64_t> fd = Platform::ParseDecimal(value, 65535);
+      good = fd.has_value();
       // The descriptor named is the manager's from here on.
-      if (good) options.ReadyFd.Reset(static_cast<int>(fd));
+      if (good) options.ReadyFd.Reset(static_cast<int>(*fd));
     } else if (option == "--pidfile") {
       pidFile = value;
       good = !pidFile.empty();

@@ -43,12 +43,14 @@ TEST(EventFilterTest, TypeWords) {
   EXPECT_EQ(EventLogTool::ParseEventType("error"), EVENTLOG_ERROR_TYPE);
   EXPECT_EQ(EventLogTool::ParseEventType("Warning"), EVENTLOG_WARNING_TYPE);
   EXPECT_EQ(EventLogTool::ParseEventType("INFORMATION"), EVENTLOG_INFORMATION_TYPE);
-  for (const char* word : {"", "err", "info", "success", "errors"}) {
+  for (const std::string word : {"", "err", "info", "success", "errors", " error", "\xC9RROR"}) {
     SCOPED_TRACE(word);
     TestSupport::ExpectThrowsMessage<Exception>(
         [&] { EventLogTool::ParseEventType(word); },
-        std::string("vexnor-eventlog: unknown type '") + word + "' (error, warning or information)");
+        "vexnor-eventlog: unknown type '" + word + "' (error, warning or information)");
   }
+  // The whole word counts, not only what comes before a NUL.
+  EXPECT_THROW(EventLogTool::ParseEventType(std::string("error\0x", 7)), Exception);
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ TEST(AsciiText, OnlyAsciiLettersHaveACase) {
   EXPECT_TRUE(Platform::EqualsIgnoringCase("CLOSE", "close"));
 }
 
+TEST(AsciiText, OnlyZeroToNineAreDigits) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(Platform::IsAsciiDigit(c), byte >= '0' && byte <= '9');
+  }
+  // The bytes on either side, and a Latin-1 superscript that some locales call a digit.
+  EXPECT_FALSE(Platform::IsAsciiDigit('/'));
+  EXPECT_FALSE(Platform::IsAsciiDigit(':'));
+  EXPECT_FALSE(Platform::IsAsciiDigit('\xB2'));
+}
+
 TEST(NumberParse, DecimalTakesDigitsOnlyUpToItsBound) {
   struct {
     const char* Text;
@@ -60,6 +72,19 @@ TEST(NumberParse, DecimalTakesDigitsOnlyUpToItsBound) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(Platform::ParseDecimal(c.Text, c.Max), c.Value);
   }
+}
+
+TEST(NumberParse, HexDigitsInEitherCase) {
+  const std::string digits = "0123456789abcdef";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    SCOPED_TRACE(byte);
+    const std::size_t at = digits.find(Platform::LowerAscii(c));
+    EXPECT_EQ(Platform::HexDigitValue(c), at == std::string::npos ? -1 : static_cast<int>(at));
+  }
+  EXPECT_EQ(Platform::HexDigitValue('F'), 15);
+  EXPECT_EQ(Platform::HexDigitValue('g'), -1);
+  EXPECT_EQ(Platform::HexDigitValue('G'), -1);
 }
 
 TEST(NumberParse, RealTakesAFiniteNumberWithoutSign) {

@@ -13,13 +13,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/runtime/NumberParse.h"
 #include "platform/scm/WinSvc.h"
 
 namespace {
@@ -150,6 +153,17 @@ void ServiceMain(DWORD argc, char** argv) {
   Log("main-returned");
 }
 
+// The number an option gives; a test's typo ends the service rather than
+// passing for 0.
+std::uint64_t OptionNumber(const std::string& option, const char* text, std::uint64_t max) {
+  const std::optional<std::uint64_t> value = Platform::ParseDecimal(text, max);
+  if (!value) {
+    std::fprintf(stderr, "scm_test_service: bad value '%s' for %s\n", text, option.c_str());
+    std::exit(2);
+  }
+  return *value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,8 +172,8 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--log" && i + 1 < argc) LogPath = argv[++i];
     else if (arg == "--name" && i + 1 < argc) ServiceName = argv[++i];
-    else if (arg == "--accept" && i + 1 < argc) Accepted = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
-    else if (arg == "--delay-dispatch" && i + 1 < argc) delayMs = std::atoi(argv[++i]);
+    else if (arg == "--accept" && i + 1 < argc) Accepted = static_cast<DWORD>(OptionNumber(arg, argv[++i], 0xFFFFFFFFu));
+    else if (arg == "--delay-dispatch" && i + 1 < argc) delayMs = static_cast<int>(OptionNumber(arg, argv[++i], 600000));
     else if (arg == "--hang-on-shutdown") HangOnShutdown = true;
     else if (arg == "--hold-stop" && i + 1 < argc) HoldStopPath = argv[++i];
   }

@@ -466,6 +466,13 @@ TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
   EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1);
+  // A code is decimal digits whose value fits a DWORD, nothing else.
+  for (const char* code : {"+200", " 200", "200 ", "0x80", "-1", "4294967296", "99999999999999999999"}) {
+    SCOPED_TRACE(code);
+    const auto refused = RunSc({"control", "Svc", code});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Output.find("control needs one numeric code"), std::string::npos) << refused.Output;
+  }
   EXPECT_EQ(RunSc({}).ExitCode, 1);
   auto help = RunSc({"--help"});
   EXPECT_EQ(help.ExitCode, 0);

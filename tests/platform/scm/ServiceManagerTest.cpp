@@ -503,6 +503,18 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
     SCOPED_TRACE(bad[0] + " " + bad[1]);
     EXPECT_EQ(TestSupport::Run(scm, bad).ExitCode, 2);
   }
+  // Times are plain decimal seconds and descriptors plain decimal numbers,
+  // whatever the locale: no blanks, signs, hex or comma.
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--start-timeout", " 5"}, {"--start-timeout", "+5"}, {"--start-timeout", "-0"},
+        {"--control-timeout", "0x10"}, {"--control-timeout", "0,5"}, {"--shutdown-timeout", "86401"},
+        {"--shutdown-timeout", "nan"}, {"--ready-fd", "+3"}, {"--ready-fd", " 3"}, {"--ready-fd", "-0"},
+        {"--ready-fd", "65536"}, {"--ready-fd", "0x3"}}) {
+    SCOPED_TRACE(bad[0] + " '" + bad[1] + "'");
+    const auto refused = TestSupport::Run(scm, bad);
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Err, "vexnor-scm: bad value '" + bad[1] + "' for " + bad[0] + "\n");
+  }
 
   // The manager is no child of ours: its end shows in its files.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
