@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/registry/WinReg.h"
-#include "tests/platform/scm/ScmTestSupport.h"
+#include "tests/support/ManagerFixture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
-using ScmTest::RunSc;
+using TestSupport::RunSc;
+
+std::filesystem::path ProbePath() { return TestSupport::BuiltProgram("tests/platform/scm/scm_probe"); }
 
 class ServiceControlTest : public ::testing::Test {
 protected:
@@ -31,12 +35,12 @@ std::string Failure(const std::string& operation, int code, const std::string& t
 TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
   auto created = RunSc({"create", "Vexnor_Test", "binPath=", "\"/opt/vexnor dir/svc\" -x", "start=", "auto",
                         "DisplayName=", "Vexnor Test"});
-  EXPECT_EQ(created.Output, "[SC] CreateService SUCCESS\n");
+  EXPECT_EQ(created.Out, "[SC] CreateService SUCCESS\n");
   EXPECT_EQ(created.ExitCode, 0);
 
   auto config = RunSc({"qc", "vexnor_test"});
   EXPECT_EQ(config.ExitCode, 0);
-  EXPECT_EQ(config.Output,
+  EXPECT_EQ(config.Out,
             "[SC] QueryServiceConfig SUCCESS\n"
             "\n"
             "SERVICE_NAME: vexnor_test\n"
@@ -51,20 +55,20 @@ TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
             "        SERVICE_START_NAME : LocalSystem\n");
 
   auto again = RunSc({"create", "VEXNOR_TEST", "binPath=", "/bin/true"});
-  EXPECT_EQ(again.Output, Failure("CreateService", 1073, "The service exists already."));
+  EXPECT_EQ(again.Out, Failure("CreateService", 1073, "The service exists already."));
   EXPECT_EQ(again.ExitCode, 1);
 
   auto deleted = RunSc({"delete", "Vexnor_Test"});
-  EXPECT_EQ(deleted.Output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(deleted.Out, "[SC] DeleteService SUCCESS\n");
   EXPECT_EQ(deleted.ExitCode, 0);
-  EXPECT_EQ(RunSc({"qc", "Vexnor_Test"}).Output,
+  EXPECT_EQ(RunSc({"qc", "Vexnor_Test"}).Out,
             Failure("OpenService", 1060, "The service does not exist as an installed service."));
 }
 
 TEST_F(ServiceControlTest, UnknownServiceGives1060ForEveryVerb) {
   for (const auto& verb : {"qc", "query", "delete", "start", "stop", "history"}) {
     auto result = RunSc({verb, "NoSuchService"});
-    EXPECT_EQ(result.Output, Failure("OpenService", 1060, "The service does not exist as an installed service."))
+    EXPECT_EQ(result.Out, Failure("OpenService", 1060, "The service does not exist as an installed service."))
         << verb;
     EXPECT_EQ(result.ExitCode, 1) << verb;
   }
@@ -92,7 +96,7 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[0]);
     auto result = RunSc(c.Args);
-    EXPECT_EQ(result.Output, "[SC] " + std::string(c.Operation) +
+    EXPECT_EQ(result.Out, "[SC] " + std::string(c.Operation) +
                                  " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
                                  "'.\n\n");
     EXPECT_EQ(result.ExitCode, 1);
@@ -105,12 +109,12 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
   ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(stale);
-  EXPECT_NE(RunSc({"stop", "Svc"}).Output.find("No service control manager is running at"), std::string::npos);
+  EXPECT_NE(RunSc({"stop", "Svc"}).Out.find("No service control manager is running at"), std::string::npos);
   // What needs only the registry still works, and an unknown name is still 1060.
   EXPECT_EQ(RunSc({"qc", "Svc"}).ExitCode, 0);
-  EXPECT_EQ(RunSc({"start", "Other"}).Output,
+  EXPECT_EQ(RunSc({"start", "Other"}).Out,
             Failure("OpenService", 1060, "The service does not exist as an installed service."));
-  EXPECT_EQ(RunSc({"delete", "Svc"}).Output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(RunSc({"delete", "Svc"}).Out, "[SC] DeleteService SUCCESS\n");
 }
 
 TEST_F(ServiceControlTest, EnumerationGoesByNameAndResumesWhereTheBufferWasFull) {
@@ -183,12 +187,12 @@ TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
     std::vector<std::string> args{"config", "svc"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     auto result = RunSc(args);
-    EXPECT_EQ(result.Output, "[SC] ChangeServiceConfig SUCCESS\n");
+    EXPECT_EQ(result.Out, "[SC] ChangeServiceConfig SUCCESS\n");
     EXPECT_EQ(result.ExitCode, 0);
-    auto config = RunSc({"qc", "Svc"}).Output;
+    auto config = RunSc({"qc", "Svc"}).Out;
     EXPECT_NE(config.find(c.Shown), std::string::npos) << config;
   }
-  const std::string before = RunSc({"qc", "Svc"}).Output;
+  const std::string before = RunSc({"qc", "Svc"}).Out;
   EXPECT_NE(before.find(field("DEPENDENCIES", "")), std::string::npos) << before;
 
   // What create refuses, config refuses too, and nothing changes.
@@ -214,17 +218,17 @@ TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
     auto result = RunSc(c.Args);
     EXPECT_EQ(result.ExitCode, 1);
     if (c.Output.empty()) {
-      EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+      EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
     } else {
-      EXPECT_EQ(result.Output, c.Output);
+      EXPECT_EQ(result.Out, c.Output);
     }
   }
   // Only an administrator may change what the manager will run.
   ::chmod(Root.Path().parent_path().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
-  auto asNobody = ScmTest::RunAsNobody({ScmTest::ScPath(), "config", "Svc", "binPath=", "/tmp/mine"});
-  EXPECT_EQ(asNobody.ExitCode, 1) << asNobody.Output;
-  EXPECT_EQ(RunSc({"qc", "Svc"}).Output, before);
+  auto asNobody = TestSupport::RunAsNobody(TestSupport::ScProgram(), {"config", "Svc", "binPath=", "/tmp/mine"});
+  EXPECT_EQ(asNobody.ExitCode, 1) << asNobody.Out;
+  EXPECT_EQ(RunSc({"qc", "Svc"}).Out, before);
 }
 
 TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
@@ -273,7 +277,7 @@ TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
   EXPECT_EQ(RegQueryValueExA(key, "DependOnService", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
 
-  auto config = RunSc({"qc", "Tagged"}).Output;
+  auto config = RunSc({"qc", "Tagged"}).Out;
   EXPECT_NE(config.find("        ERROR_CONTROL      : 2   SEVERE\n"), std::string::npos) << config;
   EXPECT_NE(config.find("        LOAD_ORDER_GROUP   : Group A\n"), std::string::npos) << config;
   EXPECT_NE(config.find("        TAG                : 3\n"), std::string::npos) << config;
@@ -347,12 +351,12 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
   ::chmod(Root.Path().parent_path().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
-  auto asNobody = ScmTest::RunAsNobody({ScmTest::ProbePath(), "open-manager"});
-  EXPECT_EQ(asNobody.Output, "error 5\n");
-  auto asRoot = ScmTest::Run({ScmTest::ProbePath(), "open-manager"});
-  EXPECT_EQ(asRoot.Output, "ok\n");
-  auto create = ScmTest::RunAsNobody({ScmTest::ScPath(), "create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Output,
+  auto asNobody = TestSupport::RunAsNobody(ProbePath(), {"open-manager"});
+  EXPECT_EQ(asNobody.Out, "error 5\n");
+  auto asRoot = TestSupport::Run(ProbePath(), {"open-manager"});
+  EXPECT_EQ(asRoot.Out, "ok\n");
+  auto create = TestSupport::RunAsNobody(TestSupport::ScProgram(), {"create", "Other", "binPath=", "/bin/true"});
+  EXPECT_EQ(create.Out,
             Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
 }
 
@@ -379,9 +383,9 @@ TEST_F(ServiceControlTest, AnotherUserHearsThatItMayNotUseTheRoot) {
     ::chmod((Root.Path() / "registry.db").c_str(), 0644);
     for (const char* verb : {"query", "qc", "start", "stop"}) {
       SCOPED_TRACE(verb);
-      auto result = ScmTest::RunAsNobody({ScmTest::ScPath(), verb, "Svc"});
+      auto result = TestSupport::RunAsNobody(TestSupport::ScProgram(), {verb, "Svc"});
       EXPECT_NE(result.ExitCode, 0);
-      EXPECT_EQ(result.Output, c.Output);
+      EXPECT_EQ(result.Out, c.Output);
     }
   }
 }
@@ -399,15 +403,15 @@ TEST_F(ServiceControlTest, TheCallsAnswerARefusedStoreWithItsCode) {
 
 TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
   auto result = RunSc({"create", "Svc", "binPath="});
-  EXPECT_NE(result.Output.find("has no value"), std::string::npos) << result.Output;
-  EXPECT_NE(result.Output.find("USAGE:"), std::string::npos);
+  EXPECT_NE(result.Out.find("has no value"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("USAGE:"), std::string::npos);
   EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1);
   EXPECT_EQ(RunSc({}).ExitCode, 1);
   auto help = RunSc({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("history NAME"), std::string::npos);
+  EXPECT_NE(help.Out.find("history NAME"), std::string::npos);
 }
 
 }  // namespace
