@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using TestSupport::ReadFile;
 
 const std::vector<std::string> ManPages = {"vexnorcron.8", "vexnor-scm.8", "vexnor-sc.1", "vexnor-reg.1",
                                            "vexnor-eventlog.1"};
@@ -38,13 +40,6 @@ std::vector<std::string> PackagedPrograms() {
   while (std::getline(list, program, ','))
     if (!program.empty()) programs.push_back(program);
   return programs;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
