@@ -31,13 +31,6 @@ enum class TCallResult {
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
 
-// What a status wait waits for: at least `Reports` reports kept for the
-// service, and its status of `State` (0: any state).
-struct TStatusCondition {
-  DWORD Reports = 0;
-  DWORD State = 0;
-};
-
 // Waits at the manager, at most `wait` (the manager holds it at most
 // Scm::MaxStatusWait), until service `name` meets `condition`; the reply
 // carries the status and history then, its Error being

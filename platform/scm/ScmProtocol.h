@@ -53,6 +53,13 @@ enum class TMessageType : DWORD {
   Control = 49,       // sequence number, code
 };
 
+// What a wait request waits for: at least `Reports` reports kept for the
+// service, and its status of `State` (0: any state).
+struct TStatusCondition {
+  DWORD Reports = 0;
+  DWORD State = 0;
+};
+
 // Builds one payload.
 class TMessageWriter {
 public:

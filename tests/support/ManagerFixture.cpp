@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/scm/ScmClient.h"
+#include "platform/scm/ScmProtocol.h"
 
 namespace TestSupport {
 

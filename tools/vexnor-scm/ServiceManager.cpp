@@ -456,9 +456,9 @@ void TServiceManager::BeginWait(TId id, const std::string& name, Scm::TStatusCon
   // However long the client asks for, the wait ends within the manager's bound.
   const auto wait = std::min(std::chrono::milliseconds(waitMs), FOptions.StatusWaitLimit);
   TStatusWait parked{name, condition, TClock::now() + wait};
-  if (WaitMet(parked) || wait.count() == 0) {
-    Reply(id, WaitMet(parked) ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT, FindService(name),
-          TReplyContent::StatusAndHistory);
+  const bool met = WaitMet(parked);
+  if (met || wait.count() == 0) {
+    Reply(id, met ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT, FindService(name), TReplyContent::StatusAndHistory);
     return;
   }
   FClients.at(id).Wait = std::move(parked);

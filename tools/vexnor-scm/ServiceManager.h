@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "platform/runtime/UniqueFd.h"
-#include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 #include "tools/vexnor-scm/Connection.h"
