@@ -6,6 +6,7 @@
 // keep only 8 bits of it). A verb that needs the running manager says so when
 // none runs at the platform root.
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +46,8 @@ private:
   bool Control(const std::string& name, DWORD code);
   enum class THistoryTimes { Left, Shown };
   bool History(const std::string& name, THistoryTimes times);
+  // Waits at the manager until the service is in `state`, at most `wait`.
+  bool Wait(const std::string& name, DWORD state, std::chrono::seconds wait);
 
   // Opens the manager and the service, printing sc.exe's failure on the way.
   SC_HANDLE OpenManager(DWORD access);

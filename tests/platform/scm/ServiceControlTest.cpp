@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/registry/WinReg.h"
+#include "platform/runtime/UniqueFd.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
@@ -90,6 +91,7 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
       {{"query", "Svc"}, "QueryServiceStatus"},
       {{"queryex", "Svc"}, "QueryServiceStatusEx"},
       {{"history", "Svc"}, "QueryServiceStatusHistory"},
+      {{"wait", "Svc", "RUNNING"}, "WaitServiceState"},
       {{"query"}, "EnumServicesStatus"},
       {{"query", "state=", "all"}, "EnumServicesStatus"},
   };
@@ -103,12 +105,13 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
   }
   // A stale socket that nobody answers on is no manager either.
   const auto socketPath = Root.Path() / "scm.sock";
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  Platform::TUniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_TRUE(stale);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(stale);
+  ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  stale.Reset();
   EXPECT_NE(RunSc({"stop", "Svc"}).Out.find("No service control manager is running at"), std::string::npos);
   // What needs only the registry still works, and an unknown name is still 1060.
   EXPECT_EQ(RunSc({"qc", "Svc"}).ExitCode, 0);

@@ -1086,4 +1086,36 @@ TEST_F(ServiceManagerTest, AWaitStillHeldAtTheShutdownIsAnswered) {
   Manager.reset();
 }
 
+TEST_F(ServiceManagerTest, TheWaitVerbPrintsTheStatusOnceReachedAndFailsPastItsTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Verb"));
+  auto running = RunSc({"wait", "verb", "running"});
+  EXPECT_EQ(running.ExitCode, 0);
+  EXPECT_EQ(running.Out.rfind("\nSERVICE_NAME: verb\n        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                              "        STATE              : 4  RUNNING\n",
+                              0),
+            0u)
+      << running.Out;
+  EXPECT_EQ(RunSc({"wait", "Verb", "PAUSED", "0"}).Out,
+            Failure("WaitServiceState", 1053, "The service did not answer the start or control request in time."));
+  // Answered when the state comes (past its time it would fail).
+  TestSupport::TRunResult paused;
+  std::thread waiter([&] { paused = RunSc({"wait", "Verb", "PAUSED", "60"}); });
+  EXPECT_EQ(RunSc({"pause", "Verb"}).ExitCode, 0);
+  waiter.join();
+  EXPECT_EQ(paused.ExitCode, 0) << paused.Out;
+  EXPECT_NE(paused.Out.find("STATE              : 7  PAUSED\n"), std::string::npos) << paused.Out;
+  EXPECT_EQ(RunSc({"wait", "Nothing", "RUNNING"}).Out,
+            Failure("OpenService", 1060, "The service does not exist as an installed service."));
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"wait", "Verb"},
+                                                               {"wait", "Verb", "SLEEPING"},
+                                                               {"wait", "Verb", "RUNNING", "61"},
+                                                               {"wait", "Verb", "RUNNING", "-1"},
+                                                               {"wait", "Verb", "RUNNING", "1", "2"}}) {
+    SCOPED_TRACE(bad.back());
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
+  }
+}
+
 }  // namespace
