@@ -450,15 +450,12 @@ protected:
     ASSERT_NE(run.Out.find("Service installed successfully"), std::string::npos) << run.Out << run.Err;
   }
 
+  // The manager, started by the init script, serves already: it answers the
+  // wait when the service reports running.
   void ExpectTheServiceRunning() const {
-    std::string last;
-    EXPECT_TRUE(TestSupport::WaitFor(
-        [&] {
-          last = Chroot("vexnor-sc query Vexnor_Cron").Out;
-          return last.find("RUNNING") != std::string::npos;
-        },
-        30s))
-        << last;
+    const auto run = Chroot("vexnor-sc wait Vexnor_Cron RUNNING 30");
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("STATE              : 4  RUNNING"), std::string::npos) << run.Out;
   }
 
   // The manager's own lines in its log, the init script's, each begin with
