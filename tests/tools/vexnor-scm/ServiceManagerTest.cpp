@@ -437,25 +437,25 @@ TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneRep
   CreateTestService("Chatty");
   StartManager();
   ASSERT_TRUE(StartRunning("Chatty"));
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  ASSERT_NE(manager, nullptr);
-  SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
-  ASSERT_NE(service, nullptr);
+  Scm::TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager);
+  Scm::TServiceHandle service(OpenServiceA(manager.get(), "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service);
   // Each interrogation makes the service report once more.
   for (std::size_t i = 0; i < Scm::MaxHistory; ++i) {
     SERVICE_STATUS status;
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
   }
   std::vector<SERVICE_STATUS_REPORT> reports;
-  ASSERT_TRUE(QueryServiceStatusHistory(service, reports)) << GetLastError();
+  ASSERT_TRUE(QueryServiceStatusHistory(service.get(), reports)) << GetLastError();
   ASSERT_EQ(reports.size(), Scm::MaxHistory);
   // The three reports of the start have made way for the newest.
   for (const auto& report : reports) {
     EXPECT_EQ(report.Status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_GT(report.ReceivedMs, 0);
   }
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  service.reset();
+  manager.reset();
   auto timed = RunSc({"history", "Chatty", "--time"});
   EXPECT_EQ(timed.ExitCode, 0);
   EXPECT_EQ(static_cast<std::size_t>(std::count(timed.Out.begin(), timed.Out.end(), '\n')), Scm::MaxHistory);
