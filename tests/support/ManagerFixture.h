@@ -3,9 +3,9 @@
 // a fresh platform root for each case, the manager in it once the case calls
 // StartManager, the real vexnor-sc to ask it, and one service whose status
 // history the case follows. Its waits for a state are requests the manager
-// answers when the report comes, not polls. At the end of the case the manager is shut down
-// and the case fails when a sanitizer reported anything in the manager or a
-// service it ran. A folder derives its own fixture from this one, adding the
+// answers when the report comes, not polls. At the end of the case the
+// manager is shut down and the case fails when a sanitizer reported anything
+// in the manager or a service it ran. A folder derives its own fixture from this one, adding the
 // service program it registers and what that program reads.
 
 #include <gtest/gtest.h>

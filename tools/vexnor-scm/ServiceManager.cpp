@@ -471,25 +471,24 @@ bool TServiceManager::WaitMet(const TStatusWait& wait) {
   return reports >= wait.Condition.Reports && (wait.Condition.State == 0 || state == wait.Condition.State);
 }
 
+void TServiceManager::EndWait(TId id, TClient& client, DWORD error) {
+  const std::string name = std::move(client.Wait->ServiceName);
+  client.Wait.reset();
+  // Reply only queues the answer: no client comes or goes under the caller's loop.
+  Reply(id, error, FindService(name), TReplyContent::StatusAndHistory);
+}
+
 void TServiceManager::AnswerWaits(TClock::time_point now) {
   for (auto& [id, client] : FClients) {
     if (!client.Wait) continue;
-    const bool met = WaitMet(*client.Wait);
-    if (!met && now < client.Wait->Deadline) continue;
-    const std::string name = std::move(client.Wait->ServiceName);
-    client.Wait.reset();
-    // Reply only queues the answer: the map is not changed under the loop.
-    Reply(id, met ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT, FindService(name), TReplyContent::StatusAndHistory);
+    if (WaitMet(*client.Wait)) EndWait(id, client, ERROR_SUCCESS);
+    else if (now >= client.Wait->Deadline) EndWait(id, client, ERROR_SERVICE_REQUEST_TIMEOUT);
   }
 }
 
 void TServiceManager::AnswerWaitsAtShutdown() {
-  for (auto& [id, client] : FClients) {
-    if (!client.Wait) continue;
-    const std::string name = std::move(client.Wait->ServiceName);
-    client.Wait.reset();
-    Reply(id, ERROR_SHUTDOWN_IN_PROGRESS, FindService(name), TReplyContent::StatusAndHistory);
-  }
+  for (auto& [id, client] : FClients)
+    if (client.Wait) EndWait(id, client, ERROR_SHUTDOWN_IN_PROGRESS);
 }
 
 std::string TServiceManager::ReplyFrame(DWORD error, const TServiceState* service, TReplyContent content) {

@@ -146,6 +146,8 @@ private:
   void BeginWait(TId id, const std::string& name, Scm::TStatusCondition condition, DWORD waitMs);
   bool WaitMet(const TStatusWait& wait);
   void AnswerWaits(TClock::time_point now);
+  // Answers the client's wait with `error`, the status and the history.
+  void EndWait(TId id, TClient& client, DWORD error);
   void AnswerWaitsAtShutdown();
   void Reply(std::optional<TId> client, DWORD error, const TServiceState* service,
              TReplyContent content = TReplyContent::Status);
