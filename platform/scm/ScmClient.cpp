@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,16 @@ TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chron
   if (!reply.HistoryTimesMs.empty() && reply.HistoryTimesMs.size() != count) return TCallResult::Broken;
   if (reply.Error == ERROR_ACCESS_DENIED) return TCallResult::AccessDenied;
   return TCallResult::Ok;
+}
+
+TCallResult AwaitStatus(const std::string& name, TStatusCondition condition, std::chrono::milliseconds wait,
+                        TReply& reply) {
+  wait = std::clamp(wait, std::chrono::milliseconds(0), MaxStatusWait);
+  TMessageWriter request(TMessageType::WaitRequest);
+  request.Add(name).Add(condition.Reports).Add(condition.State).Add(static_cast<DWORD>(wait.count()));
+  // The answer comes at the wait's deadline at the latest; the margin is the
+  // manager's time to get to it.
+  return CallManager(request, reply, wait + std::chrono::seconds(10));
 }
 
 }  // namespace Scm

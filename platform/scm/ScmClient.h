@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/scm/ScmProtocol.h"
@@ -29,6 +30,14 @@ enum class TCallResult {
 };
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
+
+// Waits at the manager, at most `wait` (the manager holds it at most
+// Scm::MaxStatusWait), until service `name` meets `condition`; the reply
+// carries the status and history then, its Error being
+// ERROR_SERVICE_REQUEST_TIMEOUT when the wait ran out first. Other clients
+// are served while one waits.
+TCallResult AwaitStatus(const std::string& name, TStatusCondition condition, std::chrono::milliseconds wait,
+                        TReply& reply);
 
 // Whether a manager listens on scm.sock: NoManager when there is no socket or
 // nobody answers on it; AccessDenied when the caller may not reach it (a

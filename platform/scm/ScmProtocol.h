@@ -26,6 +26,8 @@ inline constexpr std::size_t MaxHistory = 1800;
 // The environment variable that names the inherited connection of a service
 // process.
 inline constexpr const char* ConnectionVariable = "VEXNOR_SCM_FD";
+// The longest a status wait is held by the manager, whatever its client asks.
+inline constexpr std::chrono::milliseconds MaxStatusWait{60000};
 
 enum class TMessageType : DWORD {
   // Control client -> manager.
@@ -33,6 +35,11 @@ enum class TMessageType : DWORD {
   ControlRequest = 2,  // name, code
   QueryRequest = 3,    // name
   HistoryRequest = 4,  // name
+  // name, report count, state (0: any), milliseconds: answered with the
+  // status and history once the service has at least that many reports kept
+  // and its status is of that state, or at the deadline (then with
+  // ERROR_SERVICE_REQUEST_TIMEOUT), whichever comes first.
+  WaitRequest = 5,
   // Manager -> control client: error, status, process id, report count,
   // reports, then the time of each report (64-bit milliseconds since 1970, UTC).
   Reply = 16,
@@ -44,6 +51,13 @@ enum class TMessageType : DWORD {
   // Manager -> service process.
   StartService = 48,  // name, argument count, arguments
   Control = 49,       // sequence number, code
+};
+
+// What a wait request waits for: at least `Reports` reports kept for the
+// service, and its status of `State` (0: any state).
+struct TStatusCondition {
+  DWORD Reports = 0;
+  DWORD State = 0;
 };
 
 // Builds one payload.

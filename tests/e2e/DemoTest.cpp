@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -23,13 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using TestSupport::ReadFile;
 
 // Processes whose environment names `root` as their platform root.
 std::vector<pid_t> ProcessesInRoot(const fs::path& root) {

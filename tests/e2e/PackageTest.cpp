@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using TestSupport::ReadFile;
 
 const std::vector<std::string> ManPages = {"vexnorcron.8", "vexnor-scm.8", "vexnor-sc.1", "vexnor-reg.1",
                                            "vexnor-eventlog.1"};
@@ -39,13 +41,6 @@ std::vector<std::string> PackagedPrograms() {
   while (std::getline(list, program, ','))
     if (!program.empty()) programs.push_back(program);
   return programs;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -487,15 +482,12 @@ protected:
     ASSERT_NE(run.Out.find("Service installed successfully"), std::string::npos) << run.Out << run.Err;
   }
 
+  // The manager, started by the init script, serves already: it answers the
+  // wait when the service reports running.
   void ExpectTheServiceRunning() const {
-    std::string last;
-    EXPECT_TRUE(TestSupport::WaitFor(
-        [&] {
-          last = Chroot("vexnor-sc query Vexnor_Cron").Out;
-          return last.find("RUNNING") != std::string::npos;
-        },
-        30s))
-        << last;
+    const auto run = Chroot("vexnor-sc wait Vexnor_Cron RUNNING 30");
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("STATE              : 4  RUNNING"), std::string::npos) << run.Out;
   }
 
   // The manager's own lines in its log, the init script's, each begin with

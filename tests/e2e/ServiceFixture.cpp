@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/eventlog/EventLogReader.h"
+#include "tests/support/Files.h"
 #include "tests/support/StoreHelpers.h"
 
 namespace TestSupport {
@@ -45,8 +46,7 @@ std::vector<pid_t> TServiceMachine::ServiceProcesses() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
     if (ec || exe != program) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string variables = ReadFile(entry.path() / "environ");
     std::string state;
     std::ifstream status(entry.path() / "stat");
     std::getline(status, state);

@@ -15,7 +15,6 @@ using TestSupport::BuiltProgram;
 using TestSupport::TLoopbackServer;
 using TestSupport::TRecordedRequest;
 using TestSupport::TScriptedResponse;
-using TestSupport::WaitFor;
 using TestSupport::WaitForEventLog;
 
 constexpr int Error = 1, Information = 4;
@@ -66,10 +65,10 @@ TEST_F(VexnorcronRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
   Sc({"continue", "Vexnor_Cron"});
   WaitForState(SERVICE_RUNNING, 7);
   Sc({"interrogate", "Vexnor_Cron"});
-  ASSERT_TRUE(WaitFor([&] { return History().size() >= 8; }));
+  ASSERT_TRUE(AwaitReports(8));
   Sc({"control", "Vexnor_Cron", "200"});
   Sc({"interrogate", "Vexnor_Cron"});
-  ASSERT_TRUE(WaitFor([&] { return History().size() >= 9; }));
+  ASSERT_TRUE(AwaitReports(9));
   EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_PAUSE_PENDING), Report(SERVICE_PAUSED),
                                         Report(SERVICE_CONTINUE_PENDING), Report(SERVICE_RUNNING),
                                         Report(SERVICE_RUNNING), Report(SERVICE_RUNNING)}));
@@ -237,7 +236,7 @@ TEST_F(VexnorcronRunTest, WhileStopPendingEveryRequestIsRefusedAndTheStopRunsOnc
   }
   letTheSiteAnswer();
   WaitForState(SERVICE_STOPPED);
-  EXPECT_TRUE(WaitFor([&] { return !ServiceProcessAlive(); }));
+  EXPECT_TRUE(ServiceProcessesEnd());
   EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_STOP_PENDING), Report(SERVICE_STOPPED)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information),
             (std::vector<std::string>{"Service started", "Service stopped", site.Url("/slow") + "late"}));

@@ -11,20 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/Files.h"
 
 namespace TestSupport {
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TRunResult RunToEnd(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::string& input, std::chrono::milliseconds deadline, TChildOptions options) {

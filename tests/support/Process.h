@@ -94,9 +94,15 @@ bool WaitForEnd(pid_t pid, std::chrono::milliseconds deadline = std::chrono::sec
 std::optional<int> WaitForChild(pid_t pid, std::chrono::milliseconds deadline);
 
 // Waits until `condition` holds, checking it again every few milliseconds;
-// returns false when `deadline` passes first. For what nothing better can be
-// waited on: a process's end, a program's report or the event log's growth
-// each have their own wait.
+// returns false when `deadline` passes first. Only for what has no event to
+// wait on: a line in a file a program writes (a service's own log, the
+// manager's log), the manager's noticing of another client's hang-up, what
+// the programs in the package test's chroot show, and processes found in
+// /proc by their environment. Everything else has its own wait: a service's
+// status or report (AwaitReport, AwaitStatus in ManagerFixture.h), a
+// process's end (WaitForEnd), a program's report (TBackground::WaitForReport),
+// the event log's growth (WaitForEventLog), the loopback server's requests
+// (TLoopbackServer::WaitForRequests).
 template <class TCondition>
 bool WaitFor(TCondition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + deadline;

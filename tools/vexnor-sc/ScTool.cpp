@@ -58,6 +58,8 @@ const char* TScTool::Usage() {
          "        control NAME CODE   (CODE 128-255)\n"
          "        history NAME [--time]  every status report since the manager started;\n"
          "                            --time ends each line with the report's time\n"
+         "        wait NAME STATE [SECONDS]  waits (30 s, at most 60) until the service\n"
+         "                            is in STATE (RUNNING, STOPPED, PAUSED...)\n"
          "NOTE: an option's name includes its equal sign; its value follows after a blank.\n";
 }
 
@@ -89,6 +91,17 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
     }
     if (names.size() != 1) return BadSyntax(names.empty() ? "a service name is missing" : "too many arguments");
     return History(names[0], withTimes ? THistoryTimes::Shown : THistoryTimes::Left);
+  }
+  if (verb == "wait") {
+    DWORD state = 0;
+    DWORD seconds = 30;
+    if (rest.empty() || rest.size() > 2) return BadSyntax("wait needs a state and at most a number of seconds");
+    for (DWORD candidate = SERVICE_STOPPED; candidate <= SERVICE_PAUSED; ++candidate)
+      if (Platform::EqualsIgnoringCase(rest[0], ScFormat::StateName(candidate))) state = candidate;
+    if (state == 0) return BadSyntax("unknown state '" + rest[0] + "'");
+    if (rest.size() == 2 && (!ParseDword(rest[1], seconds) || seconds > 60))
+      return BadSyntax("wait takes 0 to 60 seconds");
+    return Wait(name, state, std::chrono::seconds(seconds));
   }
   if (verb == "control") {
     DWORD code = 0;
@@ -354,6 +367,26 @@ bool TScTool::Control(const std::string& name, DWORD code) {
   SERVICE_STATUS status;
   if (!ControlService(service.get(), code, &status)) return Failed("ControlService");
   FOut << ScFormat::Status(Shown(name), status) << "\n";
+  return true;
+}
+
+bool TScTool::Wait(const std::string& name, DWORD state, std::chrono::seconds wait) {
+  Scm::TServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_QUERY_STATUS));
+  if (!service || !ManagerRunning("WaitServiceState")) return false;
+  Scm::TReply reply;
+  DWORD error = ERROR_SERVICE_REQUEST_TIMEOUT;
+  switch (Scm::AwaitStatus(name, {0, state}, wait, reply)) {
+    case Scm::TCallResult::Ok: error = reply.Error; break;
+    case Scm::TCallResult::AccessDenied: error = ERROR_ACCESS_DENIED; break;
+    default: break;  // gone, or no answer: not reached in time
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return Failed("WaitServiceState");
+  }
+  FOut << ScFormat::Status(name, reply.Status) << "\n";
   return true;
 }
 

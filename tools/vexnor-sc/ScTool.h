@@ -8,6 +8,7 @@
 // text that comes from the store or the command line is shown escaped; a pipe
 // or a file gets its exact bytes.
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -49,6 +50,8 @@ private:
   bool Control(const std::string& name, DWORD code);
   enum class THistoryTimes { Left, Shown };
   bool History(const std::string& name, THistoryTimes times);
+  // Waits at the manager until the service is in `state`, at most `wait`.
+  bool Wait(const std::string& name, DWORD state, std::chrono::seconds wait);
 
   // Opens the manager and the service, printing sc.exe's failure on the way.
   SC_HANDLE OpenManager(DWORD access);

@@ -20,9 +20,9 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/SysUtils.h"
-#include "platform/scm/ControlRules.h"
-#include "platform/scm/ImagePath.h"
 #include "platform/scm/ServiceDatabase.h"
+#include "tools/vexnor-scm/ControlRules.h"
+#include "tools/vexnor-scm/ImagePath.h"
 
 namespace ScmTool {
 
@@ -171,8 +171,9 @@ int TServiceManager::Run() {
     owners.push_back({TOwnerKind::Listener, 0});
     for (const auto& [id, client] : FClients) {
       // A socket with nothing to wait for is left out: a peer's hang-up would
-      // wake the loop again and again.
-      if (short events = ClientEvents(client); events != 0) {
+      // wake the loop again and again. A waiting client is watched for its
+      // hang-up all the same: it is closed then, so it wakes the loop once.
+      if (short events = ClientEvents(client); events != 0 || client.Wait) {
         fds.push_back({client.Link.Fd(), events, 0});
         owners.push_back({TOwnerKind::Client, id});
       }
@@ -197,6 +198,13 @@ int TServiceManager::Run() {
         case TOwnerKind::Signals: HandleSignals(); break;
         case TOwnerKind::Listener: AcceptClients(); break;
         case TOwnerKind::Client:
+          if (auto it = FClients.find(owner.Key);
+              it != FClients.end() && it->second.Wait && (fds[i].revents & (POLLHUP | POLLERR))) {
+            // Nobody is left to read the answer (a peer that only ended its
+            // sending side is no hang-up: it still gets it).
+            CloseClient(owner.Key);
+            break;
+          }
           if (fds[i].revents & (POLLOUT | POLLERR)) WriteClient(owner.Key);
           if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(owner.Key);
           break;
@@ -212,6 +220,7 @@ int TServiceManager::Run() {
       }
     }
     HandleDeadlines();
+    AnswerWaits(TClock::now());
     ServeClients();
     if (FShuttingDown && (ShutdownComplete() || TClock::now() >= FShutdownDeadline)) FinishShutdown();
   }
@@ -255,8 +264,10 @@ std::optional<std::chrono::steady_clock::time_point> TServiceManager::NextDeadli
   };
   for (const auto& [key, service] : FServices)
     if (auto when = service.NextDeadline()) consider(*when);
-  for (const auto& [id, client] : FClients)
+  for (const auto& [id, client] : FClients) {
     if (!client.Busy) consider(client.IdleDeadline);
+    if (client.Wait) consider(client.Wait->Deadline);
+  }
   if (FShuttingDown) consider(FShutdownDeadline);
   return next;
 }
@@ -422,6 +433,18 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
       service->QueueControl({id, code, now + FOptions.ControlTimeout}, now);
       return;
     }
+    case Scm::TMessageType::WaitRequest: {
+      Scm::TStatusCondition condition;
+      DWORD waitMs = 0;
+      if (!reader.Get(condition.Reports) || !reader.Get(condition.State) || !reader.Get(waitMs) || !reader.AtEnd())
+        break;
+      if (condition.State > SERVICE_PAUSED) {
+        ReplyError(id, ERROR_INVALID_PARAMETER);
+        return;
+      }
+      BeginWait(id, name, condition, waitMs);
+      return;
+    }
     case Scm::TMessageType::QueryRequest:
     case Scm::TMessageType::HistoryRequest: {
       if (!reader.AtEnd()) break;
@@ -434,6 +457,45 @@ void TServiceManager::HandleRequest(TId id, std::string payload) {
   }
   Log("dropped a client that sent a malformed request");
   CloseClient(id);
+}
+
+void TServiceManager::BeginWait(TId id, const std::string& name, Scm::TStatusCondition condition, DWORD waitMs) {
+  // However long the client asks for, the wait ends within the manager's bound.
+  const auto wait = std::min(std::chrono::milliseconds(waitMs), FOptions.StatusWaitLimit);
+  TStatusWait parked{name, condition, TClock::now() + wait};
+  const bool met = WaitMet(parked);
+  if (met || wait.count() == 0) {
+    Reply(id, met ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT, FindService(name), TReplyContent::StatusAndHistory);
+    return;
+  }
+  FClients.at(id).Wait = std::move(parked);
+}
+
+bool TServiceManager::WaitMet(const TStatusWait& wait) {
+  const TServiceState* service = FindService(wait.ServiceName);
+  const std::size_t reports = service == nullptr ? 0 : service->History().size();
+  const DWORD state = service == nullptr ? DWORD{SERVICE_STOPPED} : service->Status().dwCurrentState;
+  return reports >= wait.Condition.Reports && (wait.Condition.State == 0 || state == wait.Condition.State);
+}
+
+void TServiceManager::EndWait(TId id, TClient& client, DWORD error) {
+  const std::string name = std::move(client.Wait->ServiceName);
+  client.Wait.reset();
+  // Reply only queues the answer: no client comes or goes under the caller's loop.
+  Reply(id, error, FindService(name), TReplyContent::StatusAndHistory);
+}
+
+void TServiceManager::AnswerWaits(TClock::time_point now) {
+  for (auto& [id, client] : FClients) {
+    if (!client.Wait) continue;
+    if (WaitMet(*client.Wait)) EndWait(id, client, ERROR_SUCCESS);
+    else if (now >= client.Wait->Deadline) EndWait(id, client, ERROR_SERVICE_REQUEST_TIMEOUT);
+  }
+}
+
+void TServiceManager::AnswerWaitsAtShutdown() {
+  for (auto& [id, client] : FClients)
+    if (client.Wait) EndWait(id, client, ERROR_SHUTDOWN_IN_PROGRESS);
 }
 
 std::string TServiceManager::ReplyFrame(DWORD error, const TServiceState* service, TReplyContent content) {
@@ -493,7 +555,7 @@ std::optional<DWORD> TServiceManager::StartService(const std::string& name, cons
   if (service.Active()) return ERROR_SERVICE_ALREADY_RUNNING;
   // Services run as the manager's own user; no other account can be taken.
   if (!IsAccountOfManager(config.ObjectName)) return ERROR_INVALID_SERVICE_ACCOUNT;
-  auto argv = Scm::SplitImagePath(config.ImagePath);
+  auto argv = SplitImagePath(config.ImagePath);
   if (argv.empty()) return ERROR_FILE_NOT_FOUND;
 
   // A process that outlived its stopped report is no longer listened to.
@@ -716,7 +778,7 @@ void TServiceManager::BeginShutdown() {
       Log("waiting for '" + service.Name + "', which is stopping");
       continue;
     }
-    if (Scm::ControlAcceptError(service.Status(), SERVICE_CONTROL_SHUTDOWN) != 0) continue;
+    if (ControlAcceptError(service.Status(), SERVICE_CONTROL_SHUTDOWN) != 0) continue;
     it->second.AwaitedAtShutdown = true;
     Log("sending shutdown to '" + service.Name + "'");
     service.QueueControl({std::nullopt, SERVICE_CONTROL_SHUTDOWN, FShutdownDeadline}, TClock::now());
@@ -748,7 +810,8 @@ void TServiceManager::FinishShutdown() {
       FProcesses.erase(pid);
     }
   }
-  // Answers already queued for clients go out if they can.
+  // Answers already queued for clients go out if they can, the waits' too.
+  AnswerWaitsAtShutdown();
   std::vector<TId> ids;
   for (const auto& [id, client] : FClients) ids.push_back(id);
   for (TId id : ids) WriteClient(id);

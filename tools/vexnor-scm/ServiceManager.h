@@ -11,7 +11,9 @@
 // sockets and the service processes' lifetimes. A request is always taken by
 // the loop, never from inside the handling of another, so a client that
 // sends many requests ahead is served one after the other, and one that does
-// not read its answers is not read further until it does.
+// not read its answers is not read further until it does. A status wait is
+// parked with its client and answered by the loop, so that other clients are
+// served meanwhile; a waiting client that hangs up is closed at once.
 //
 // What a caller may rely on: Open() refuses to run beside another manager
 // and leaves scm.sock in place only while Run() runs; Run() starts the
@@ -47,6 +49,8 @@ struct TManagerOptions {
   std::chrono::milliseconds ControlTimeout{30000};
   std::chrono::milliseconds ShutdownTimeout{20000};
   std::chrono::milliseconds IdleClientTimeout{60000};
+  // The longest a client's status wait is held, whatever it asks for.
+  std::chrono::milliseconds StatusWaitLimit = Scm::MaxStatusWait;
   // Receives "ready\n" once the automatic services are launched; the manager
   // owns it from then on and closes it after writing.
   Platform::TUniqueFd ReadyFd;
@@ -70,6 +74,14 @@ private:
   using TClock = std::chrono::steady_clock;
   using TId = TClientId;
 
+  // A client's parked status wait: answered by the loop once the service
+  // meets the condition or the deadline passes.
+  struct TStatusWait {
+    std::string ServiceName;
+    Scm::TStatusCondition Condition;
+    TClock::time_point Deadline;
+  };
+
   // A control client. Its requests are taken one at a time, in the order
   // sent, by the loop: the next only once the one before is answered.
   struct TClient {
@@ -77,6 +89,7 @@ private:
     TConnection Link;
     bool Busy = false;     // a request waits for its answer
     bool Refused = false;  // answered with a refusal: its end is awaited, then it is closed
+    std::optional<TStatusWait> Wait;  // the request it waits on is a status wait
     TClock::time_point IdleDeadline;
   };
 
@@ -127,6 +140,15 @@ private:
   void ServeClients();
   void CloseClient(TId id);
   void HandleRequest(TId id, std::string payload);
+  // Status waits: parked with the client, answered when met (checked once a
+  // round of the loop, after whatever changed the services) or at their
+  // deadline; at the shutdown with ERROR_SHUTDOWN_IN_PROGRESS.
+  void BeginWait(TId id, const std::string& name, Scm::TStatusCondition condition, DWORD waitMs);
+  bool WaitMet(const TStatusWait& wait);
+  void AnswerWaits(TClock::time_point now);
+  // Answers the client's wait with `error`, the status and the history.
+  void EndWait(TId id, TClient& client, DWORD error);
+  void AnswerWaitsAtShutdown();
   void Reply(std::optional<TId> client, DWORD error, const TServiceState* service,
              TReplyContent content = TReplyContent::Status);
   void ReplyError(std::optional<TId> client, DWORD error) { Reply(client, error, nullptr); }

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/scm/ControlRules.h"
 #include "platform/scm/ScmProtocol.h"
+#include "tools/vexnor-scm/ControlRules.h"
 
 namespace ScmTool {
 
@@ -62,7 +62,7 @@ void TServiceState::PumpControls(TClock::time_point now) {
       FOutlet.Answer(request.Client, ERROR_SERVICE_NOT_ACTIVE, nullptr);
       continue;
     }
-    if (DWORD error = Scm::ControlAcceptError(FStatus, request.Code)) {
+    if (DWORD error = ControlAcceptError(FStatus, request.Code)) {
       FOutlet.Answer(request.Client, error, nullptr);
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/NumberParse.h"
+#include "platform/scm/ScmProtocol.h"
 #include "tools/vexnor-scm/Daemon.h"
 #include "tools/vexnor-scm/ServiceManager.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 const char* const UsageText =
     "Usage: vexnor-scm [--start-timeout SECONDS] [--control-timeout SECONDS]\n"
-    "                  [--shutdown-timeout SECONDS] [--ready-fd FD]\n"
+    "                  [--shutdown-timeout SECONDS] [--wait-limit SECONDS]\n"
+    "                  [--ready-fd FD]\n"
     "                  [--daemon [--pidfile FILE] [--log FILE]]\n"
     "Runs the service control manager for the platform root (VEXNOR_ROOT) in the\n"
     "foreground: starts the automatic services, serves scm.sock, and on SIGTERM or\n"
@@ -22,6 +24,8 @@ const char* const UsageText =
     "  --start-timeout     how long a started service may take to connect (default 30)\n"
     "  --control-timeout   how long a control handler may take (default 30)\n"
     "  --shutdown-timeout  how long services may take to stop at shutdown (default 20)\n"
+    "  --wait-limit        the longest a client's wait for a status is held\n"
+    "                      (default and at most 60)\n"
     "  --ready-fd          write \"ready\" to this descriptor once serving\n"
     "  --daemon            run detached; return once serving (0) or failed (its status)\n"
     "  --pidfile           with --daemon: write the manager's pid to FILE while it runs\n"
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
       good = ParseSeconds(value, options.ControlTimeout);
     } else if (option == "--shutdown-timeout") {
       good = ParseSeconds(value, options.ShutdownTimeout);
+    } else if (option == "--wait-limit") {
+      good = ParseSeconds(value, options.StatusWaitLimit) && options.StatusWaitLimit <= Scm::MaxStatusWait;
     } else if (option == "--ready-fd") {
       const std::optional<std::uint64_t> fd = Platform::ParseDecimal(value, 65535);
       good = fd.has_value();

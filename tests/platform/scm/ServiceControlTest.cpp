@@ -11,15 +11,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "platform/registry/WinReg.h"
-#include "tests/platform/scm/ScmTestSupport.h"
+#include "platform/runtime/UniqueFd.h"
+#include "tests/support/ManagerFixture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
-using ScmTest::RunSc;
+using TestSupport::RunSc;
+
+std::filesystem::path ProbePath() { return TestSupport::BuiltProgram("tests/platform/scm/scm_probe"); }
 
 class ServiceControlTest : public ::testing::Test {
 protected:
@@ -33,12 +38,12 @@ std::string Failure(const std::string& operation, int code, const std::string& t
 TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
   auto created = RunSc({"create", "Vexnor_Test", "binPath=", "\"/opt/vexnor dir/svc\" -x", "start=", "auto",
                         "DisplayName=", "Vexnor Test"});
-  EXPECT_EQ(created.Output, "[SC] CreateService SUCCESS\n");
+  EXPECT_EQ(created.Out, "[SC] CreateService SUCCESS\n");
   EXPECT_EQ(created.ExitCode, 0);
 
   auto config = RunSc({"qc", "vexnor_test"});
   EXPECT_EQ(config.ExitCode, 0);
-  EXPECT_EQ(config.Output,
+  EXPECT_EQ(config.Out,
             "[SC] QueryServiceConfig SUCCESS\n"
             "\n"
             "SERVICE_NAME: vexnor_test\n"
@@ -53,20 +58,20 @@ TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
             "        SERVICE_START_NAME : LocalSystem\n");
 
   auto again = RunSc({"create", "VEXNOR_TEST", "binPath=", "/bin/true"});
-  EXPECT_EQ(again.Output, Failure("CreateService", 1073, "The service exists already."));
+  EXPECT_EQ(again.Out, Failure("CreateService", 1073, "The service exists already."));
   EXPECT_EQ(again.ExitCode, 1);
 
   auto deleted = RunSc({"delete", "Vexnor_Test"});
-  EXPECT_EQ(deleted.Output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(deleted.Out, "[SC] DeleteService SUCCESS\n");
   EXPECT_EQ(deleted.ExitCode, 0);
-  EXPECT_EQ(RunSc({"qc", "Vexnor_Test"}).Output,
+  EXPECT_EQ(RunSc({"qc", "Vexnor_Test"}).Out,
             Failure("OpenService", 1060, "The service does not exist as an installed service."));
 }
 
 TEST_F(ServiceControlTest, UnknownServiceGives1060ForEveryVerb) {
   for (const auto& verb : {"qc", "query", "delete", "start", "stop", "history"}) {
     auto result = RunSc({verb, "NoSuchService"});
-    EXPECT_EQ(result.Output, Failure("OpenService", 1060, "The service does not exist as an installed service."))
+    EXPECT_EQ(result.Out, Failure("OpenService", 1060, "The service does not exist as an installed service."))
         << verb;
     EXPECT_EQ(result.ExitCode, 1) << verb;
   }
@@ -88,31 +93,33 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
       {{"query", "Svc"}, "QueryServiceStatus"},
       {{"queryex", "Svc"}, "QueryServiceStatusEx"},
       {{"history", "Svc"}, "QueryServiceStatusHistory"},
+      {{"wait", "Svc", "RUNNING"}, "WaitServiceState"},
       {{"query"}, "EnumServicesStatus"},
       {{"query", "state=", "all"}, "EnumServicesStatus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[0]);
     auto result = RunSc(c.Args);
-    EXPECT_EQ(result.Output, "[SC] " + std::string(c.Operation) +
+    EXPECT_EQ(result.Out, "[SC] " + std::string(c.Operation) +
                                  " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
                                  "'.\n\n");
     EXPECT_EQ(result.ExitCode, 1);
   }
   // A stale socket that nobody answers on is no manager either.
   const auto socketPath = Root.Path() / "scm.sock";
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  Platform::TUniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_TRUE(stale);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(stale);
-  EXPECT_NE(RunSc({"stop", "Svc"}).Output.find("No service control manager is running at"), std::string::npos);
+  ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  stale.Reset();
+  EXPECT_NE(RunSc({"stop", "Svc"}).Out.find("No service control manager is running at"), std::string::npos);
   // What needs only the registry still works, and an unknown name is still 1060.
   EXPECT_EQ(RunSc({"qc", "Svc"}).ExitCode, 0);
-  EXPECT_EQ(RunSc({"start", "Other"}).Output,
+  EXPECT_EQ(RunSc({"start", "Other"}).Out,
             Failure("OpenService", 1060, "The service does not exist as an installed service."));
-  EXPECT_EQ(RunSc({"delete", "Svc"}).Output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(RunSc({"delete", "Svc"}).Out, "[SC] DeleteService SUCCESS\n");
 }
 
 TEST_F(ServiceControlTest, EnumerationGoesByNameAndResumesWhereTheBufferWasFull) {
@@ -185,12 +192,12 @@ TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
     std::vector<std::string> args{"config", "svc"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     auto result = RunSc(args);
-    EXPECT_EQ(result.Output, "[SC] ChangeServiceConfig SUCCESS\n");
+    EXPECT_EQ(result.Out, "[SC] ChangeServiceConfig SUCCESS\n");
     EXPECT_EQ(result.ExitCode, 0);
-    auto config = RunSc({"qc", "Svc"}).Output;
+    auto config = RunSc({"qc", "Svc"}).Out;
     EXPECT_NE(config.find(c.Shown), std::string::npos) << config;
   }
-  const std::string before = RunSc({"qc", "Svc"}).Output;
+  const std::string before = RunSc({"qc", "Svc"}).Out;
   EXPECT_NE(before.find(field("DEPENDENCIES", "")), std::string::npos) << before;
 
   // What create refuses, config refuses too, and nothing changes.
@@ -216,17 +223,17 @@ TEST_F(ServiceControlTest, ConfigChangesARegistrationWithTheChecksOfCreate) {
     auto result = RunSc(c.Args);
     EXPECT_EQ(result.ExitCode, 1);
     if (c.Output.empty()) {
-      EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+      EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
     } else {
-      EXPECT_EQ(result.Output, c.Output);
+      EXPECT_EQ(result.Out, c.Output);
     }
   }
   // Only an administrator may change what the manager will run.
   ::chmod(Root.Path().parent_path().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
-  auto asNobody = ScmTest::RunAsNobody({ScmTest::ScPath(), "config", "Svc", "binPath=", "/tmp/mine"});
-  EXPECT_EQ(asNobody.ExitCode, 1) << asNobody.Output;
-  EXPECT_EQ(RunSc({"qc", "Svc"}).Output, before);
+  auto asNobody = TestSupport::RunAsNobody(TestSupport::ScProgram(), {"config", "Svc", "binPath=", "/tmp/mine"});
+  EXPECT_EQ(asNobody.ExitCode, 1) << asNobody.Out;
+  EXPECT_EQ(RunSc({"qc", "Svc"}).Out, before);
 }
 
 TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
@@ -275,7 +282,7 @@ TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
   EXPECT_EQ(RegQueryValueExA(key, "DependOnService", nullptr, &type, data, &size), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
 
-  auto config = RunSc({"qc", "Tagged"}).Output;
+  auto config = RunSc({"qc", "Tagged"}).Out;
   EXPECT_NE(config.find("        ERROR_CONTROL      : 2   SEVERE\n"), std::string::npos) << config;
   EXPECT_NE(config.find("        LOAD_ORDER_GROUP   : Group A\n"), std::string::npos) << config;
   EXPECT_NE(config.find("        TAG                : 3\n"), std::string::npos) << config;
@@ -396,8 +403,8 @@ TEST_F(ServiceControlTest, ClosedOrUnknownHandlesAreRefusedAndReachNoService) {
   for (const char* name : {"SvcA", "SvcB"}) {
     auto config = RunSc({"qc", name});
     EXPECT_EQ(config.ExitCode, 0) << name;
-    EXPECT_NE(config.Output.find("        START_TYPE         : 3   DEMAND_START\n"), std::string::npos) << name;
-    EXPECT_NE(config.Output.find(std::string("        DISPLAY_NAME       : ") + (name + 3) + "\n"), std::string::npos)
+    EXPECT_NE(config.Out.find("        START_TYPE         : 3   DEMAND_START\n"), std::string::npos) << name;
+    EXPECT_NE(config.Out.find(std::string("        DISPLAY_NAME       : ") + (name + 3) + "\n"), std::string::npos)
         << name;
   }
   for (SC_HANDLE handle : later) EXPECT_TRUE(CloseServiceHandle(handle));
@@ -409,12 +416,12 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   ASSERT_EQ(RunSc({"create", "Svc", "binPath=", "/bin/true"}).ExitCode, 0);
   ::chmod(Root.Path().parent_path().c_str(), 0711);
   ::chmod(Root.Path().c_str(), 0711);
-  auto asNobody = ScmTest::RunAsNobody({ScmTest::ProbePath(), "open-manager"});
-  EXPECT_EQ(asNobody.Output, "error 5\n");
-  auto asRoot = ScmTest::Run({ScmTest::ProbePath(), "open-manager"});
-  EXPECT_EQ(asRoot.Output, "ok\n");
-  auto create = ScmTest::RunAsNobody({ScmTest::ScPath(), "create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Output,
+  auto asNobody = TestSupport::RunAsNobody(ProbePath(), {"open-manager"});
+  EXPECT_EQ(asNobody.Out, "error 5\n");
+  auto asRoot = TestSupport::Run(ProbePath(), {"open-manager"});
+  EXPECT_EQ(asRoot.Out, "ok\n");
+  auto create = TestSupport::RunAsNobody(TestSupport::ScProgram(), {"create", "Other", "binPath=", "/bin/true"});
+  EXPECT_EQ(create.Out,
             Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
 }
 
@@ -441,9 +448,9 @@ TEST_F(ServiceControlTest, AnotherUserHearsThatItMayNotUseTheRoot) {
     ::chmod((Root.Path() / "registry.db").c_str(), 0644);
     for (const char* verb : {"query", "qc", "start", "stop"}) {
       SCOPED_TRACE(verb);
-      auto result = ScmTest::RunAsNobody({ScmTest::ScPath(), verb, "Svc"});
+      auto result = TestSupport::RunAsNobody(TestSupport::ScProgram(), {verb, "Svc"});
       EXPECT_NE(result.ExitCode, 0);
-      EXPECT_EQ(result.Output, c.Output);
+      EXPECT_EQ(result.Out, c.Output);
     }
   }
 }
@@ -461,8 +468,8 @@ TEST_F(ServiceControlTest, TheCallsAnswerARefusedStoreWithItsCode) {
 
 TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
   auto result = RunSc({"create", "Svc", "binPath="});
-  EXPECT_NE(result.Output.find("has no value"), std::string::npos) << result.Output;
-  EXPECT_NE(result.Output.find("USAGE:"), std::string::npos);
+  EXPECT_NE(result.Out.find("has no value"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("USAGE:"), std::string::npos);
   EXPECT_EQ(RunSc({"create", "Svc", "start=", "sometimes", "binPath=", "/x"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"frobnicate", "Svc"}).ExitCode, 1);
   EXPECT_EQ(RunSc({"control", "Svc", "abc"}).ExitCode, 1);
@@ -471,12 +478,12 @@ TEST_F(ServiceControlTest, BadCommandLinesAreRefusedWithTheUsage) {
     SCOPED_TRACE(code);
     const auto refused = RunSc({"control", "Svc", code});
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_NE(refused.Output.find("control needs one numeric code"), std::string::npos) << refused.Output;
+    EXPECT_NE(refused.Out.find("control needs one numeric code"), std::string::npos) << refused.Out;
   }
   EXPECT_EQ(RunSc({}).ExitCode, 1);
   auto help = RunSc({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Output.find("history NAME"), std::string::npos);
+  EXPECT_NE(help.Out.find("history NAME"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/scm/WinSvc.h"
 
-namespace Scm {
+namespace ScmTool {
 
 // 0 when `code` may be delivered to a running service whose last report is
 // `status`; otherwise the Windows error: ERROR_INVALID_PARAMETER for code 0 or
@@ -20,4 +20,4 @@ DWORD ControlAcceptError(const SERVICE_STATUS& status, DWORD code);
 // The accepted-controls bit a control code needs, or 0 when it needs none.
 DWORD AcceptBitFor(DWORD code);
 
-}  // namespace Scm
+}  // namespace ScmTool

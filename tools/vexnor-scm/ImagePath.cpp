@@ -1,6 +1,6 @@
-#include "platform/scm/ImagePath.h"
+#include "tools/vexnor-scm/ImagePath.h"
 
-namespace Scm {
+namespace ScmTool {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::vector<std::string> SplitImagePath(const std::string& imagePath) {
   return tokens;
 }
 
-}  // namespace Scm
+}  // namespace ScmTool

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace Scm {
+namespace ScmTool {
 
 std::vector<std::string> SplitImagePath(const std::string& imagePath);
 
-}  // namespace Scm
+}  // namespace ScmTool

@@ -1,6 +1,6 @@
-#include "platform/scm/ControlRules.h"
+#include "tools/vexnor-scm/ControlRules.h"
 
-namespace Scm {
+namespace ScmTool {
 
 DWORD AcceptBitFor(DWORD code) {
   switch (code) {
@@ -23,4 +23,4 @@ DWORD ControlAcceptError(const SERVICE_STATUS& status, DWORD code) {
   return 0;
 }
 
-}  // namespace Scm
+}  // namespace ScmTool

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +29,8 @@
 #include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
-
-#include "tests/platform/scm/ScmTestSupport.h"
+#include "platform/scm/ServiceHandle.h"
+#include "tests/support/Files.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
@@ -37,10 +38,44 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ScmTest::RunSc;
-using ScmTest::StateOf;
-using ScmTest::WaitFor;
 using TestSupport::AcceptStopPauseShutdown;
+using TestSupport::ReadFile;
+using TestSupport::RunSc;
+using TestSupport::WaitFor;
+
+// The test service, built from the service calls alone, and the probe that
+// speaks to the manager as a client of its own.
+std::string ServicePath() { return TestSupport::BuiltProgram("tests/platform/scm/scm_test_service").string(); }
+std::filesystem::path ProbePath() { return TestSupport::BuiltProgram("tests/platform/scm/scm_probe"); }
+
+// A blocking connection straight to the manager's socket, for a case that
+// speaks the wire itself (sends ahead, hangs up, holds a slot); none when
+// nobody accepts it.
+Platform::TUniqueFd ConnectToManager() {
+  Platform::TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = Scm::SocketPath().string();
+  if (!socket || path.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return socket;
+}
+
+// The service's status through the calls; false when it cannot be asked.
+bool Query(const std::string& name, SERVICE_STATUS_PROCESS& status) {
+  Scm::TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  Scm::TServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+  DWORD needed = 0;
+  return service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                         sizeof status, &needed) != 0;
+}
+
+DWORD StateOf(const std::string& name) {
+  SERVICE_STATUS_PROCESS status;
+  return Query(name, status) ? status.dwCurrentState : 0;
+}
 
 std::string Failure(const std::string& operation, int code, const std::string& text) {
   return "[SC] " + operation + " FAILED " + std::to_string(code) + ":\n\n" + text + "\n\n";
@@ -93,15 +128,15 @@ protected:
     ASSERT_EQ(::write(FRelease.Get(), "x", 1), 1);
   }
   std::filesystem::path ServiceLog() const { return Work() / "service.log"; }
-  std::string LogText() const { return ScmTest::ReadFile(ServiceLog()); }
+  std::string LogText() const { return ReadFile(ServiceLog()); }
 
   // Registers the test service under `name`; `extra` goes after the log option.
   void CreateTestService(const std::string& name, const std::string& start = "demand",
                          const std::string& extra = "") {
-    std::string binPath = Quoted(ScmTest::ServicePath()) + " --name " + name + " --log " + ServiceLog().string();
+    std::string binPath = Quoted(ServicePath()) + " --name " + name + " --log " + ServiceLog().string();
     if (!extra.empty()) binPath += " " + extra;
     auto result = RunSc({"create", name, "binPath=", binPath, "start=", start});
-    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+    ASSERT_EQ(result.ExitCode, 0) << result.Out;
   }
 
   bool LogHas(const std::string& line) const { return LogText().find(line + "\n") != std::string::npos; }
@@ -109,9 +144,16 @@ protected:
   // Starts the service `name` and waits until it runs.
   ::testing::AssertionResult StartRunning(const std::string& name) {
     auto started = RunSc({"start", name});
-    if (started.ExitCode != 0) return ::testing::AssertionFailure() << "start " << name << ": " << started.Output;
-    if (WaitFor([&name] { return StateOf(name) == SERVICE_RUNNING; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << name << " does not run:\n" << Manager->Log();
+    if (started.ExitCode != 0) return ::testing::AssertionFailure() << "start " << name << ": " << started.Out;
+    return AwaitServiceStatus(name, SERVICE_RUNNING);
+  }
+
+  // Registers the test service `name`, starts the manager with `options`,
+  // then the service, and waits until it runs.
+  void StartWithRunningService(const std::string& name, const std::vector<std::string>& options = {}) {
+    CreateTestService(name);
+    StartManager(options);
+    ASSERT_TRUE(StartRunning(name));
   }
 
 private:
@@ -123,20 +165,20 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   StartManager();
 
   auto started = RunSc({"start", "TestSvc", "one", "two words"});
-  ASSERT_EQ(started.ExitCode, 0) << started.Output;
-  EXPECT_EQ(started.Output.rfind("\nSERVICE_NAME: TestSvc\n        TYPE               : 10  WIN32_OWN_PROCESS\n", 0), 0u)
-      << started.Output;
-  EXPECT_NE(started.Output.find("        PID                : "), std::string::npos);
-  ASSERT_TRUE(WaitFor([] { return StateOf("TestSvc") == SERVICE_RUNNING; })) << Manager->Log();
+  ASSERT_EQ(started.ExitCode, 0) << started.Out;
+  EXPECT_EQ(started.Out.rfind("\nSERVICE_NAME: TestSvc\n        TYPE               : 10  WIN32_OWN_PROCESS\n", 0), 0u)
+      << started.Out;
+  EXPECT_NE(started.Out.find("        PID                : "), std::string::npos);
+  ASSERT_TRUE(AwaitServiceStatus("TestSvc", SERVICE_RUNNING)) << Manager->Log();
   EXPECT_TRUE(LogHas("main [TestSvc] [one] [two words]")) << LogText();
   EXPECT_TRUE(LogHas("register-unknown 1060"));
   EXPECT_TRUE(LogHas("bad-handle 6"));
 
-  EXPECT_EQ(RunSc({"start", "TestSvc"}).Output,
+  EXPECT_EQ(RunSc({"start", "TestSvc"}).Out,
             Failure("StartService", 1056, "The service is running already."));
 
   auto paused = RunSc({"pause", "TestSvc"});
-  EXPECT_EQ(paused.Output,
+  EXPECT_EQ(paused.Out,
             "\nSERVICE_NAME: TestSvc\n"
             "        TYPE               : 10  WIN32_OWN_PROCESS\n"
             "        STATE              : 7  PAUSED\n"
@@ -147,7 +189,7 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
             "        WAIT_HINT          : 0x1388\n\n");
   // Each answer comes after the handler has returned, so its line is there.
   EXPECT_TRUE(LogHas("control 2"));
-  EXPECT_NE(RunSc({"continue", "TestSvc"}).Output.find("STATE              : 4  RUNNING"), std::string::npos);
+  EXPECT_NE(RunSc({"continue", "TestSvc"}).Out.find("STATE              : 4  RUNNING"), std::string::npos);
   EXPECT_TRUE(LogHas("control 3"));
   EXPECT_EQ(RunSc({"interrogate", "TestSvc"}).ExitCode, 0);
   EXPECT_TRUE(LogHas("control 4"));
@@ -155,13 +197,14 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   EXPECT_TRUE(LogHas("control 200"));
 
   auto stopped = RunSc({"stop", "TestSvc"});
-  EXPECT_NE(stopped.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopped.Output;
-  EXPECT_NE(stopped.Output.find("CHECKPOINT         : 0x1\n"), std::string::npos) << stopped.Output;
+  EXPECT_NE(stopped.Out.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopped.Out;
+  EXPECT_NE(stopped.Out.find("CHECKPOINT         : 0x1\n"), std::string::npos) << stopped.Out;
   ReleaseStop();
-  ASSERT_TRUE(WaitFor([this] { return StateOf("TestSvc") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
-      << LogText();
+  ASSERT_TRUE(AwaitServiceStatus("TestSvc", SERVICE_STOPPED));
+  // The service's own log has no event to wait on.
+  ASSERT_TRUE(WaitFor([this] { return LogHas("dispatcher-returned"); })) << LogText();
 
-  EXPECT_EQ(RunSc({"history", "TestSvc"}).Output,
+  EXPECT_EQ(RunSc({"history", "TestSvc"}).Out,
             ReportLine(SERVICE_START_PENDING, 0, 1) +
             ReportLine(SERVICE_START_PENDING, 0, 2) +
             ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
@@ -172,7 +215,7 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
             ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
             ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
             ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
-  EXPECT_EQ(RunSc({"stop", "TestSvc"}).Output, Failure("ControlService", 1062, "The service has not been started."));
+  EXPECT_EQ(RunSc({"stop", "TestSvc"}).Out, Failure("ControlService", 1062, "The service has not been started."));
 
   // Stopped, it can be started again as a new process.
   ASSERT_TRUE(StartRunning("TestSvc"));
@@ -184,17 +227,17 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
   ASSERT_TRUE(StartRunning("StopOnly"));
   for (const auto& verb : {"pause", "continue"}) {
     auto result = RunSc({verb, "StopOnly"});
-    EXPECT_EQ(result.Output, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
+    EXPECT_EQ(result.Out, Failure("ControlService", 1061, "The service cannot take control requests at this time."))
         << verb;
     EXPECT_EQ(result.ExitCode, 1);
   }
   auto query = RunSc({"query", "StopOnly"});
-  EXPECT_NE(query.Output.find("                                (STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"),
+  EXPECT_NE(query.Out.find("                                (STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"),
             std::string::npos)
-      << query.Output;
+      << query.Out;
   EXPECT_FALSE(LogHas("control 2"));
   // A code below 128 that is none of the five is refused by the call itself.
-  EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Output,
+  EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Out,
             Failure("ControlService", 87, "A parameter is not valid."));
   EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
 }
@@ -207,7 +250,7 @@ protected:
     StartManager();
     ASSERT_TRUE(StartRunning("Holding"));
     auto stopping = RunSc({"stop", "Holding"});
-    ASSERT_NE(stopping.Output.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Output;
+    ASSERT_NE(stopping.Out.find("STATE              : 3  STOP_PENDING"), std::string::npos) << stopping.Out;
   }
 };
 
@@ -218,18 +261,19 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
   for (const auto& request : requests) {
     SCOPED_TRACE(request[0]);
     auto result = RunSc(request);
-    EXPECT_EQ(result.Output,
+    EXPECT_EQ(result.Out,
               Failure("ControlService", 1061, "The service cannot take control requests at this time."));
   }
   EXPECT_EQ(StateOf("Holding"), static_cast<DWORD>(SERVICE_STOP_PENDING));
   ReleaseStop();
-  ASSERT_TRUE(WaitFor([this] { return StateOf("Holding") == SERVICE_STOPPED && LogHas("dispatcher-returned"); }))
-      << LogText();
+  ASSERT_TRUE(AwaitServiceStatus("Holding", SERVICE_STOPPED));
+  // The service's own log has no event to wait on.
+  ASSERT_TRUE(WaitFor([this] { return LogHas("dispatcher-returned"); })) << LogText();
   // Only the first stop reached the handler, and nothing was reported after it but the end.
   const std::string log = LogText();
   EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
   EXPECT_TRUE(LogHas("control 1")) << log;
-  EXPECT_EQ(RunSc({"history", "Holding"}).Output,
+  EXPECT_EQ(RunSc({"history", "Holding"}).Out,
             ReportLine(SERVICE_START_PENDING, 0, 1) +
             ReportLine(SERVICE_START_PENDING, 0, 2) +
             ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
@@ -258,9 +302,9 @@ TEST_F(ServiceManagerTest, TheLogNamesAServiceAsItWasRegistered) {
   CreateTestService("Mixed_Case");
   StartManager();
   ASSERT_EQ(RunSc({"start", "mixed_case"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Mixed_Case") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(AwaitServiceStatus("Mixed_Case", SERVICE_RUNNING));
   SERVICE_STATUS_PROCESS status;
-  ASSERT_TRUE(ScmTest::Query("Mixed_Case", status));
+  ASSERT_TRUE(Query("Mixed_Case", status));
   ASSERT_EQ(RunSc({"stop", "MIXED_CASE"}).ExitCode, 0);
   const std::string exited = "process " + std::to_string(status.dwProcessId) + " of service 'Mixed_Case' exited";
   ASSERT_TRUE(WaitFor([&] { return Manager->Log().find(exited) != std::string::npos; })) << Manager->Log();
@@ -318,17 +362,17 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.back());
     auto result = RunSc(c.Args);
-    EXPECT_EQ(result.Output, c.Output);
+    EXPECT_EQ(result.Out, c.Output);
     EXPECT_EQ(result.ExitCode, 0);
   }
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"query", "state=", "sometimes"}, {"query", "state="}, {"query", "type=", "service"}}) {
     auto result = RunSc(bad);
     EXPECT_EQ(result.ExitCode, 1) << bad.back();
-    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
   }
   // A name still queries that one service, as before.
-  EXPECT_EQ(RunSc({"query", "Gamma"}).Output.rfind("\nSERVICE_NAME: Gamma\n        TYPE ", 0), 0u);
+  EXPECT_EQ(RunSc({"query", "Gamma"}).Out.rfind("\nSERVICE_NAME: Gamma\n        TYPE ", 0), 0u);
 }
 
 // A name that would retitle the window and clear the screen reaches a
@@ -360,12 +404,12 @@ TEST_F(ServiceManagerTest, StoredTextsAreEscapedOnATerminalOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[0]);
     const auto piped = RunSc(c.Args);
-    const auto terminal = TestSupport::RunOnTerminal(ScmTest::ScPath(), c.Args);
+    const auto terminal = TestSupport::RunOnTerminal(TestSupport::ScProgram(), c.Args);
     EXPECT_EQ(terminal.ExitCode, piped.ExitCode);
     EXPECT_EQ(terminal.Out.find('\x1b'), std::string::npos) << terminal.Out;
     EXPECT_EQ(terminal.Out.find('\a'), std::string::npos) << terminal.Out;
     for (const auto& line : c.Lines) {
-      EXPECT_NE(piped.Output.find(with(line, hostile)), std::string::npos) << piped.Output;
+      EXPECT_NE(piped.Out.find(with(line, hostile)), std::string::npos) << piped.Out;
       EXPECT_NE(terminal.Out.find(with(line, escaped)), std::string::npos) << terminal.Out;
     }
   }
@@ -376,11 +420,11 @@ TEST_F(ServiceManagerTest, AChangedImagePathCountsFromTheNextStart) {
   StartManager();
   ASSERT_TRUE(StartRunning("Changing"));
   const std::string binPath =
-      Quoted(ScmTest::ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
+      Quoted(ServicePath()) + " --name Changing --log " + ServiceLog().string() + " from-config";
   ASSERT_EQ(RunSc({"config", "Changing", "binPath=", binPath}).ExitCode, 0);
   EXPECT_FALSE(LogHas("argv[5]=from-config"));
   ASSERT_EQ(RunSc({"stop", "Changing"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Changing") == SERVICE_STOPPED; }));
+  ASSERT_TRUE(AwaitServiceStatus("Changing", SERVICE_STOPPED));
   ASSERT_TRUE(StartRunning("Changing"));
   EXPECT_TRUE(LogHas("argv[5]=from-config")) << LogText();
 }
@@ -396,20 +440,20 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
   const std::int64_t before = NowMs();
   ASSERT_TRUE(StartRunning("Timed"));
   ASSERT_EQ(RunSc({"stop", "Timed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return StateOf("Timed") == SERVICE_STOPPED; }));
+  ASSERT_TRUE(AwaitServiceStatus("Timed", SERVICE_STOPPED));
   const std::int64_t after = NowMs();
 
-  const std::string plain = RunSc({"history", "Timed"}).Output;
+  const std::string plain = RunSc({"history", "Timed"}).Out;
   for (const auto& args : std::vector<std::vector<std::string>>{{"history", "Timed", "--time"},
                                                                  {"history", "--time", "timed"}}) {
     SCOPED_TRACE(args[1]);
     auto timed = RunSc(args);
     EXPECT_EQ(timed.ExitCode, 0);
-    std::istringstream plainLines(plain), timedLines(timed.Output);
+    std::istringstream plainLines(plain), timedLines(timed.Out);
     std::string plainLine, timedLine, previous;
     std::size_t count = 0;
     while (std::getline(plainLines, plainLine)) {
-      ASSERT_TRUE(std::getline(timedLines, timedLine)) << timed.Output;
+      ASSERT_TRUE(std::getline(timedLines, timedLine)) << timed.Out;
       ++count;
       ASSERT_EQ(timedLine.rfind(plainLine + " TIME=", 0), 0u) << timedLine;
       const std::string time = timedLine.substr(plainLine.size() + 6);
@@ -420,13 +464,13 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
       previous = time;
     }
     EXPECT_EQ(count, 5u) << plain;
-    EXPECT_FALSE(std::getline(timedLines, timedLine)) << timed.Output;
+    EXPECT_FALSE(std::getline(timedLines, timedLine)) << timed.Out;
   }
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {"history", "--time"}, {"history", "Timed", "Other"}, {"history", "Timed", "--times"}}) {
     auto result = RunSc(bad);
     EXPECT_EQ(result.ExitCode, 1) << bad.back();
-    EXPECT_NE(result.Output.find("USAGE:"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
   }
 }
 
@@ -434,35 +478,35 @@ TEST_F(ServiceManagerTest, TheHistoryKeepsTheNewestReportsAndTheirTimesFitOneRep
   CreateTestService("Chatty");
   StartManager();
   ASSERT_TRUE(StartRunning("Chatty"));
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  ASSERT_NE(manager, nullptr);
-  SC_HANDLE service = OpenServiceA(manager, "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
-  ASSERT_NE(service, nullptr);
+  Scm::TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager);
+  Scm::TServiceHandle service(OpenServiceA(manager.get(), "Chatty", SERVICE_INTERROGATE | SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service);
   // Each interrogation makes the service report once more.
   for (std::size_t i = 0; i < Scm::MaxHistory; ++i) {
     SERVICE_STATUS status;
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
   }
   std::vector<SERVICE_STATUS_REPORT> reports;
-  ASSERT_TRUE(QueryServiceStatusHistory(service, reports)) << GetLastError();
+  ASSERT_TRUE(QueryServiceStatusHistory(service.get(), reports)) << GetLastError();
   ASSERT_EQ(reports.size(), Scm::MaxHistory);
   // The three reports of the start have made way for the newest.
   for (const auto& report : reports) {
     EXPECT_EQ(report.Status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_GT(report.ReceivedMs, 0);
   }
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  service.reset();
+  manager.reset();
   auto timed = RunSc({"history", "Chatty", "--time"});
   EXPECT_EQ(timed.ExitCode, 0);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(timed.Output.begin(), timed.Output.end(), '\n')), Scm::MaxHistory);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(timed.Out.begin(), timed.Out.end(), '\n')), Scm::MaxHistory);
 }
 
 TEST_F(ServiceManagerTest, StartedByHandTheDispatcherFailsAtOnceWith1063) {
   const auto begin = std::chrono::steady_clock::now();
-  auto result = ScmTest::Run({ScmTest::ServicePath(), "--log", ServiceLog().string()}, 10s);
+  auto result = TestSupport::Run(ServicePath(), {"--log", ServiceLog().string()}, {}, 10s);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-  EXPECT_EQ(result.Output, "dispatcher failed 1063\n");
+  EXPECT_EQ(result.Out + result.Err, "dispatcher failed 1063\n");
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_FALSE(LogHas("main [ScmTestSvc]"));
 }
@@ -480,7 +524,7 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
   ASSERT_EQ(started.ExitCode, 0) << started.Err;
   EXPECT_EQ(started.Out + started.Err, "");
   EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
-  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  const pid_t pid = std::stoi(ReadFile(pidFile));
   ASSERT_GT(pid, 1);
   // A failed check below must not leave the manager running: while its pid
   // file is there, the pid is still the manager's.
@@ -492,7 +536,7 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
     }
   } stopAtEnd{pid, pidFile};
   EXPECT_EQ(::kill(pid, 0), 0);
-  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(log);
+  EXPECT_TRUE(AwaitServiceStatus("AutoSvc", SERVICE_RUNNING)) << ReadFile(log);
 
   auto second = TestSupport::Run(scm, {"--daemon", "--pidfile", (Work() / "other.pid").string()}, {}, 30s);
   EXPECT_EQ(second.ExitCode, 1);
@@ -516,27 +560,28 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
     EXPECT_EQ(refused.Err, "vexnor-scm: bad value '" + bad[1] + "' for " + bad[0] + "\n");
   }
 
-  // The manager is no child of ours: its end shows in its files.
+  // The manager is no child of ours; once it has ended, its files show it.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s)) << ScmTest::ReadFile(log);
+  EXPECT_TRUE(TestSupport::WaitForEnd(pid, 30s)) << ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(pidFile)) << ReadFile(log);
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
   EXPECT_TRUE(LogHas("control 5")) << LogText();
   // In a file of its own, each of the manager's lines begins with its UTC time.
   const std::regex stamped("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z "
                            "vexnor-scm: shutting down [(]SIGTERM[)]\n");
-  EXPECT_TRUE(std::regex_search(ScmTest::ReadFile(log), stamped)) << ScmTest::ReadFile(log);
+  EXPECT_TRUE(std::regex_search(ReadFile(log), stamped)) << ReadFile(log);
 }
 
 TEST_F(ServiceManagerTest, AutomaticServicesStartAtBootAndGetShutdownOnSigterm) {
   CreateTestService("AutoSvc", "auto");
   CreateTestService("ManualSvc", "demand");
   StartManager();
-  ASSERT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << Manager->Log();
+  ASSERT_TRUE(AwaitServiceStatus("AutoSvc", SERVICE_RUNNING)) << Manager->Log();
   EXPECT_EQ(StateOf("ManualSvc"), static_cast<DWORD>(SERVICE_STOPPED));
   // Started before the manager said it was ready, the service must not have
   // inherited the readiness pipe.
   SERVICE_STATUS_PROCESS status{};
-  ASSERT_TRUE(ScmTest::Query("AutoSvc", status));
+  ASSERT_TRUE(Query("AutoSvc", status));
   const auto fds = std::filesystem::path("/proc") / std::to_string(status.dwProcessId) / "fd";
   ASSERT_NE(Manager->ReadyPipe(), 0u);
   const std::string readyPipe = "pipe:[" + std::to_string(Manager->ReadyPipe()) + "]";
@@ -557,10 +602,11 @@ TEST_F(ServiceManagerTest, ShutdownKillsWhatDoesNotStopInTime) {
   CreateTestService("Hanging", "auto", "--hang-on-shutdown");
   CreateTestService("Deaf", "auto", AcceptOption(SERVICE_ACCEPT_STOP));
   StartManager({"--shutdown-timeout", "1"});
-  ASSERT_TRUE(WaitFor([] { return StateOf("Hanging") == SERVICE_RUNNING && StateOf("Deaf") == SERVICE_RUNNING; }));
+  ASSERT_TRUE(AwaitServiceStatus("Hanging", SERVICE_RUNNING));
+  ASSERT_TRUE(AwaitServiceStatus("Deaf", SERVICE_RUNNING));
   SERVICE_STATUS_PROCESS hanging, deaf;
-  ASSERT_TRUE(ScmTest::Query("Hanging", hanging));
-  ASSERT_TRUE(ScmTest::Query("Deaf", deaf));
+  ASSERT_TRUE(Query("Hanging", hanging));
+  ASSERT_TRUE(Query("Deaf", deaf));
 
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(Manager->Stop(SIGTERM), 0);
@@ -578,14 +624,14 @@ TEST_F(ServiceManagerTest, AProcessThatDiesIsShownStoppedWith1067) {
   StartManager();
   ASSERT_TRUE(StartRunning("Victim"));
   SERVICE_STATUS_PROCESS status;
-  ASSERT_TRUE(ScmTest::Query("Victim", status));
+  ASSERT_TRUE(Query("Victim", status));
   ASSERT_GT(status.dwProcessId, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL), 0);
 
-  ASSERT_TRUE(WaitFor([] { return StateOf("Victim") == SERVICE_STOPPED; }));
+  ASSERT_TRUE(AwaitServiceStatus("Victim", SERVICE_STOPPED));
   auto query = RunSc({"query", "Victim"});
-  EXPECT_NE(query.Output.find("        STATE              : 1  STOPPED\n"), std::string::npos) << query.Output;
-  EXPECT_NE(query.Output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.Output;
+  EXPECT_NE(query.Out.find("        STATE              : 1  STOPPED\n"), std::string::npos) << query.Out;
+  EXPECT_NE(query.Out.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.Out;
   // The manager goes on serving: the service starts again.
   ASSERT_TRUE(StartRunning("Victim"));
 }
@@ -594,30 +640,32 @@ TEST_F(ServiceManagerTest, DeleteWhileRunningMarksItAndTheManagerDeletesItAtTheS
   CreateTestService("Doomed");
   StartManager();
   ASSERT_TRUE(StartRunning("Doomed"));
-  EXPECT_EQ(RunSc({"delete", "Doomed"}).Output, "[SC] DeleteService SUCCESS\n");
-  EXPECT_EQ(RunSc({"delete", "Doomed"}).Output,
+  EXPECT_EQ(RunSc({"delete", "Doomed"}).Out, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(RunSc({"delete", "Doomed"}).Out,
             Failure("DeleteService", 1072, "The service has been marked for deletion."));
-  EXPECT_EQ(RunSc({"create", "Doomed", "binPath=", "/bin/true"}).Output,
+  EXPECT_EQ(RunSc({"create", "Doomed", "binPath=", "/bin/true"}).Out,
             Failure("CreateService", 1072, "The service has been marked for deletion."));
-  EXPECT_EQ(RunSc({"config", "Doomed", "start=", "auto"}).Output,
+  EXPECT_EQ(RunSc({"config", "Doomed", "start=", "auto"}).Out,
             Failure("ChangeServiceConfig", 1072, "The service has been marked for deletion."));
   EXPECT_EQ(StateOf("Doomed"), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_EQ(RunSc({"stop", "Doomed"}).ExitCode, 0);
-  ASSERT_TRUE(WaitFor([] { return RunSc({"qc", "Doomed"}).ExitCode == 1; })) << Manager->Log();
+  // The stopped report deletes it before the wait is answered.
+  ASSERT_TRUE(AwaitServiceStatus("Doomed", SERVICE_STOPPED));
+  EXPECT_EQ(RunSc({"qc", "Doomed"}).ExitCode, 1) << Manager->Log();
 }
 
 TEST_F(ServiceManagerTest, TheImagePathRunsWithoutAShell) {
   const auto folder = Work() / "a folder";
   std::filesystem::create_directories(folder);
   const auto program = folder / "svc";
-  std::filesystem::copy_file(ScmTest::ServicePath(), program);
+  std::filesystem::copy_file(ServicePath(), program);
   std::string binPath = Quoted(program.string()) + " --name Spaced --log " + Quoted(ServiceLog().string()) +
                         " ;touch$IFS" + (Work() / "pwned").string() + " $(id) `id` \"a b\" |x";
   ASSERT_EQ(RunSc({"create", "Spaced", "binPath=", binPath}).ExitCode, 0);
   StartManager();
   auto started = RunSc({"start", "Spaced"});
-  ASSERT_EQ(started.ExitCode, 0) << started.Output << Manager->Log();
-  ASSERT_TRUE(WaitFor([] { return StateOf("Spaced") == SERVICE_RUNNING; }));
+  ASSERT_EQ(started.ExitCode, 0) << started.Out << Manager->Log();
+  ASSERT_TRUE(AwaitServiceStatus("Spaced", SERVICE_RUNNING));
   std::string log = LogText();
   EXPECT_NE(log.find("argv[0]=" + program.string() + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("argv[5]=;touch$IFS" + (Work() / "pwned").string() + "\n"), std::string::npos) << log;
@@ -628,22 +676,22 @@ TEST_F(ServiceManagerTest, TheImagePathRunsWithoutAShell) {
 TEST_F(ServiceManagerTest, StartFailuresGiveWindowsErrors) {
   ASSERT_EQ(RunSc({"create", "Missing", "binPath=", (Work() / "no-such-program").string()}).ExitCode, 0);
   ASSERT_EQ(RunSc({"create", "Disabled", "binPath=", "/bin/true", "start=", "disabled"}).ExitCode, 0);
-  ASSERT_EQ(RunSc({"create", "Account", "binPath=", ScmTest::ServicePath(), "obj=", ".\\alice"}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "Account", "binPath=", ServicePath(), "obj=", ".\\alice"}).ExitCode, 0);
   CreateTestService("Slow", "demand", "--delay-dispatch 5000");
-  ASSERT_EQ(RunSc({"create", "WrongName", "binPath=", ScmTest::ServicePath() + " --name Other"}).ExitCode, 0);
+  ASSERT_EQ(RunSc({"create", "WrongName", "binPath=", ServicePath() + " --name Other"}).ExitCode, 0);
   ASSERT_EQ(RunSc({"create", "NotAService", "binPath=", "/bin/true"}).ExitCode, 0);
   StartManager({"--start-timeout", "1"});
 
-  EXPECT_EQ(RunSc({"start", "Missing"}).Output, Failure("StartService", 2, "The file could not be found."));
-  EXPECT_EQ(RunSc({"start", "Disabled"}).Output,
+  EXPECT_EQ(RunSc({"start", "Missing"}).Out, Failure("StartService", 2, "The file could not be found."));
+  EXPECT_EQ(RunSc({"start", "Disabled"}).Out,
             Failure("StartService", 1058, "The service is disabled, or no device is enabled for it."));
-  EXPECT_EQ(RunSc({"start", "Account"}).Output,
+  EXPECT_EQ(RunSc({"start", "Account"}).Out,
             Failure("StartService", 1057, "The account name is not valid or does not exist."));
-  EXPECT_EQ(RunSc({"start", "Slow"}).Output,
+  EXPECT_EQ(RunSc({"start", "Slow"}).Out,
             Failure("StartService", 1053, "The service did not answer the start or control request in time."));
-  EXPECT_EQ(RunSc({"start", "WrongName"}).Output,
+  EXPECT_EQ(RunSc({"start", "WrongName"}).Out,
             Failure("StartService", 1083, "The program of the service does not provide the service."));
-  EXPECT_EQ(RunSc({"start", "NotAService"}).Output,
+  EXPECT_EQ(RunSc({"start", "NotAService"}).Out,
             Failure("StartService", 1067, "The process ended unexpectedly."));
   EXPECT_EQ(StateOf("Slow"), static_cast<DWORD>(SERVICE_STOPPED));
 }
@@ -656,17 +704,17 @@ TEST_F(ServiceManagerTest, OtherUsersAndGarbageAreRefusedWithoutHarm) {
   ::chmod(Root.Path().c_str(), 0711);
   ::chmod((Root.Path() / "scm.sock").c_str(), 0666);
   // The client refuses a socket others may write; the manager, past that, refuses the peer.
-  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
-  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, "refused\n");
-  EXPECT_EQ(ScmTest::RunAsNobody({ScmTest::ProbePath(), "raw-query", "Guarded"}).Output, "refused\n");
+  EXPECT_EQ(TestSupport::RunAsNobody(ProbePath(), {"query", "Guarded"}).Out, "refused\n");
+  EXPECT_EQ(TestSupport::Run(ProbePath(), {"query", "Guarded"}).Out, "refused\n");
+  EXPECT_EQ(TestSupport::RunAsNobody(ProbePath(), {"raw-query", "Guarded"}).Out, "refused\n");
   EXPECT_NE(Manager->Log().find("refused a client of user 65534"), std::string::npos) << Manager->Log();
   ::chmod((Root.Path() / "scm.sock").c_str(), 0600);
 
-  auto garbage = ScmTest::Run({ScmTest::ProbePath(), "garbage"});
-  EXPECT_EQ(garbage.Output, "sent 9, then closed\noversized: closed\n");
+  auto garbage = TestSupport::Run(ProbePath(), {"garbage"});
+  EXPECT_EQ(garbage.Out, "sent 9, then closed\noversized: closed\n");
   std::string stopped = "error 0 state ";
   stopped += std::to_string(SERVICE_STOPPED);
-  EXPECT_EQ(ScmTest::Run({ScmTest::ProbePath(), "query", "Guarded"}).Output, stopped + "\n");
+  EXPECT_EQ(TestSupport::Run(ProbePath(), {"query", "Guarded"}).Out, stopped + "\n");
   EXPECT_EQ(RunSc({"start", "Guarded"}).ExitCode, 0);
 }
 
@@ -734,7 +782,7 @@ TEST_F(ServiceManagerTest, TenThousandRequestsSentAheadAreAnsweredInOrderAndTheM
   std::string ahead;
   for (std::size_t i = 0; i < Requests; ++i) ahead += cycle[i % cycle.size()].Frame;
 
-  Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+  Platform::TUniqueFd socket = ConnectToManager();
   ASSERT_TRUE(socket);
   bool sent = false;
   std::thread writer([&] { sent = Scm::WriteFrame(socket.Get(), ahead); });
@@ -760,7 +808,7 @@ TEST_F(ServiceManagerTest, TenThousandRequestsSentAheadAreAnsweredInOrderAndTheM
 
 TEST_F(ServiceManagerTest, AClientThatReadsNoAnswersIsReadNoFurtherAndLosesNone) {
   StartManager();
-  Platform::TUniqueFd flooder = ScmTest::ConnectToManager();
+  Platform::TUniqueFd flooder = ConnectToManager();
   ASSERT_TRUE(flooder);
   const std::string frame = QueryFrame("Absent");
   std::string burst;
@@ -810,13 +858,13 @@ TEST_F(ServiceManagerTest, ARequestSentWholeBeforeTheClientHangsUpIsCarriedOut) 
   for (int i = 0; i < Services; ++i) CreateTestService(name(i));
   StartManager();
   for (int i = 0; i < Services; ++i) {
-    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    Platform::TUniqueFd socket = ConnectToManager();
     ASSERT_TRUE(socket);
     ASSERT_TRUE(Scm::WriteFrame(socket.Get(), StartFrame(name(i))));
   }
   // A client that ends only its sending side still gets its answer.
   {
-    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    Platform::TUniqueFd socket = ConnectToManager();
     ASSERT_TRUE(socket);
     ASSERT_TRUE(Scm::WriteFrame(socket.Get(), QueryFrame(name(0))));
     ASSERT_EQ(::shutdown(socket.Get(), SHUT_WR), 0);
@@ -826,7 +874,7 @@ TEST_F(ServiceManagerTest, ARequestSentWholeBeforeTheClientHangsUpIsCarriedOut) 
   }
   for (int i = 0; i < Services; ++i) {
     SCOPED_TRACE(name(i));
-    EXPECT_TRUE(WaitFor([&] { return StateOf(name(i)) == SERVICE_RUNNING; })) << Manager->Log();
+    EXPECT_TRUE(AwaitServiceStatus(name(i), SERVICE_RUNNING));
   }
 }
 
@@ -836,7 +884,7 @@ TEST_F(ServiceManagerTest, WhenEveryConnectionIsTakenANewClientIsAnsweredBusy) {
   // The manager serves 128 clients at once; each of these has been answered once.
   std::vector<Platform::TUniqueFd> held;
   for (int i = 0; i < 128; ++i) {
-    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    Platform::TUniqueFd socket = ConnectToManager();
     ASSERT_TRUE(socket);
     ASSERT_TRUE(Scm::WriteFrame(socket.Get(), QueryFrame("Absent")));
     auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 10s);
@@ -847,7 +895,7 @@ TEST_F(ServiceManagerTest, WhenEveryConnectionIsTakenANewClientIsAnsweredBusy) {
   // Refused clients are answered, then the manager waits a while for their end...
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
-    Platform::TUniqueFd socket = ScmTest::ConnectToManager();
+    Platform::TUniqueFd socket = ConnectToManager();
     ASSERT_TRUE(socket);
     auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 10s);
     ASSERT_TRUE(answer);
@@ -856,10 +904,11 @@ TEST_F(ServiceManagerTest, WhenEveryConnectionIsTakenANewClientIsAnsweredBusy) {
   }
   // ...and past as many of them, answers and closes at once: the call reads the answer all the same.
   EXPECT_EQ(CallQuery("Absent"), std::optional<DWORD>(ERROR_BUSY));
-  EXPECT_EQ(RunSc({"query", "Waiting"}).Output,
+  EXPECT_EQ(RunSc({"query", "Waiting"}).Out,
             Failure("QueryServiceStatus", 170, "The service control manager has no free connection; try again later."));
 
-  // A slot freed is a slot taken.
+  // A slot freed is a slot taken. The manager's noticing of the hang-up
+  // shows a client nothing to wait on.
   held.erase(held.begin());
   EXPECT_TRUE(WaitFor([] { return CallQuery("Absent") == std::optional<DWORD>(ERROR_SUCCESS); })) << Manager->Log();
 }
@@ -935,7 +984,7 @@ TEST_F(ServiceManagerTest, RefusesToStartOnARootOrFileThatIsNotSafe) {
     EXPECT_EQ(run.Err, "vexnor-scm: " + c.Fault + "\n");
     EXPECT_EQ(fs::symlink_status(root / "scm.sock").type(), before);
     EXPECT_FALSE(fs::exists(planted));
-    EXPECT_EQ(ScmTest::ReadFile(ServiceLog()), "");  // nothing was started
+    EXPECT_EQ(ReadFile(ServiceLog()), "");  // nothing was started
     fs::remove_all(Work());
     fs::create_directories(Work());
     ::chmod(Work().c_str(), 0700);
@@ -944,9 +993,9 @@ TEST_F(ServiceManagerTest, RefusesToStartOnARootOrFileThatIsNotSafe) {
 
 TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   StartManager();
-  auto second = ScmTest::Run({TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm").string()}, 10s);
+  auto second = TestSupport::Run(TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm"), {}, {}, 10s);
   EXPECT_EQ(second.ExitCode, 1);
-  EXPECT_NE(second.Output.find("another service control manager is running"), std::string::npos) << second.Output;
+  EXPECT_NE(second.Err.find("another service control manager is running"), std::string::npos) << second.Err;
   EXPECT_TRUE(std::filesystem::exists(Root.Path() / "scm.sock"));
   EXPECT_EQ(Manager->Stop(SIGTERM), 0);
   Manager.reset();
@@ -959,6 +1008,167 @@ TEST_F(ServiceManagerTest, OnlyOneManagerRunsPerRootAndAStaleSocketIsReplaced) {
   StartManager();
   CreateTestService("AfterStale");
   EXPECT_EQ(RunSc({"start", "AfterStale"}).ExitCode, 0);
+}
+
+// A wait request as a client sends it: at least `reports` reports and the
+// status `state` (0: any), for at most `waitMs`.
+std::string WaitFrame(const std::string& name, DWORD reports, DWORD state, DWORD waitMs) {
+  return RequestFrame(Scm::TMessageType::WaitRequest, name,
+                      [&](Scm::TMessageWriter& w) { w.Add(reports).Add(state).Add(waitMs); });
+}
+
+// A client that has sent a wait request (WaitFrame) and waits for its
+// answer; none when the manager does not take it.
+Platform::TUniqueFd WaitingClient(const std::string& name, DWORD reports, DWORD state, DWORD waitMs) {
+  Platform::TUniqueFd socket = ConnectToManager();
+  if (!socket || !Scm::WriteFrame(socket.Get(), WaitFrame(name, reports, state, waitMs))) return {};
+  return socket;
+}
+
+// Whether an answer waits on `fd` now.
+bool AnswerWaiting(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  return ::poll(&readable, 1, 0) == 1;
+}
+
+TEST_F(ServiceManagerTest, AWaitIsParkedWhileOthersAreServedAndAnsweredAtTheReportItAwaits) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Awaited"));
+
+  // A wait for a state the service is not in is held; the manager serves
+  // everyone else meanwhile.
+  Platform::TUniqueFd waiter = WaitingClient("Awaited", 0, SERVICE_PAUSED, 30000);
+  ASSERT_TRUE(waiter);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CallQuery("Awaited"), std::optional<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(RunSc({"query", "Awaited"}).Out.find("STATE              : 4  RUNNING"), std::string::npos);
+  EXPECT_FALSE(AnswerWaiting(waiter.Get()));
+  ASSERT_EQ(RunSc({"pause", "Awaited"}).ExitCode, 0);
+  auto paused = ReadAnswer(waiter.Get(), Scm::TClock::now() + 20s);
+  ASSERT_TRUE(paused) << Manager->Log();
+  EXPECT_EQ(paused->Error, ERROR_SUCCESS);
+  EXPECT_EQ(paused->State, static_cast<DWORD>(SERVICE_PAUSED));
+
+  // A wait for the next report is answered by it, with the history.
+  Scm::TReply now;
+  ASSERT_EQ(Scm::AwaitStatus("Awaited", {}, 0ms, now), Scm::TCallResult::Ok);
+  ASSERT_EQ(now.Error, ERROR_SUCCESS);
+  const auto seen = static_cast<DWORD>(now.History.size());
+  Scm::TReply next;
+  Scm::TCallResult nextResult = Scm::TCallResult::Broken;
+  std::thread nextWaiter([&] { nextResult = Scm::AwaitStatus("awaited", {seen + 1, 0}, 30s, next); });
+  EXPECT_EQ(RunSc({"interrogate", "Awaited"}).ExitCode, 0);
+  nextWaiter.join();
+  ASSERT_EQ(nextResult, Scm::TCallResult::Ok);
+  EXPECT_EQ(next.Error, ERROR_SUCCESS);
+  ASSERT_EQ(next.History.size(), seen + 1);
+  EXPECT_EQ(next.History.back().dwCurrentState, static_cast<DWORD>(SERVICE_PAUSED));
+  EXPECT_EQ(next.HistoryTimesMs.size(), next.History.size());
+}
+
+TEST_F(ServiceManagerTest, AWaitEndsAtItsDeadlineWhichTheManagerBounds) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Bounded", {"--wait-limit", "0.5"}));
+  const DWORD unset = 0;
+  const struct {
+    const char* Name;
+    DWORD Reports;
+    DWORD State;
+    DWORD WaitMs;
+    DWORD Error;
+    DWORD Answered;  // the state the answer shows
+  } cases[] = {
+      {"met at once, no time given", 0, SERVICE_RUNNING, 0, ERROR_SUCCESS, SERVICE_RUNNING},
+      {"not met, no time given", 0, SERVICE_PAUSED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, SERVICE_RUNNING},
+      {"not met in a short time", 0, SERVICE_PAUSED, 100, ERROR_SERVICE_REQUEST_TIMEOUT, SERVICE_RUNNING},
+      {"more reports than are kept, for ever", 0xFFFFFFFF, unset, 0xFFFFFFFF, ERROR_SERVICE_REQUEST_TIMEOUT,
+       SERVICE_RUNNING},
+      {"a state that is none, for ever", 0, 99, 0xFFFFFFFF, ERROR_INVALID_PARAMETER, SERVICE_STOPPED},
+      {"a service nobody knows is stopped", 0, SERVICE_STOPPED, 0xFFFFFFFF, ERROR_SUCCESS, SERVICE_STOPPED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = c.State == SERVICE_STOPPED ? "Unknown" : "Bounded";
+    Platform::TUniqueFd socket = WaitingClient(name, c.Reports, c.State, c.WaitMs);
+    ASSERT_TRUE(socket);
+    // Whatever the client asked for, the answer comes within the limit.
+    auto answer = ReadAnswer(socket.Get(), Scm::TClock::now() + 20s);
+    ASSERT_TRUE(answer) << Manager->Log();
+    EXPECT_EQ(answer->Error, c.Error);
+    EXPECT_EQ(answer->State, c.Answered);
+  }
+  // A wait request cut short is malformed: the client is dropped.
+  Platform::TUniqueFd cut = ConnectToManager();
+  ASSERT_TRUE(cut);
+  ASSERT_TRUE(Scm::WriteFrame(cut.Get(), RequestFrame(Scm::TMessageType::WaitRequest, "Bounded",
+                                                      [](Scm::TMessageWriter& w) { w.Add(DWORD{1}); })));
+  std::string payload;
+  EXPECT_EQ(Scm::ReadFrame(cut.Get(), payload, Scm::TClock::now() + 20s), Scm::TReadResult::Closed);
+  EXPECT_EQ(StateOf("Bounded"), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceManagerTest, AWaiterThatHangsUpGivesBackItsConnectionAndAHalfClosedOneIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Left"));
+  // More waiters than the manager has connections each hang up while waiting:
+  // none of them keeps its connection until its deadline. (A query answered
+  // on a connection made later shows that the wait was taken.)
+  for (int i = 0; i < 200; ++i) {
+    Platform::TUniqueFd socket = WaitingClient("Left", 0, SERVICE_PAUSED, 60000);
+    ASSERT_TRUE(socket) << i;
+    ASSERT_EQ(CallQuery("Left"), std::optional<DWORD>(ERROR_SUCCESS)) << i << "\n" << Manager->Log();
+  }
+  EXPECT_EQ(CallQuery("Left"), std::optional<DWORD>(ERROR_SUCCESS)) << Manager->Log();
+  // One that only ends its sending side still reads its answer.
+  Platform::TUniqueFd halfClosed = WaitingClient("Left", 0, SERVICE_PAUSED, 30000);
+  ASSERT_TRUE(halfClosed);
+  ASSERT_EQ(::shutdown(halfClosed.Get(), SHUT_WR), 0);
+  ASSERT_EQ(RunSc({"pause", "Left"}).ExitCode, 0);
+  auto answer = ReadAnswer(halfClosed.Get(), Scm::TClock::now() + 20s);
+  ASSERT_TRUE(answer) << Manager->Log();
+  EXPECT_EQ(answer->Error, ERROR_SUCCESS);
+  EXPECT_EQ(answer->State, static_cast<DWORD>(SERVICE_PAUSED));
+}
+
+TEST_F(ServiceManagerTest, AWaitStillHeldAtTheShutdownIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Kept"));
+  Platform::TUniqueFd waiter = WaitingClient("Kept", 0, SERVICE_PAUSED, 60000);
+  ASSERT_TRUE(waiter);
+  // The query answered after it shows the wait was taken before the signal.
+  EXPECT_EQ(CallQuery("Kept"), std::optional<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(Manager->Stop(SIGTERM), 0);
+  auto answer = ReadAnswer(waiter.Get(), Scm::TClock::now() + 20s);
+  ASSERT_TRUE(answer) << Manager->Log();
+  EXPECT_EQ(answer->Error, ERROR_SHUTDOWN_IN_PROGRESS);
+  Manager.reset();
+}
+
+TEST_F(ServiceManagerTest, TheWaitVerbPrintsTheStatusOnceReachedAndFailsPastItsTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRunningService("Verb"));
+  auto running = RunSc({"wait", "verb", "running"});
+  EXPECT_EQ(running.ExitCode, 0);
+  EXPECT_EQ(running.Out.rfind("\nSERVICE_NAME: verb\n        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                              "        STATE              : 4  RUNNING\n",
+                              0),
+            0u)
+      << running.Out;
+  EXPECT_EQ(RunSc({"wait", "Verb", "PAUSED", "0"}).Out,
+            Failure("WaitServiceState", 1053, "The service did not answer the start or control request in time."));
+  // Answered when the state comes (past its time it would fail).
+  TestSupport::TRunResult paused;
+  std::thread waiter([&] { paused = RunSc({"wait", "Verb", "PAUSED", "60"}); });
+  EXPECT_EQ(RunSc({"pause", "Verb"}).ExitCode, 0);
+  waiter.join();
+  EXPECT_EQ(paused.ExitCode, 0) << paused.Out;
+  EXPECT_NE(paused.Out.find("STATE              : 7  PAUSED\n"), std::string::npos) << paused.Out;
+  EXPECT_EQ(RunSc({"wait", "Nothing", "RUNNING"}).Out,
+            Failure("OpenService", 1060, "The service does not exist as an installed service."));
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"wait", "Verb"},
+                                                               {"wait", "Verb", "SLEEPING"},
+                                                               {"wait", "Verb", "RUNNING", "61"},
+                                                               {"wait", "Verb", "RUNNING", "-1"},
+                                                               {"wait", "Verb", "RUNNING", "1", "2"}}) {
+    SCOPED_TRACE(bad.back());
+    auto result = RunSc(bad);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Out.find("USAGE:"), std::string::npos) << result.Out;
+  }
 }
 
 // The relative root of the cases below, a folder beside the fixture's root:
@@ -976,14 +1186,14 @@ TEST_F(ServiceManagerTest, ARelativeRootReachesTheServicesAsTheManagersOwn) {
   CreateTestService("Relative");
   StartManager();
   auto started = RunSc({"start", "Relative"});
-  ASSERT_EQ(started.ExitCode, 0) << started.Output;
-  ASSERT_TRUE(WaitFor([] { return StateOf("Relative") == SERVICE_RUNNING; })) << Manager->Log();
+  ASSERT_EQ(started.ExitCode, 0) << started.Out;
+  ASSERT_TRUE(AwaitServiceStatus("Relative", SERVICE_RUNNING)) << Manager->Log();
   const std::string pidField = "PID                : ";
-  auto at = started.Output.find(pidField);
-  ASSERT_NE(at, std::string::npos) << started.Output;
-  const std::string pid = std::to_string(std::stol(started.Output.substr(at + pidField.size())));
+  auto at = started.Out.find(pidField);
+  ASSERT_NE(at, std::string::npos) << started.Out;
+  const std::string pid = std::to_string(std::stol(started.Out.substr(at + pidField.size())));
 
-  std::string environment = ScmTest::ReadFile("/proc/" + pid + "/environ");
+  std::string environment = TestSupport::ReadFile("/proc/" + pid + "/environ");
   std::replace(environment.begin(), environment.end(), '\0', '\n');
   EXPECT_NE(("\n" + environment).find("\nVEXNOR_ROOT=" + (Work() / RelativeRoot).string() + "\n"), std::string::npos)
       << environment;
@@ -1003,14 +1213,14 @@ TEST_F(ServiceManagerTest, ADaemonOnARelativeRootServesTheFolderItWasStartedFor)
   auto started = TestSupport::Run(TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm"),
                                   {"--daemon", "--pidfile", pidFile.string(), "--log", (Work() / "log").string()}, {}, 30s);
   ASSERT_EQ(started.ExitCode, 0) << started.Err;
-  const pid_t pid = std::stoi(ScmTest::ReadFile(pidFile));
+  const pid_t pid = std::stoi(TestSupport::ReadFile(pidFile));
   Platform::TScopeGuard stop([&] {
     if (std::filesystem::exists(pidFile)) ::kill(pid, SIGKILL);
   });
   EXPECT_TRUE(std::filesystem::exists(Work() / RelativeRoot / "scm.sock"));
-  EXPECT_TRUE(WaitFor([] { return StateOf("AutoSvc") == SERVICE_RUNNING; })) << ScmTest::ReadFile(Work() / "log");
+  EXPECT_TRUE(AwaitServiceStatus("AutoSvc", SERVICE_RUNNING)) << TestSupport::ReadFile(Work() / "log");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(pidFile); }, 30s));
+  EXPECT_TRUE(TestSupport::WaitForEnd(pid, 30s));
 }
 
 }  // namespace
