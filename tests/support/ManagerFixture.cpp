@@ -29,7 +29,10 @@ namespace {
 
 std::string States(const std::vector<SERVICE_STATUS>& history) {
   std::string text = "reports:";
-  for (const auto& report : history) text += " " + std::to_string(report.dwCurrentState);
+  for (const auto& report : history) {
+    text += ' ';
+    text += std::to_string(report.dwCurrentState);
+  }
   return text;
 }
 
