@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
@@ -121,12 +122,6 @@ std::vector<std::string> UnpackStrings(std::string_view packed) {
   return strings;
 }
 
-std::uint64_t SizeOf(std::string_view computer, std::string_view source, const std::vector<std::string_view>& strings) {
-  std::uint64_t size = EntryFieldsSize + computer.size() + source.size();
-  for (auto text : strings) size += EntryStringSize + text.size();
-  return size;
-}
-
 std::chrono::milliseconds Remaining(TEventStore::TClock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TEventStore::TClock::now());
   return std::max(left, std::chrono::milliseconds(0));
@@ -172,10 +167,6 @@ std::optional<std::int64_t> ReadBatch(Sqlite::TSqliteConnection& db, Sqlite::TSq
 }
 
 }  // namespace
-
-std::string CutMarker(std::uint64_t bytesLeftOut) {
-  return "\r\n[... " + std::to_string(bytesLeftOut) + " bytes not kept]";
-}
 
 const std::string& ComputerName() {
   static const std::string name = [] {
@@ -476,39 +467,15 @@ bool TEventStore::Append(const TNewEntry& entry) {
   }
   const std::uint64_t maximum = FMaximum;
 
-  // An entry larger than a quarter of the log is cut to that size: its text
-  // ends where the quarter is full, followed by the marker.
-  const std::uint64_t quarter = std::max<std::uint64_t>(maximum / 4, 1);
-  std::uint64_t size = SizeOf(entry.Computer, entry.Source, entry.Strings);
+  // An entry larger than a quarter of the log is cut to that size.
+  std::optional<TEntryCut> cut =
+      CutToFit(entry.Computer, entry.Source, entry.Strings, std::max<std::uint64_t>(maximum / 4, 1));
+  if (!cut) return false;
+  const std::uint64_t size = cut->Size;
   TPackedStrings packed;
-  packed.Strings = entry.Strings;
-  std::vector<std::string_view>& strings = packed.Strings;
-  if (size > quarter) {
-    std::uint64_t fixed = SizeOf(entry.Computer, entry.Source, std::vector<std::string_view>(strings.size()));
-    std::uint64_t textBytes = size - fixed;
-    // The marker's length depends on the count it shows; two rounds settle it.
-    std::uint64_t leftOut = 0;
-    std::uint64_t room = 0;
-    for (int round = 0; round < 3; ++round) {
-      std::uint64_t marker = CutMarker(leftOut).size();
-      if (fixed + marker > quarter) return false;
-      room = quarter - fixed - marker;
-      leftOut = textBytes - std::min(room, textBytes);
-    }
-    std::uint64_t kept = 0;
-    for (std::size_t i = 0; i < strings.size(); ++i) {
-      if (kept + strings[i].size() <= room) {
-        kept += strings[i].size();
-        continue;
-      }
-      strings[i] = strings[i].substr(0, room - kept);
-      packed.CutIndex = i;
-      packed.Marker = CutMarker(leftOut);
-      for (std::size_t j = i + 1; j < strings.size(); ++j) strings[j] = {};
-      break;
-    }
-    size = SizeOf(entry.Computer, entry.Source, strings) + packed.Marker.size();
-  }
+  packed.Strings = std::move(cut->Strings);
+  packed.CutIndex = cut->CutIndex;
+  packed.Marker = std::move(cut->Marker);
 
   const std::int64_t record = std::max(FNextRecord, FNewestRecord + 1);
   const std::int64_t total = FNewestTotal + static_cast<std::int64_t>(size);

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/eventlog/EntryCut.h"
 #include "platform/eventlog/EventLogReader.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/UniqueFd.h"
@@ -54,9 +55,6 @@ struct TNewEntry {
   std::vector<std::string_view> Strings;
   DWORD DataSize = 0;
 };
-
-// The marker that ends an entry's text cut to fit a quarter of the log.
-std::string CutMarker(std::uint64_t bytesLeftOut);
 
 // This machine's name, as entries carry it.
 const std::string& ComputerName();

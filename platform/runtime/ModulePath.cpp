@@ -5,4 +5,4 @@ std::string ExtractFileName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string ExecutableFileName() { return ExtractFileName(ExecutablePath()); }
+std::string ExecutableFileName() { return ExtractFileName(Platform::ExecutablePath()); }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace Platform {
+
 // The full path of the running executable (/proc/self/exe on Linux,
 // GetModuleFileNameA on Windows); empty when the system cannot tell.
 std::string ExecutablePath();
@@ -20,6 +22,8 @@ std::optional<std::string> AnsiExecutablePath();
 // ERROR_NO_UNICODE_TRANSLATION (1113) when neither names the file, so that
 // nothing is registered under a path that names no file.
 std::string RegistrationExecutablePath();
+
+}  // namespace Platform
 
 // The part of `path` after its last "/", "\" or ":" (all of it when it has
 // none).

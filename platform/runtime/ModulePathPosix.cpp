@@ -4,6 +4,8 @@
 
 #include <climits>
 
+namespace Platform {
+
 std::string ExecutablePath() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -15,3 +17,5 @@ std::string ExecutablePath() {
 std::optional<std::string> AnsiExecutablePath() { return ExecutablePath(); }
 
 std::string RegistrationExecutablePath() { return ExecutablePath(); }
+
+}  // namespace Platform

@@ -46,6 +46,8 @@ std::optional<std::string> ExactAnsi(const std::wstring& wide) {
 
 }  // namespace
 
+namespace Platform {
+
 std::string ExecutablePath() { return ModulePath<char>(::GetModuleFileNameA); }
 
 std::optional<std::string> AnsiExecutablePath() { return ExactAnsi(WideExecutablePath()); }
@@ -64,3 +66,5 @@ std::string RegistrationExecutablePath() {
   }
   RaiseLastOSError(ERROR_NO_UNICODE_TRANSLATION);
 }
+
+}  // namespace Platform

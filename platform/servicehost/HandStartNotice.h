@@ -6,5 +6,9 @@
 
 #include <string>
 
+namespace ServiceHost {
+
 // `program` is the executable's file name as the user knows it.
 void TellStartedByHand(const std::string& program);
+
+}  // namespace ServiceHost

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace ServiceHost {
+
 void TellStartedByHand(const std::string& program) {
   if (::isatty(STDERR_FILENO) == 0) return;
   std::fprintf(stderr,
@@ -11,3 +13,5 @@ void TellStartedByHand(const std::string& program) {
                "'%s /install' sets it up\n",
                program.c_str(), program.c_str());
 }
+
+}  // namespace ServiceHost

@@ -4,6 +4,8 @@
 
 #include <io.h>
 
+namespace ServiceHost {
+
 void TellStartedByHand(const std::string& program) {
   if (::_isatty(::_fileno(stderr)) == 0) return;
   std::fprintf(stderr,
@@ -11,3 +13,5 @@ void TellStartedByHand(const std::string& program) {
                "Vexnor_Cron); '%s /install' sets it up\n",
                program.c_str(), program.c_str());
 }
+
+}  // namespace ServiceHost

@@ -2,4 +2,8 @@
 
 #include <csignal>
 
+namespace ServiceHost {
+
 void KeepRunningAfterHangUp() { std::signal(SIGHUP, SIG_IGN); }
+
+}  // namespace ServiceHost

@@ -1,3 +1,7 @@
 #include "platform/servicehost/HangUp.h"
 
+namespace ServiceHost {
+
 void KeepRunningAfterHangUp() {}
+
+}  // namespace ServiceHost

@@ -168,7 +168,7 @@ void TService::RunEntry(DWORD argc, char** argv) {
 void TService::Install(SC_HANDLE manager) {
   if (BeforeInstall) BeforeInstall(this);
   // The manager stores the path as 8-bit text: one that names the file.
-  const std::string program = RegistrationExecutablePath();
+  const std::string program = Platform::RegistrationExecutablePath();
   const std::string imagePath = "\"" + program + "\"";
   const std::string displayName = DisplayNameOrName();
   const std::string dependencies = Registry::JoinMultiString(Dependencies);

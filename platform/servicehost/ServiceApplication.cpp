@@ -84,7 +84,7 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
   if (!manager) RaiseLastOSError();
   // A root or service database that is not safe fails like a manager that
   // cannot be opened, with the error naming the path and the fault.
-  CheckServiceDatabase();
+  ServiceHost::CheckServiceDatabase();
   try {
     bool failed = false;
     for (TService* service : FServices) {
@@ -114,7 +114,7 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
 }
 
 void TServiceApplication::RunServices() {
-  KeepRunningAfterHangUp();
+  ServiceHost::KeepRunningAfterHangUp();
   auto mainQueue = Messages::TMessageQueue::Current();
   Messages::SetMessageFailureHandler([this](const Exception& failure) { LogError(failure.Message()); });
 
@@ -131,7 +131,7 @@ void TServiceApplication::RunServices() {
   }
   if (dispatcherResult != 0) LogError(SysErrorMessage(dispatcherResult));
   // Not started by the control manager: someone ran the program by hand.
-  if (dispatcherResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) TellStartedByHand(ExecutableFileName());
+  if (dispatcherResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) ServiceHost::TellStartedByHand(ExecutableFileName());
 }
 
 void ShowUnhandledException(const Exception& e) {

@@ -2,7 +2,11 @@
 
 #include "platform/runtime/PlatformRoot.h"
 
+namespace ServiceHost {
+
 void CheckServiceDatabase() {
   Platform::EnsureRoot();
   Platform::CheckRootStore(Platform::RootPath() / "registry.db");
 }
+
+}  // namespace ServiceHost

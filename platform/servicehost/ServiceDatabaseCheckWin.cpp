@@ -1,3 +1,7 @@
 #include "platform/servicehost/ServiceDatabaseCheck.h"
 
+namespace ServiceHost {
+
 void CheckServiceDatabase() {}
+
+}  // namespace ServiceHost

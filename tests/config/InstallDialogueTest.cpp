@@ -4,11 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -22,6 +19,7 @@
 #include "tests/support/StoreHelpers.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Throws.h"
+#include "tests/support/TmuxPane.h"
 
 namespace {
 
@@ -353,46 +351,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same on a terminal: the boxes drawn by ncurses in a tmux pane.
 TEST(InstallDialogueTerminalTest, CtrlCAtABoxRestoresTheStoreAndTheTerminal) {
-  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!TestSupport::TTmuxPane::Installed()) GTEST_SKIP() << "tmux is not installed";
   TestSupport::TTempRoot root;
   WriteOldStore();
   const std::string before = Dump();
-  const std::filesystem::path dir = root.Path().parent_path();
-  const std::string socket = (dir / "tmux.sock").string();
-  const std::string conf = (dir / "tmux.conf").string();
-  { std::ofstream(conf) << "set -g remain-on-exit on\n"; }
-  const std::vector<std::string> tmux = {"/usr/bin/tmux", "-f", conf, "-S", socket};
-  const auto Tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), tmux.begin() + 1, tmux.end());
-    TestSupport::TChildProcess child(tmux[0], args,
-                                     {.Input = TestSupport::TChildInput::Pipe,
-                                      .Environment = {std::string(ChildSwitch) + "=1"}});
-    child.CloseInput();
-    child.WaitForExit();
-    return child.Out();
-  };
-  const auto WaitFor = [&](const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Tmux({"capture-pane", "-p", "-t", "d"}).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a screen can only be looked at again
-    }
-    return false;
-  };
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  Tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "d", self, "--gtest_filter=DialogueChild.*"});
-  ASSERT_TRUE(WaitFor("Welcome to the VexnorCron Install.")) << Tmux({"capture-pane", "-p", "-t", "d"});
-  Tmux({"send-keys", "-t", "d", "Enter"});
-  ASSERT_TRUE(WaitFor("Do you want to enable logging")) << Tmux({"capture-pane", "-p", "-t", "d"});
-  Tmux({"send-keys", "-t", "d", "y"});
-  ASSERT_TRUE(WaitFor("Time Interval")) << Tmux({"capture-pane", "-p", "-t", "d"});
-  // The child works on this test's store: deleted, then Logging = 1 for the Y key.
-  EXPECT_EQ(Dump(), "Software\\VexnorCron\nSoftware\\VexnorCron|Logging|4|01000000\n");
-  Tmux({"send-keys", "-t", "d", "C-c"});
-  ASSERT_TRUE(WaitFor("aborted=Installation interrupted")) << Tmux({"capture-pane", "-p", "-t", "d"});
-  const std::string screen = Tmux({"capture-pane", "-p", "-t", "d"});
-  EXPECT_EQ(screen.find("Ctrl-W close"), std::string::npos) << screen;  // the box is gone
-  Tmux({"kill-server"});
+  {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const TestSupport::TTmuxPane pane({self, "--gtest_filter=DialogueChild.*"},
+                                      {.Environment = {std::string(ChildSwitch) + "=1"},
+                                       .OnExit = TestSupport::TTmuxOptions::TOnExit::Remain});
+    ASSERT_TRUE(pane.WaitFor("Welcome to the VexnorCron Install.")) << pane.Screen();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitFor("Do you want to enable logging")) << pane.Screen();
+    pane.Keys({"y"});
+    ASSERT_TRUE(pane.WaitFor("Time Interval")) << pane.Screen();
+    // The child works on this test's store: deleted, then Logging = 1 for the Y key.
+    EXPECT_EQ(Dump(), "Software\\VexnorCron\nSoftware\\VexnorCron|Logging|4|01000000\n");
+    pane.Keys({"C-c"});
+    ASSERT_TRUE(pane.WaitFor("aborted=Installation interrupted")) << pane.Screen();
+    const std::string screen = pane.Screen();
+    EXPECT_EQ(screen.find("Ctrl-W close"), std::string::npos) << screen;  // the box is gone
+  }
   EXPECT_EQ(Dump(), before);
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
@@ -320,7 +320,7 @@ TEST_F(BashCompletion, CompletesVerbsOptionsServiceNamesAndKeys) {
   ASSERT_EQ(created.ExitCode, 0) << created.Out << created.Err;
   ASSERT_EQ(TestSupport::Run(bin / "vexnor-reg/vexnor-reg", {"add", "HKLM\\Software\\Vexnor"}).ExitCode, 0);
   for (const char* source : {"Vexnor Cron", "vexnorcron", "Vexnor Cron"}) {
-    ASSERT_NE(EventLogTesting::WriteEntry(source, "x"), 0);
+    ASSERT_NE(TestSupport::WriteEntry(source, "x"), 0);
   }
   fs::remove("/tmp/vexnor-completion-ran");
 

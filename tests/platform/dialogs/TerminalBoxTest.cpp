@@ -1,88 +1,34 @@
 #include "platform/dialogs/TerminalBox.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
+#include <cstdlib>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TmuxPane.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int Width = 100;
 constexpr int Height = 30;
 
 std::string Demo() { return TestSupport::BuiltProgram("tests/platform/dialogs/dialogs_demo").string(); }
 
-bool TmuxInstalled() { return ::access("/usr/bin/tmux", X_OK) == 0; }
-
-// One tmux server of our own (own socket, no user configuration) running the
-// demo program in a 100x30 pane.
-class TTmuxPane {
+// The demo program in a 100x30 pane of a tmux server of the test's own,
+// holding its screen once the box has been answered.
+class TDemoPane : public TestSupport::TTmuxPane {
 public:
-  explicit TTmuxPane(const std::vector<std::string>& demoArgs) {
-    std::string dir = (std::filesystem::temp_directory_path() / "vexnor-tmux-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDir = dir;
-    FSocket = (FDir / "s").string();
-    std::vector<std::string> args = {"-f", "/dev/null", "-S", FSocket, "new-session", "-d",
-                                     "-x", std::to_string(Width), "-y", std::to_string(Height), "-s", "box",
-                                     Demo(), "--hold"};
-    args.insert(args.end(), demoArgs.begin(), demoArgs.end());
-    const auto result = TestSupport::Run(Tmux, args, {}, 20s);
-    if (result.ExitCode != 0) throw std::runtime_error("tmux failed: " + result.Err);
-  }
-  ~TTmuxPane() {
-    try {
-      Command({"kill-server"});
-    } catch (const std::exception& e) {  // a destructor may not throw: the test fails all the same
-      ADD_FAILURE() << e.what();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
-
-  std::string Screen() const {
-    return Command({"capture-pane", "-p", "-t", "box"}).Out;
-  }
-
-  // Waits until the screen shows `text`; the screen at the deadline otherwise.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 15s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (Screen().find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);  // a screen can only be watched by looking again
-    }
-  }
-
-  void Keys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"send-keys", "-t", "box"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    Command(args);
-  }
-  void Literal(const std::string& text) const {
-    Command({"send-keys", "-t", "box", "-l", text});
-  }
+  explicit TDemoPane(const std::vector<std::string>& demoArgs)
+      : TTmuxPane(DemoCommand(demoArgs), {.Width = Width, .Height = Height}) {}
 
 private:
-  static constexpr const char* Tmux = "/usr/bin/tmux";
-
-  // A command to this pane's server.
-  TestSupport::TRunResult Command(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-S", FSocket});
-    return TestSupport::Run(Tmux, args, {}, 20s);
+  static std::vector<std::string> DemoCommand(const std::vector<std::string>& demoArgs) {
+    std::vector<std::string> command = {Demo(), "--hold"};
+    command.insert(command.end(), demoArgs.begin(), demoArgs.end());
+    return command;
   }
-
-  std::filesystem::path FDir;
-  std::string FSocket;
 };
 
 std::vector<std::string> Lines(const std::string& screen) {
@@ -94,14 +40,14 @@ std::vector<std::string> Lines(const std::string& screen) {
 }
 
 #define SKIP_WITHOUT_TMUX() \
-  if (!TmuxInstalled()) GTEST_SKIP() << "tmux is not installed"
+  if (!TestSupport::TTmuxPane::Installed()) GTEST_SKIP() << "tmux is not installed"
 
 const std::vector<std::string> YesNoBox = {"message", "confirm", "yesno",
                                            "Do you want to enable logging in the Windows Application log?"};
 
 TEST(TerminalBoxTest, MessageBoxIsDrawnCentredWithCaptionSignAndButtons) {
   SKIP_WITHOUT_TMUX();
-  TTmuxPane pane(YesNoBox);
+  TDemoPane pane(YesNoBox);
   ASSERT_TRUE(pane.WaitFor("[ No ]")) << pane.Screen();
   const std::vector<std::string> lines = Lines(pane.Screen());
   int top = -1, buttons = -1;
@@ -147,7 +93,7 @@ class TerminalKeyTest : public ::testing::TestWithParam<TKeyCase> {};
 TEST_P(TerminalKeyTest, KeysPressTheRightButton) {
   SKIP_WITHOUT_TMUX();
   const TKeyCase& c = GetParam();
-  TTmuxPane pane(c.Box);
+  TDemoPane pane(c.Box);
   ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
   pane.Keys(c.Keys);
   ASSERT_TRUE(pane.WaitFor(c.Expected)) << pane.Screen();
@@ -200,7 +146,7 @@ TEST_P(TerminalFallbackTest, BoxesFallBackToLineMode) {
   const TFallbackCase& c = GetParam();
   std::vector<std::string> args = {"--curses=" + c.Library};
   args.insert(args.end(), c.Box.begin(), c.Box.end());
-  TTmuxPane pane(args);
+  TDemoPane pane(args);
   ASSERT_TRUE(pane.WaitFor(c.Shown)) << pane.Screen();
   EXPECT_EQ(pane.Screen().find("Ctrl-W close"), std::string::npos) << pane.Screen();
   pane.Literal(c.Answer);
@@ -221,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
   SKIP_WITHOUT_TMUX();
-  TTmuxPane pane({"input", "Time Interval", "How often do you want the sites visited?\n\r(in minutes)", "10\x1b"});
+  TDemoPane pane({"input", "Time Interval", "How often do you want the sites visited?\n\r(in minutes)", "10\x1b"});
   ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
   const std::string screen = pane.Screen();
   const std::vector<std::string> lines = Lines(screen);
@@ -237,7 +183,7 @@ TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
 
 TEST(TerminalBoxTest, TheFieldTakesAtMost255Characters) {
   SKIP_WITHOUT_TMUX();
-  TTmuxPane pane({"input", "Site Address", "URL?", ""});
+  TDemoPane pane({"input", "Site Address", "URL?", ""});
   ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
   pane.Literal(std::string(300, 'a'));
   pane.Keys({"Enter"});
@@ -254,7 +200,7 @@ TEST(TerminalBoxTest, TheFieldTakesAtMost255Characters) {
 TEST(TerminalBoxTest, CtrlCRestoresTheTerminalAndAborts) {
   SKIP_WITHOUT_TMUX();
   for (const auto& box : {YesNoBox, IntervalBox}) {
-    TTmuxPane pane(box);
+    TDemoPane pane(box);
     ASSERT_TRUE(pane.WaitFor("Ctrl-W close")) << pane.Screen();
     pane.Keys({"C-c"});
     ASSERT_TRUE(pane.WaitFor("aborted")) << pane.Screen();

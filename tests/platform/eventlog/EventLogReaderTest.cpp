@@ -9,14 +9,14 @@
 #include <numeric>
 
 #include "platform/runtime/Exception.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 using EventLog::TEventRecord;
 using EventLog::TQuery;
-using EventLogTesting::WriteEntry;
+using TestSupport::WriteEntry;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;

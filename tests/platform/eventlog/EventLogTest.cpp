@@ -21,15 +21,15 @@
 #include <thread>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using EventLog::TEventRecord;
-using EventLogTesting::WriteEntry;
+using TestSupport::WriteEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Service failed on execute: Failed to get data for 'Logging'"}, 0},
         TFieldCase{"ApplicationFailure", "vexnorcron", EVENTLOG_ERROR_TYPE, 0, 0, {"Socket Error # 10061"}, 0},
         TFieldCase{"EmptyText", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {""}, 0},
-        TFieldCase{"EveryByte", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {EventLogTesting::AllBytes()}, 0},
+        TFieldCase{"EveryByte", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {TestSupport::AllBytes()}, 0},
         TFieldCase{"OtherFields", "Other source", EVENTLOG_WARNING_TYPE, 7, 0xDEADBEEF, {"one", "", "three"}, 16},
         TFieldCase{"NoStrings", "Other source", EVENTLOG_INFORMATION_TYPE, 0, 0, {}, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -133,7 +133,7 @@ TEST_F(EventLogTest, TextEndsAtItsFirstZeroByte) {
 
 TEST_F(EventLogTest, FourMebibyteTextIsStoredWhole) {
   // Within a quarter of the default 20 MiB, so it is kept whole.
-  std::string text = EventLogTesting::AllBytes(4u * 1024u * 1024u);
+  std::string text = TestSupport::AllBytes(4u * 1024u * 1024u);
   ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
   auto records = EventLog::Query();
   ASSERT_EQ(records.size(), 1u);

@@ -20,8 +20,8 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-eventlog/EventFormat.h"
@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using EventLog::TEventRecord;
 using EventLog::TEventStore;
 using EventFormat::JsonLine;
-using EventLogTesting::WriteEntry;
+using TestSupport::WriteEntry;
 namespace fs = std::filesystem;
 
 fs::path Tool() { return TestSupport::BuiltProgram("tools/vexnor-eventlog/vexnor-eventlog"); }

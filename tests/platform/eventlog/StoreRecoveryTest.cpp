@@ -18,15 +18,15 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using EventLogTesting::WriteEntry;
+using TestSupport::WriteEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;

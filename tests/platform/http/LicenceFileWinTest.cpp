@@ -7,7 +7,7 @@
 namespace {
 
 TEST(LicenceFile, BesideTheProgram) {
-  const std::string program = ExecutablePath();
+  const std::string program = Platform::ExecutablePath();
   ASSERT_FALSE(program.empty());
   const std::string folder = program.substr(0, program.size() - ExtractFileName(program).size());
   EXPECT_EQ(Http::LicenceFilePath(), folder + "LICENSES.txt");

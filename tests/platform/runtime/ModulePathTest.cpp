@@ -16,7 +16,7 @@ TEST(ModulePathTest, FileNameIsWhatFollowsTheLastSeparator) {
 }
 
 TEST(ModulePathTest, TheRunningProgramsFullPath) {
-  const std::string path = ExecutablePath();
+  const std::string path = Platform::ExecutablePath();
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
   EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;

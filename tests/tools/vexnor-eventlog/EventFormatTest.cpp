@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/EventLogTesting.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(EventFormatTest, TextLineShowsRecordTimeTypeSourceAndEscapedText) {
   EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Utc),
             "1 2026-12-18T08:00:00.123Z Information Vexnor Cron: Service started");
   {
-    EventLogTesting::TZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    TestSupport::TZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Local),
               "1 2026-12-18T09:00:00.123+01:00 Information Vexnor Cron: Service started");
     // A time not in the stored form (a damaged entry) is shown as it is, escaped.

@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the event-log tests.
+// Small helpers of the event-log tests: entries written as a service writes
+// them, test texts, and a time zone for a scope.
 
 #include <stdlib.h>
 #include <time.h>
@@ -11,7 +12,7 @@
 
 #include "platform/eventlog/EventLog.h"
 
-namespace EventLogTesting {
+namespace TestSupport {
 
 // One entry the way Log_Event writes it: its own handle, one string.
 inline BOOL WriteEntry(const char* source, WORD type, const char* text) {
@@ -56,4 +57,4 @@ private:
   std::optional<std::string> FOld;
 };
 
-}  // namespace EventLogTesting
+}  // namespace TestSupport

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-eventlog/EventTime.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using EventLogTesting::WriteEntry;
+using TestSupport::WriteEntry;
 using TestSupport::TRunResult;
 
 using ::testing::ElementsAre;
@@ -177,7 +177,7 @@ protected:
 };
 
 TEST_F(EventLogToolTest, JsonCarriesEveryByteExactly) {
-  const std::string bytes = EventLogTesting::AllBytes();
+  const std::string bytes = TestSupport::AllBytes();
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
   ASSERT_NE(WriteEntry("Vexnor Cron", bytes), 0);
 
@@ -375,7 +375,7 @@ TEST_F(EventLogToolTest, ClearAndLimit) {
 // which --json keeps.
 TEST_F(EventLogToolTest, TextTimesAreLocalWithTheirOffsetOrUtc) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "Service started"), 0);
-  EventLogTesting::TZone zone("<+0530>-5:30");  // the tool inherits it
+  TestSupport::TZone zone("<+0530>-5:30");  // the tool inherits it
   const auto stored = EventLog::Query().at(0).TimeWritten;
   const struct {
     std::vector<std::string> Args;

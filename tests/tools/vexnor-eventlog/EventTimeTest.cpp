@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/runtime/Exception.h"
-#include "tests/platform/eventlog/EventLogTesting.h"
+#include "tests/support/EventLogTesting.h"
 #include "tests/support/Throws.h"
 
 namespace {
@@ -21,7 +21,7 @@ TClock::time_point At(long long secondsSinceEpoch, int millis = 0) {
 }
 const TClock::time_point Now = At(1797552000 + 10 * 3600 + 30 * 60, 250);
 
-using EventLogTesting::TZone;
+using TestSupport::TZone;
 
 struct TTimeCase {
   const char* Zone;
