@@ -31,14 +31,24 @@ void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
 constexpr std::size_t BodyRoomBeyondUrl = 16;
 
 // The request's bytes: the lines the client's header comment lists.
+// Each piece is appended to the one string, sized once for all of them.
 std::string RequestBytes(const TIdHTTPRequest& settings, const Http::TUrl& target, const std::string& cookies) {
-  std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
-  if (!settings.ContentType.empty()) request += "Content-Type: " + settings.ContentType + "\r\n";
-  request += "Host: " + target.HostHeader() + "\r\n";
-  if (!settings.Accept.empty()) request += "Accept: " + settings.Accept + "\r\n";
-  if (!settings.UserAgent.empty()) request += "User-Agent: " + settings.UserAgent + "\r\n";
-  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
-  request += "\r\n";
+  const std::string host = target.HostHeader();
+  // The fixed texts of every line below come to less than this.
+  constexpr std::size_t FixedBytes = 96;
+  std::string request;
+  request.reserve(FixedBytes + target.Target.size() + settings.ContentType.size() + host.size() +
+                  settings.Accept.size() + settings.UserAgent.size() + cookies.size());
+  auto line = [&request](const char* name, const std::string& value) {
+    request.append(name).append(": ").append(value).append("\r\n");
+  };
+  request.append("GET ").append(target.Target).append(" HTTP/1.1\r\n");
+  if (!settings.ContentType.empty()) line("Content-Type", settings.ContentType);
+  line("Host", host);
+  if (!settings.Accept.empty()) line("Accept", settings.Accept);
+  if (!settings.UserAgent.empty()) line("User-Agent", settings.UserAgent);
+  if (!cookies.empty()) line("Cookie", cookies);
+  request.append("\r\n");
   return request;
 }
 

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -43,22 +45,36 @@ bool SaysClose(const std::string& value) {
   }
 }
 
+// Whether the status line (the first `firstEol` bytes) lacks a reason phrase:
+// it holds the one blank after the version and none after the code.
+bool LacksReason(std::string_view block, std::size_t firstEol) {
+  return std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(firstEol), ' ') == 1;
+}
+
+// Whether a line of the block ends with a bare LF.
+bool HasBareLineFeed(std::string_view block) {
+  for (std::size_t i = block.find('\n'); i != std::string_view::npos; i = block.find('\n', i + 1)) {
+    if (i == 0 || block[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
 // The header block as the parser takes it: every line ended by CR LF (servers
 // that end lines with a bare LF are read too), and a status line without a
 // reason phrase given the blank the grammar wants before it. The status line
-// the client reports stays as received.
-std::string NormalisedHeader(const std::string& block, std::size_t firstEol) {
+// the client reports stays as received. Only called for a block that needs
+// either; any other block goes to the parser as it is.
+std::string NormalisedHeader(std::string_view block, std::size_t firstEol) {
+  const bool lacksReason = LacksReason(block, firstEol);
   std::string header;
   header.reserve(block.size() + 16);
   for (std::size_t i = 0; i < block.size(); ++i) {
     if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) {
-      if (i == firstEol && std::count(block.begin(), block.begin() + i, ' ') == 1) header += ' ';
+      if (i == firstEol && lacksReason) header += ' ';
       header += "\r\n";
       continue;
     }
-    if (block[i] == '\r' && i + 1 == firstEol && std::count(block.begin(), block.begin() + i, ' ') == 1) {
-      header += ' ';
-    }
+    if (block[i] == '\r' && i + 1 == firstEol && lacksReason) header += ' ';
     header += block[i];
   }
   return header;
@@ -106,19 +122,16 @@ struct TResponseReader::TImpl {
   std::size_t LineStart = 0;
   std::size_t Lines = 0;
 
+  // Where a read lands before it joins Buffer: left uninitialised, since
+  // clearing it for every read cost more than the copy of what came.
+  std::unique_ptr<char[]> Chunk;
+
   // Appends the next bytes from the source to Buffer; 0 at the peer's close.
   // A failing read leaves Buffer as it was.
   std::size_t Fill() {
-    const std::size_t old = Buffer.size();
-    Buffer.resize(old + ReadChunkBytes);
-    std::size_t n = 0;
-    try {
-      n = Source.ReadSome(Buffer.data() + old, ReadChunkBytes);
-    } catch (...) {
-      Buffer.resize(old);
-      throw;
-    }
-    Buffer.resize(old + n);
+    if (!Chunk) Chunk.reset(new char[ReadChunkBytes]);
+    const std::size_t n = Source.ReadSome(Chunk.get(), ReadChunkBytes);
+    Buffer.append(Chunk.get(), n);
     return n;
   }
 };
@@ -142,11 +155,19 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
   // Finds the end of the header block (after its empty line) in the buffer,
   // checking each line and the whole against the bounds; npos while incomplete.
   auto scan = [&]() -> std::size_t {
+    // No byte past the block's bound (its last line end included) is looked at.
+    const std::size_t bound = limits.MaxHeaderBytes + 2;
     for (; d.ScanPos < d.Buffer.size(); ++d.ScanPos) {
-      if (d.ScanPos + 1 > limits.MaxHeaderBytes + 2) {
-        throw EHttpLimitExceeded("Response header exceeds " + std::to_string(limits.MaxHeaderBytes) + " bytes");
+      const std::size_t stop = std::min(d.Buffer.size(), bound);
+      const void* eol = d.ScanPos < stop ? std::memchr(d.Buffer.data() + d.ScanPos, '\n', stop - d.ScanPos) : nullptr;
+      if (eol == nullptr) {
+        d.ScanPos = stop;
+        if (stop < d.Buffer.size()) {
+          throw EHttpLimitExceeded("Response header exceeds " + std::to_string(limits.MaxHeaderBytes) + " bytes");
+        }
+        break;
       }
-      if (d.Buffer[d.ScanPos] != '\n') continue;
+      d.ScanPos = static_cast<std::size_t>(static_cast<const char*>(eol) - d.Buffer.data());
       std::size_t length = d.ScanPos - d.LineStart;
       if (length > 0 && d.Buffer[d.ScanPos - 1] == '\r') --length;
       d.LineStart = d.ScanPos + 1;
@@ -183,7 +204,13 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     // The body's bound is checked in ReadBody, so that a failure's header
     // still reads when it declares a large body.
     d.Parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    std::string header = NormalisedHeader(d.Buffer.substr(0, end), firstEol);
+    const std::string_view block(d.Buffer.data(), end);
+    std::string normalised;
+    std::string_view header = block;
+    if (LacksReason(block, firstEol) || HasBareLineFeed(block)) {
+      normalised = NormalisedHeader(block, firstEol);
+      header = normalised;
+    }
     boost::beast::error_code ec;
     std::size_t used = d.Parser->put(boost::asio::const_buffer(header.data(), header.size()), ec);
     if (ec || !d.Parser->is_header_done() || used != header.size()) {
@@ -200,6 +227,7 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     response.StatusCode = status;
     response.StatusLine = statusLine;
     response.Headers.clear();
+    response.Headers.reserve(d.Lines);  // one line more than it has fields
     response.Body.clear();
     d.CloseAsked = false;
     for (const auto& field : message) {

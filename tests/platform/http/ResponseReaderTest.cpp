@@ -127,6 +127,36 @@ TEST(ResponseReaderTest, HeadersKeepTheirNamesAndOrder) {
   EXPECT_FALSE(response.HasLocation());
 }
 
+// The header block may fill its bound exactly, its last line end included,
+// with the body right behind it in the same read; one byte more is refused,
+// however the bytes arrive.
+TEST(ResponseReaderTest, HeaderBlockUpToItsBound) {
+  Http::THttpLimits limits;
+  limits.MaxHeaderBytes = 300;
+  const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: ";
+  const std::string end = "\r\n\r\n";
+  // The bound counts every byte up to the empty line that ends the block.
+  const std::size_t fill = limits.MaxHeaderBytes + 2 - start.size() - end.size();
+  for (std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+    for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1 << 16)}) {
+      SCOPED_TRACE("extra " + std::to_string(extra) + ", chunk " + std::to_string(chunk));
+      const std::string value(fill + extra, 'v');
+      Http::TStringByteSource source(start + value + end + "ok", chunk);
+      Http::TResponseReader reader(source, limits);
+      Http::THttpResponse response;
+      if (extra == 0) {
+        ASSERT_NO_THROW(reader.ReadHeader(response));
+        EXPECT_EQ(response.Values("X"), std::vector<std::string>{value});
+        ASSERT_NO_THROW(reader.ReadBody(response));
+        EXPECT_EQ(response.Body, "ok");
+      } else {
+        TestSupport::ExpectThrowsMessage<Http::EHttpLimitExceeded>([&] { reader.ReadHeader(response); },
+                                                                   "Response header exceeds 300 bytes");
+      }
+    }
+  }
+}
+
 // A source that hands out its bytes one a call, as a server dribbling them
 // does, and then, like a server keeping the connection open, has nothing more:
 // asking for more times out.
