@@ -27,6 +27,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/HandleTable.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/NeverDestroyed.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/UniqueFd.h"
 
@@ -224,13 +225,13 @@ private:
 // Both live until the process ends (never destroyed), so that loggers
 // destroyed late in the program's exit can still close their handles.
 TSourceTable& Sources() {
-  static auto* table = new TSourceTable;
-  return *table;
+  static Platform::TNeverDestroyed<TSourceTable> table;
+  return table.Get();
 }
 
 TConnectionPool& Store() {
-  static auto* pool = new TConnectionPool;
-  return *pool;
+  static Platform::TNeverDestroyed<TConnectionPool> pool;
+  return pool.Get();
 }
 
 }  // namespace

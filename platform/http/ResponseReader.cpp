@@ -129,7 +129,7 @@ struct TResponseReader::TImpl {
   // Appends the next bytes from the source to Buffer; 0 at the peer's close.
   // A failing read leaves Buffer as it was.
   std::size_t Fill() {
-    if (!Chunk) Chunk.reset(new char[ReadChunkBytes]);
+    if (!Chunk) Chunk = std::make_unique_for_overwrite<char[]>(ReadChunkBytes);
     const std::size_t n = Source.ReadSome(Chunk.get(), ReadChunkBytes);
     Buffer.append(Chunk.get(), n);
     return n;

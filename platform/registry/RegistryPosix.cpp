@@ -46,6 +46,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/HandleTable.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/NeverDestroyed.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/runtime/ScopeGuard.h"
 #include "platform/sqlite/SqliteConnection.h"
@@ -506,8 +507,8 @@ struct TOpenKey {
 // The keys handed out and not yet closed. Lives until the process ends, so
 // that keys closed late in the program's exit still find it.
 Platform::THandleTable<HKEY, TOpenKey>& OpenKeys() {
-  static auto* table = new Platform::THandleTable<HKEY, TOpenKey>;
-  return *table;
+  static Platform::TNeverDestroyed<Platform::THandleTable<HKEY, TOpenKey>> table;
+  return table.Get();
 }
 
 // Called with the store's Mutex held.

@@ -20,6 +20,7 @@
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/HandleTable.h"
+#include "platform/runtime/NeverDestroyed.h"
 #include "platform/runtime/PlatformRoot.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ServiceDatabase.h"
@@ -51,8 +52,8 @@ constexpr auto QueryTimeout = std::chrono::seconds(10);
 // The open manager and service handles. Lives until the process ends, so that
 // handles closed late in the program's exit still find it.
 Platform::THandleTable<SC_HANDLE, TScHandle>& Handles() {
-  static auto* table = new Platform::THandleTable<SC_HANDLE, TScHandle>;
-  return *table;
+  static Platform::TNeverDestroyed<Platform::THandleTable<SC_HANDLE, TScHandle>> table;
+  return table.Get();
 }
 
 DWORD MapManagerAccess(DWORD access) {

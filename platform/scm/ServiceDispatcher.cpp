@@ -29,6 +29,7 @@
 
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Mutex.h"
+#include "platform/runtime/NeverDestroyed.h"
 #include "platform/runtime/NumberParse.h"
 #include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmProtocol.h"
@@ -56,8 +57,8 @@ struct TServiceEntry {
 class TDispatcherState {
 public:
   static TDispatcherState& Instance() {
-    static TDispatcherState* state = new TDispatcherState;  // outlives every thread
-    return *state;
+    static Platform::TNeverDestroyed<TDispatcherState> state;  // outlives every thread
+    return state.Get();
   }
 
   TServiceEntry* Lookup(SERVICE_STATUS_HANDLE handle) {

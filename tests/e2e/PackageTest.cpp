@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -79,20 +80,18 @@ class DebianPackage : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (!fs::exists("/usr/bin/dpkg-deb")) return;
-    Scratch = new TestSupport::TTempRoot;
+    Scratch = std::make_unique<TestSupport::TTempRoot>();
     const fs::path out = Scratch->Path().parent_path() / "deb";
     fs::create_directories(out);
     const auto config = TestSupport::BuiltProgram("CPackConfig.cmake");
-    Build = new TestSupport::TRunResult(
+    Build = std::make_unique<TestSupport::TRunResult>(
         TestSupport::Run(VEXNOR_CPACK, {"-G", "DEB", "--config", config.string(), "-B", out.string()}, {}, 240s));
     for (const auto& entry : fs::directory_iterator(out))
       if (entry.path().extension() == ".deb") Deb = entry.path();
   }
   static void TearDownTestSuite() {
-    delete Build;
-    delete Scratch;
-    Build = nullptr;
-    Scratch = nullptr;
+    Build.reset();
+    Scratch.reset();
   }
 
   void SetUp() override {
@@ -109,13 +108,13 @@ protected:
 
   fs::path Dir(const std::string& name) const { return Scratch->Path().parent_path() / name; }
 
-  static TestSupport::TTempRoot* Scratch;
-  static TestSupport::TRunResult* Build;
+  static std::unique_ptr<TestSupport::TTempRoot> Scratch;
+  static std::unique_ptr<TestSupport::TRunResult> Build;
   static fs::path Deb;
 };
 
-TestSupport::TTempRoot* DebianPackage::Scratch = nullptr;
-TestSupport::TRunResult* DebianPackage::Build = nullptr;
+std::unique_ptr<TestSupport::TTempRoot> DebianPackage::Scratch;
+std::unique_ptr<TestSupport::TRunResult> DebianPackage::Build;
 fs::path DebianPackage::Deb;
 
 TEST_F(DebianPackage, IsNamedAndDescribedForDebian) {

@@ -17,11 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/runtime/Mutex.h"
 #include "platform/runtime/NumberParse.h"
 #include "platform/scm/WinSvc.h"
 
@@ -33,29 +34,27 @@ DWORD Accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_A
 bool HangOnShutdown = false;
 std::string HoldStopPath;
 
-std::mutex LogLock;
+Platform::TMutex LogLock;
 void Log(const std::string& line) {
-  std::lock_guard<std::mutex> lock(LogLock);
+  Platform::TMutexLock lock(LogLock);
   if (LogPath.empty()) return;
-  if (FILE* file = std::fopen(LogPath.c_str(), "a")) {
-    std::fprintf(file, "%s\n", line.c_str());
-    std::fclose(file);
-  }
+  std::ofstream file(LogPath, std::ios::app);
+  file << line << '\n';
 }
 
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
-std::mutex StateLock;
+Platform::TMutex StateLock;
 std::condition_variable StopSignal;
-bool StopRequested = false;
-std::thread StopWaiter;  // set under StateLock; --hold-stop's wait for the release
-DWORD CurrentState = SERVICE_START_PENDING;
-DWORD LastState = SERVICE_START_PENDING;
-DWORD CheckPoint = 0;
+bool StopRequested GUARDED_BY(StateLock) = false;
+std::thread StopWaiter GUARDED_BY(StateLock);  // --hold-stop's wait for the release
+DWORD CurrentState GUARDED_BY(StateLock) = SERVICE_START_PENDING;
+DWORD LastState GUARDED_BY(StateLock) = SERVICE_START_PENDING;
+DWORD CheckPoint GUARDED_BY(StateLock) = 0;
 
 void Report(DWORD state) {
   SERVICE_STATUS status;
   {
-    std::lock_guard<std::mutex> lock(StateLock);
+    Platform::TMutexLock lock(StateLock);
     bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
                    state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
     CheckPoint = pending && state == LastState ? CheckPoint + 1 : (pending ? 1 : 0);
@@ -70,7 +69,7 @@ void Report(DWORD state) {
 }
 
 void RequestStop() {
-  std::lock_guard<std::mutex> lock(StateLock);
+  Platform::TMutexLock lock(StateLock);
   StopRequested = true;
   StopSignal.notify_all();
 }
@@ -96,7 +95,7 @@ void Handler(DWORD control) {
       if (HoldStopPath.empty()) {
         RequestStop();
       } else {
-        std::lock_guard<std::mutex> lock(StateLock);
+        Platform::TMutexLock lock(StateLock);
         if (!StopWaiter.joinable()) StopWaiter = std::thread(WaitForRelease);
       }
       break;
@@ -111,7 +110,7 @@ void Handler(DWORD control) {
     case SERVICE_CONTROL_INTERROGATE: {
       DWORD state;
       {
-        std::lock_guard<std::mutex> lock(StateLock);
+        Platform::TMutexLock lock(StateLock);
         state = CurrentState;
       }
       Report(state);
@@ -144,8 +143,8 @@ void ServiceMain(DWORD argc, char** argv) {
   Report(SERVICE_RUNNING);
   std::thread waiter;
   {
-    std::unique_lock<std::mutex> lock(StateLock);
-    StopSignal.wait(lock, [] { return StopRequested; });
+    Platform::TMutexLock lock(StateLock);
+    while (!StopRequested) lock.Wait(StopSignal);
     waiter = std::move(StopWaiter);
   }
   if (waiter.joinable()) waiter.join();

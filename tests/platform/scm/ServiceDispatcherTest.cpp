@@ -10,21 +10,21 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/runtime/Mutex.h"
 #include "platform/scm/ScmProtocol.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex Lock;
+Platform::TMutex Lock;
 std::condition_variable Changed;
-bool StopRequested = false;
-std::vector<DWORD> Controls;
-std::vector<std::string> MainArguments;
+bool StopRequested GUARDED_BY(Lock) = false;
+std::vector<DWORD> Controls GUARDED_BY(Lock);
+std::vector<std::string> MainArguments GUARDED_BY(Lock);
 SERVICE_STATUS_HANDLE Handle = nullptr;
 
 void Report(DWORD state, DWORD checkPoint) {
@@ -39,12 +39,12 @@ void Report(DWORD state, DWORD checkPoint) {
 
 void Handler(DWORD control) {
   {
-    std::lock_guard<std::mutex> lock(Lock);
+    Platform::TMutexLock lock(Lock);
     Controls.push_back(control);
   }
   if (control == SERVICE_CONTROL_STOP) {
     Report(SERVICE_STOP_PENDING, 1);
-    std::lock_guard<std::mutex> lock(Lock);
+    Platform::TMutexLock lock(Lock);
     StopRequested = true;
     Changed.notify_all();
   }
@@ -52,15 +52,17 @@ void Handler(DWORD control) {
 
 void Main(DWORD argc, char** argv) {
   {
-    std::lock_guard<std::mutex> lock(Lock);
+    Platform::TMutexLock lock(Lock);
     MainArguments.assign(argv, argv + argc);
   }
   Handle = RegisterServiceCtrlHandlerA("inproc", Handler);
   Report(SERVICE_START_PENDING, 1);
   Report(SERVICE_RUNNING, 0);
   {
-    std::unique_lock<std::mutex> lock(Lock);
-    Changed.wait_for(lock, 20s, [] { return StopRequested; });
+    Platform::TMutexLock lock(Lock);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!StopRequested && lock.WaitUntil(Changed, deadline) != std::cv_status::timeout) {
+    }
   }
   Report(SERVICE_STOPPED, 0);
 }
@@ -160,7 +162,7 @@ TEST(ServiceDispatcherTest, RunsTheServiceAndDeliversControlsOnTheDispatcherThre
   dispatcher.join();
   EXPECT_TRUE(result);
   {
-    std::lock_guard<std::mutex> lock(Lock);
+    Platform::TMutexLock lock(Lock);
     EXPECT_EQ(Controls, (std::vector<DWORD>{200, SERVICE_CONTROL_STOP}));
     EXPECT_EQ(MainArguments, (std::vector<std::string>{"InProc", "arg"}));
   }
