@@ -17,9 +17,9 @@ build=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libboost-dev libncurses-dev
 )
-# Running every test and benchmark, and the package's checks.
+# Running every test and benchmark, the package's checks and the lint.
 tests=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   tmux curl nginx-light wrk file
   dpkg-dev man-db lintian bash-completion logrotate
   mingw-w64 wine wine64 xvfb

@@ -80,7 +80,7 @@ struct TPackedStrings {
   template <typename TWrite>
   void ForEachPiece(TWrite&& write) const {
     for (std::size_t i = 0; i < Strings.size(); ++i) {
-      const std::string_view marker = i == CutIndex ? std::string_view(Marker) : std::string_view();
+      const std::string_view marker = i == CutIndex ? std::string_view{Marker} : std::string_view{};
       const auto length = PackedLength(Strings[i].size() + marker.size());
       write(std::string_view(length.data(), length.size()));
       write(Strings[i]);

@@ -76,7 +76,7 @@ bool LeadingNumber(const std::string& token, std::size_t minDigits, std::size_t 
   std::size_t n = 0;
   while (n < token.size() && Platform::IsAsciiDigit(token[n])) ++n;
   if (n < minDigits || n > maxDigits) return false;
-  value = static_cast<int>(*Platform::ParseDecimal(std::string_view(token).substr(0, n)));
+  value = static_cast<int>(*Platform::ParseDecimal(std::string_view{token}.substr(0, n)));
   rest = token.substr(n);
   return true;
 }
@@ -138,7 +138,7 @@ std::optional<TTime> ParseCookieDate(const std::string& text) {
   std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(*month)),
                                    std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
-  auto time = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+  auto time = std::chrono::sys_days{date} + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
               std::chrono::seconds(*second);
   // The clock counts nanoseconds in 64 bits, from 1677 to 2262; a date
   // outside is clamped to the first or last time it can hold (a date of 9999
@@ -197,7 +197,7 @@ void TCookieStore::OfferOne(const std::string& text, TCookieHeaderKind, const st
       if (auto date = ParseCookieDate(value)) expires = date;
     } else if (name == "max-age") {
       const bool negative = !value.empty() && value[0] == '-';
-      const std::string_view digits = std::string_view(value).substr(negative ? 1 : 0);
+      const std::string_view digits = std::string_view{value}.substr(negative ? 1 : 0);
       if (digits.empty() || !std::all_of(digits.begin(), digits.end(), Platform::IsAsciiDigit)) continue;
       // Long ages clamp to about a century, which is "never" for this store.
       constexpr std::uint64_t Century = 3'153'600'000;

@@ -103,7 +103,7 @@ std::vector<std::string> ReadMultiString(HKEY key, const char* name) {
   DWORD type = 0;
   std::string data;
   if (!ReadRaw(key, name, type, data) || type != REG_MULTI_SZ) return {};
-  return Registry::SplitMultiString(std::string_view(data));
+  return Registry::SplitMultiString(std::string_view{data});
 }
 
 LONG WriteDword(HKEY key, const char* name, DWORD value) {

@@ -592,7 +592,7 @@ const char* const Hint = "vexnor-cron: the service manager is not running; start
 TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
   // A SysV machine in runlevel 2, whose policy lets packages start services.
   std::ofstream(Root() / "usr/sbin/runlevel") << "#!/bin/sh\necho N 2\n";
-  fs::permissions(Root() / "usr/sbin/runlevel", fs::perms(0755));
+  fs::permissions(Root() / "usr/sbin/runlevel", static_cast<fs::perms>(0755));
   fs::remove(Root() / "usr/sbin/policy-rc.d");
   const std::string contents = Dpkg({"-c", Deb.string()}).Out;
 
@@ -626,7 +626,7 @@ TEST_F(SysVRoot, OnASysVMachineTheInitScriptRunsTheManagerAndItsService) {
 TEST_F(SysVRoot, WhereNoInitSystemStartsItThePostinstSaysHowAndRemoveStillStopsIt) {
   // A chroot or container: no runlevel, and a policy that forbids starts.
   std::ofstream(Root() / "usr/sbin/policy-rc.d") << "#!/bin/sh\nexit 101\n";
-  fs::permissions(Root() / "usr/sbin/policy-rc.d", fs::perms(0755));
+  fs::permissions(Root() / "usr/sbin/policy-rc.d", static_cast<fs::perms>(0755));
   const std::string contents = Dpkg({"-c", Deb.string()}).Out;
 
   ExpectDpkg("dpkg -i /tmp/vexnor-cron.deb");

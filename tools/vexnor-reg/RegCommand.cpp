@@ -166,7 +166,7 @@ std::int64_t ParseInteger(const std::string& text, const char* typeName, std::in
       value = value * 16 + static_cast<std::uint64_t>(digit);
     }
   } else {
-    const auto decimal = Platform::ParseDecimal(std::string_view(text).substr(i));
+    const auto decimal = Platform::ParseDecimal(std::string_view{text}.substr(i));
     if (!decimal) return bad();
     value = *decimal;
   }

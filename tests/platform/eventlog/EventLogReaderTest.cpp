@@ -150,7 +150,7 @@ TEST_F(EventLogReaderTest, LoweringTheMaximumDropsTheOldestAtOnce) {
 // small log, and in one whose quarter holds entries too large to be gathered
 // in memory before they are stored.
 TEST_F(EventLogReaderTest, EntryLargerThanAQuarterOfTheLogIsKeptCut) {
-  for (const std::uint64_t quarter : {std::uint64_t(1024), std::uint64_t(256 * 1024)}) {
+  for (const std::uint64_t quarter : {std::uint64_t{1024}, std::uint64_t{256 * 1024}}) {
     EventLog::SetMaximumSize(4 * quarter);
     const std::size_t whole = quarter - 32 - 11 - 4 - HostSize();
     struct {

@@ -172,7 +172,7 @@ TEST(CookieStoreTest, CookieDates) {
 // one still deletes the stored cookie of that name.
 TEST(CookieStoreTest, DatesBeyondTheClockAreClamped) {
   const auto at = [](std::chrono::year_month_day day, std::chrono::seconds time) {
-    return std::chrono::time_point_cast<TTime::duration>(std::chrono::sys_days(day) + time);
+    return std::chrono::time_point_cast<TTime::duration>(std::chrono::sys_days{day} + time);
   };
   const struct {
     const char* Date;

@@ -93,7 +93,7 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
        "HTTP/1.1 200 OK", "x", TReuse::CloseWhenSeen},
   };
   for (const TFramingCase& c : cases) {
-    for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1 << 16)}) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1 << 16}}) {
       SCOPED_TRACE(std::string(c.Name) + ", chunk " + std::to_string(chunk));
       Http::TStringByteSource source(c.Bytes, chunk);
       Http::TResponseReader reader(source, Http::THttpLimits());
@@ -137,8 +137,8 @@ TEST(ResponseReaderTest, HeaderBlockUpToItsBound) {
   const std::string end = "\r\n\r\n";
   // The bound counts every byte up to the empty line that ends the block.
   const std::size_t fill = limits.MaxHeaderBytes + 2 - start.size() - end.size();
-  for (std::size_t extra : {std::size_t(0), std::size_t(1)}) {
-    for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1 << 16)}) {
+  for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1 << 16}}) {
       SCOPED_TRACE("extra " + std::to_string(extra) + ", chunk " + std::to_string(chunk));
       const std::string value(fill + extra, 'v');
       Http::TStringByteSource source(start + value + end + "ok", chunk);

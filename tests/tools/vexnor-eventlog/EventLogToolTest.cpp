@@ -216,7 +216,7 @@ TEST_F(EventLogToolTest, PlainTextEscapesWhatCouldDriveTheTerminal) {
   EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(2 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Error Vexnor_Cron: Service failed on start: boom)"));
   for (char c : result.Out) {
     auto byte = static_cast<unsigned char>(c);
-    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int(byte);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << static_cast<int>(byte);
   }
 }
 
