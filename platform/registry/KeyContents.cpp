@@ -75,6 +75,26 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
   }
 }
 
+LONG ReadValue(HKEY key, const char* name, TRegValue& value) {
+  value = {name == nullptr ? std::string() : std::string(name), REG_NONE, std::string()};
+  DWORD size = 0;
+  LONG code = RegQueryValueExA(key, name, nullptr, &value.Type, nullptr, &size);
+  if (code != ERROR_SUCCESS) return code;
+  value.Bytes.resize(size);
+  for (;;) {
+    DWORD got = static_cast<DWORD>(value.Bytes.size());
+    code = RegQueryValueExA(key, name, nullptr, &value.Type, reinterpret_cast<BYTE*>(value.Bytes.data()), &got);
+    // The value grew since its size was asked: try again with room for what it holds now.
+    if (code == ERROR_MORE_DATA && Grow(value.Bytes, got)) continue;
+    if (code != ERROR_SUCCESS) {
+      value.Bytes.clear();
+      return code;
+    }
+    value.Bytes.resize(got);
+    return ERROR_SUCCESS;
+  }
+}
+
 LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access) {
   // A walk down the tree with a list of the keys open on the way, not a
   // recursion: a tree of any depth costs heap, never stack.

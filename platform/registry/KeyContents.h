@@ -1,6 +1,6 @@
 #pragma once
 // Walking an open registry key: the names of its subkeys and its values with
-// type and bytes, in enumeration order, and deleting a key with everything
+// type and bytes, in enumeration order, one value by its name, and deleting a key with everything
 // below it; done with the registry calls alone
 // (so both builds share them). The buffers start at the sizes the key
 // reports (RegQueryInfoKeyA) and grow whenever a call answers
@@ -26,6 +26,10 @@ LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
 
 // `key`'s values; `values` is cleared first.
 LONG ReadValues(HKEY key, std::vector<TRegValue>& values);
+
+// `key`'s value `name` (nullptr or "" for the key's default value): its name,
+// type and bytes in `value`, which is left with no bytes when a call fails.
+LONG ReadValue(HKEY key, const char* name, TRegValue& value);
 
 // Deletes `subKey` of `parent` with everything below it, however deep, by a
 // walk that keeps the keys open on its way in a list (no recursion), opening

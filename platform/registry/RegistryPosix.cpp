@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/registry/RegistryLimits.h"
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/Exception.h"
@@ -56,10 +57,10 @@
 
 namespace {
 
-constexpr std::size_t MaxKeyNameLength = 255;
-constexpr std::size_t MaxValueNameLength = 16383;
-constexpr std::size_t MaxKeyDepth = 512;
-constexpr DWORD MaxDataSize = 1024 * 1024;
+using Registry::MaxDataSize;
+using Registry::MaxKeyDepth;
+using Registry::MaxKeyNameLength;
+using Registry::MaxValueNameLength;
 constexpr int BusyTimeoutMs = 5000;
 // Disk set aside beside the store for deleting on a full disk: room for the
 // journal of a key with a few values (some 30 pages of 4 KiB).

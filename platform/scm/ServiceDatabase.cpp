@@ -66,21 +66,11 @@ DWORD MissingAsNoService(LONG result) {
 }
 
 bool ReadRaw(HKEY key, const char* name, DWORD& type, std::string& data) {
-  DWORD size = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    data.assign(size, '\0');
-    DWORD got = size;
-    LONG result = RegQueryValueExA(key, name, nullptr, &type,
-                                   reinterpret_cast<BYTE*>(data.data()), &got);
-    if (result == ERROR_SUCCESS) {
-      data.resize(got);
-      return true;
-    }
-    if (result != ERROR_MORE_DATA) return false;
-    size = got;
-  }
-  return false;
+  Registry::TRegValue value;
+  if (Registry::ReadValue(key, name, value) != ERROR_SUCCESS) return false;
+  type = value.Type;
+  data = std::move(value.Bytes);
+  return true;
 }
 
 bool ReadDword(HKEY key, const char* name, DWORD& value) {

@@ -13,7 +13,9 @@
 #include <sstream>
 
 #include "platform/registry/KeyContents.h"
+#include "platform/registry/MultiString.h"
 #include "platform/registry/RegKey.h"
+#include "platform/registry/RegistryLimits.h"
 #include "platform/registry/RegistryTransaction.h"
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/Exception.h"
@@ -256,7 +258,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 // The store's limits, checked before an import changes anything.
 void CheckImportable(const TRegFile& file, const std::string& path) {
-  constexpr std::size_t MaxKeyDepth = 512;
+  using Registry::MaxKeyDepth;
   for (const auto& key : file.Keys) {
     if (key.Delete && key.Path.empty()) Syntax(path + ": the root key cannot be deleted");
     std::size_t start = 0;
@@ -264,7 +266,7 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
     while (!key.Path.empty()) {
       std::size_t end = key.Path.find('\\', start);
       std::size_t length = (end == std::string::npos ? key.Path.size() : end) - start;
-      if (length == 0 || length > 255) Syntax(path + ": the key name '" + key.Path + "' is not valid");
+      if (length == 0 || length > Registry::MaxKeyNameLength) Syntax(path + ": the key name '" + key.Path + "' is not valid");
       if (++depth > MaxKeyDepth) {
         Syntax(path + ": the key '" + key.Path.substr(0, start) + "...' is nested more than " +
                std::to_string(MaxKeyDepth) + " keys deep");
@@ -273,8 +275,8 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
       start = end + 1;
     }
     for (const auto& value : key.Values) {
-      if (value.Name.size() > 16383) Syntax(path + ": a value name in '" + key.Path + "' is too long");
-      if (value.Bytes.size() > 1024 * 1024) Syntax(path + ": the value '" + value.Name + "' is larger than 1 MiB");
+      if (value.Name.size() > Registry::MaxValueNameLength) Syntax(path + ": a value name in '" + key.Path + "' is too long");
+      if (value.Bytes.size() > Registry::MaxDataSize) Syntax(path + ": the value '" + value.Name + "' is larger than 1 MiB");
     }
   }
 }
@@ -532,17 +534,17 @@ std::string EncodeData(DWORD type, const std::string& text) {
     case REG_EXPAND_SZ:
       return text + std::string(1, '\0');
     case REG_MULTI_SZ: {
-      std::string bytes;
+      // The items are written with \0 between them; none at all for an empty text.
+      std::vector<std::string> items;
       std::size_t start = 0;
       while (!text.empty()) {
         std::size_t end = text.find("\\0", start);
-        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (item.empty()) Syntax("REG_MULTI_SZ items cannot be empty ('" + text + "')");
-        bytes += item + std::string(1, '\0');
+        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (items.back().empty()) Syntax("REG_MULTI_SZ items cannot be empty ('" + text + "')");
         if (end == std::string::npos) break;
         start = end + 2;
       }
-      return bytes + std::string(1, '\0');
+      return Registry::JoinMultiString(items);
     }
     case REG_DWORD:
       return LittleEndian(static_cast<std::uint64_t>(ParseInteger(text, "REG_DWORD", INT32_MIN, UINT32_MAX)), 4);
@@ -563,15 +565,7 @@ std::string EncodeData(DWORD type, const std::string& text) {
 std::string FormatData(DWORD type, const std::string& bytes, TTextForm form) {
   if (type == REG_SZ || type == REG_EXPAND_SZ) return Shown(bytes.substr(0, bytes.find('\0')), form);
   if (type == REG_MULTI_SZ) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find('\0', start);
-      if (end == std::string::npos) end = bytes.size();
-      if (end == start) break;  // the empty item ends the list
-      items.push_back(bytes.substr(start, end - start));
-      start = end + 1;
-    }
+    const std::vector<std::string> items = Registry::SplitMultiString(bytes);
     std::string text;
     // Each item on its own, so that the \0 between them stays the separator.
     for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : "\\0") + Shown(items[i], form);

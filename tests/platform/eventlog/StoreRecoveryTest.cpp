@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/EventLogTesting.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 fs::path Tool() { return TestSupport::BuiltProgram("tools/vexnor-eventlog/vexnor-eventlog"); }
 fs::path Writer() { return TestSupport::BuiltProgram("tests/platform/eventlog/eventlog_test_writer"); }
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteAt(const fs::path& file, std::streamoff at, const std::string& bytes) {
   std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -127,7 +120,7 @@ TEST_F(StoreRecoveryTest, EachDamagedFormIsSetAsideAndANewLogStarted) {
       fs::remove_all(Root.Path());
       WriteOld(5);
       damage.Make(Store());
-      const std::string damaged = ReadFile(Store());
+      const std::string damaged = TestSupport::ReadFile(Store());
 
       std::vector<std::string> after;
       switch (finder) {
@@ -156,7 +149,7 @@ TEST_F(StoreRecoveryTest, EachDamagedFormIsSetAsideAndANewLogStarted) {
       }
       auto aside = SetAside(Root.Path());
       ASSERT_EQ(aside.size(), 1u);
-      EXPECT_TRUE(ReadFile(aside[0]) == damaged) << "the set-aside file is not as it was found";
+      EXPECT_TRUE(TestSupport::ReadFile(aside[0]) == damaged) << "the set-aside file is not as it was found";
       auto records = EventLog::Query();
       if (finder == TFinder::ToolClear) {
         // The clear ran on the new log, and numbers go on past its warning.
@@ -186,18 +179,18 @@ TEST_F(StoreRecoveryTest, AStoreDamagedWhileOpenGoesAsideWithItsWal) {
   // but not that page: the header overwritten below is the one read.
   RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
   ASSERT_NE(WriteEntry("Vexnor Cron", "in the WAL"), 0);
-  const std::string wal = ReadFile(Store().string() + "-wal");
+  const std::string wal = TestSupport::ReadFile(Store().string() + "-wal");
   ASSERT_FALSE(wal.empty());
   WriteAt(Store(), 0, std::string(100, 'x'));
-  const std::string damaged = ReadFile(Store());
+  const std::string damaged = TestSupport::ReadFile(Store());
 
   auto run = TestSupport::Run(Tool(), {"query"});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   ASSERT_NE(WriteEntry("Vexnor Cron", "after"), 0);
   auto aside = SetAside(Root.Path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(ReadFile(aside[0]) == damaged) << "the set-aside file is not as it was found";
-  EXPECT_TRUE(ReadFile(aside[0].string() + "-wal") == wal) << "the set-aside WAL is not as it was found";
+  EXPECT_TRUE(TestSupport::ReadFile(aside[0]) == damaged) << "the set-aside file is not as it was found";
+  EXPECT_TRUE(TestSupport::ReadFile(aside[0].string() + "-wal") == wal) << "the set-aside WAL is not as it was found";
   auto records = EventLog::Query();
   ASSERT_EQ(records.size(), 2u);
   ExpectStartedAfresh(records[0], aside[0], 1);
@@ -274,7 +267,7 @@ TEST_F(StoreRecoveryTest, TheFollowerFollowsTheNewLog) {
 TEST_F(StoreRecoveryTest, ANewerVersionIsRefusedAndLeftAlone) {
   WriteOld(2);
   RunSql(Store(), "PRAGMA user_version=3");
-  const std::string kept = ReadFile(Store());
+  const std::string kept = TestSupport::ReadFile(Store());
   const std::string refusal =
       "vexnor-eventlog: Cannot read the event log '" + Store().string() + "' (made by a newer version)\n";
 
@@ -286,7 +279,7 @@ TEST_F(StoreRecoveryTest, ANewerVersionIsRefusedAndLeftAlone) {
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, refusal);
   }
-  EXPECT_EQ(ReadFile(Store()), kept);
+  EXPECT_EQ(TestSupport::ReadFile(Store()), kept);
   EXPECT_TRUE(SetAside(Root.Path()).empty());
 }
 

@@ -89,6 +89,39 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
   }
 }
 
+TEST_F(KeyContentsTest, OneValueComesByItsNameWithItsTypeAndExactBytes) {
+  struct TCase {
+    const char* Name;
+    DWORD Type;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases{
+      {"Empty", REG_BINARY, std::string()},
+      {"Text", REG_SZ, std::string("text\0", 5)},
+      {"List", REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
+      {"Nuls", REG_BINARY, std::string("\0\0x\0", 4)},
+      {"Large", REG_BINARY, std::string(1024 * 1024, 'L')},
+      {"", REG_SZ, std::string("default\0", 8)},
+  };
+  for (const auto& c : cases) SetValue(c.Name, c.Type, c.Bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Registry::TRegValue value{"left over", REG_DWORD, "x"};
+    EXPECT_EQ(Registry::ReadValue(Key.Get(), c.Name, value), ERROR_SUCCESS);
+    EXPECT_EQ(value.Name, c.Name);
+    EXPECT_EQ(value.Type, c.Type);
+    EXPECT_EQ(value.Bytes, c.Bytes);
+  }
+
+  Registry::TRegValue byNull;
+  EXPECT_EQ(Registry::ReadValue(Key.Get(), nullptr, byNull), ERROR_SUCCESS);
+  EXPECT_EQ(byNull.Bytes, std::string("default\0", 8));
+
+  Registry::TRegValue missing{"left over", REG_DWORD, "x"};
+  EXPECT_EQ(Registry::ReadValue(Key.Get(), "Missing", missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(missing.Bytes.empty());
+}
+
 TEST_F(KeyContentsTest, DeletingATreeTakesEverythingBelowItAndNothingBeside) {
   for (const char* path : {"Tree\\a\\deep\\deeper", "Tree\\a\\b", "Tree\\c", "Beside\\kept"}) AddSubKey(path);
   {

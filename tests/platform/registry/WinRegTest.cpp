@@ -13,31 +13,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/registry/RegKey.h"
 #include "platform/registry/RegistryTransaction.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 using TestSupport::TTempRoot;
-
-// An HKEY closed at the end of the test.
-struct TKey {
-  HKEY Handle = nullptr;
-  ~TKey() {
-    if (Handle != nullptr) RegCloseKey(Handle);
-  }
-  HKEY* operator&() { return &Handle; }
-  operator HKEY() const { return Handle; }
-};
 
 LONG Create(const char* path, HKEY* key, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
   return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr, key, disposition);
@@ -92,24 +82,24 @@ std::vector<std::string> SubKeyNames(HKEY key) {
 
 TEST(WinReg, CreateReportsDispositionAndOpenFindsKeyInAnyCase) {
   TTempRoot root;
-  TKey first, second, third;
+  Registry::TRegKey first, second, third;
   DWORD disposition = 0;
-  ASSERT_EQ(Create("Software\\MixedCase\\Inner", &first, KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(Create("Software\\MixedCase\\Inner", first.Out(), KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-  ASSERT_EQ(Create("SOFTWARE\\mixedcase\\INNER", &second, KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+  ASSERT_EQ(Create("SOFTWARE\\mixedcase\\INNER", second.Out(), KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
-  ASSERT_EQ(Open("software\\MIXEDCASE", &third), ERROR_SUCCESS);
-  EXPECT_EQ(SubKeyNames(third), std::vector<std::string>{"Inner"});
+  ASSERT_EQ(Open("software\\MIXEDCASE", third.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyNames(third.Get()), std::vector<std::string>{"Inner"});
 
-  TKey missing;
-  EXPECT_EQ(Open("Software\\Nowhere", &missing), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(missing.Handle, nullptr);
+  Registry::TRegKey missing;
+  EXPECT_EQ(Open("Software\\Nowhere", missing.Out()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.Get(), nullptr);
 }
 
 TEST(WinReg, ValuesKeepTypeBytesAndNameCase) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Values", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Values", key.Out()), ERROR_SUCCESS);
   const std::string binary("\x00\x01\xff\x80\x00", 5);
   struct {
     const char* Name;
@@ -126,70 +116,70 @@ TEST(WinReg, ValuesKeepTypeBytesAndNameCase) {
       {"Empty", REG_NONE, ""},
       {"Odd type", 0x12345678, "x"},
   };
-  for (const auto& c : cases) ASSERT_EQ(Set(key, c.Name, c.Type, c.Bytes), ERROR_SUCCESS) << c.Name;
+  for (const auto& c : cases) ASSERT_EQ(Set(key.Get(), c.Name, c.Type, c.Bytes), ERROR_SUCCESS) << c.Name;
   for (const auto& c : cases) {
-    TValue value = Get(key, c.Name);
+    TValue value = Get(key.Get(), c.Name);
     EXPECT_EQ(value.Code, ERROR_SUCCESS) << c.Name;
     EXPECT_EQ(value.Type, c.Type) << c.Name;
     EXPECT_EQ(value.Bytes, c.Bytes) << c.Name;
   }
-  EXPECT_EQ(Get(key, "DWORD").Bytes, cases[0].Bytes);
-  EXPECT_EQ(Get(key, "nothere").Code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ValueNames(key).front(), "Dword");
+  EXPECT_EQ(Get(key.Get(), "DWORD").Bytes, cases[0].Bytes);
+  EXPECT_EQ(Get(key.Get(), "nothere").Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ValueNames(key.Get()).front(), "Dword");
 }
 
 TEST(WinReg, DefaultValueIsTheEmptyNameOrNull) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Default", &key), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, nullptr).Code, ERROR_FILE_NOT_FOUND);
-  ASSERT_EQ(Set(key, nullptr, REG_SZ, std::string("d\0", 2)), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, "").Bytes, std::string("d\0", 2));
-  ASSERT_EQ(Set(key, "", REG_SZ, std::string("e\0", 2)), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, nullptr).Bytes, std::string("e\0", 2));
-  EXPECT_EQ(ValueNames(key), std::vector<std::string>{""});
-  EXPECT_EQ(RegDeleteValueA(key, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteValueA(key, ""), ERROR_FILE_NOT_FOUND);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Default", key.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), nullptr).Code, ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(Set(key.Get(), nullptr, REG_SZ, std::string("d\0", 2)), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), "").Bytes, std::string("d\0", 2));
+  ASSERT_EQ(Set(key.Get(), "", REG_SZ, std::string("e\0", 2)), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), nullptr).Bytes, std::string("e\0", 2));
+  EXPECT_EQ(ValueNames(key.Get()), std::vector<std::string>{""});
+  EXPECT_EQ(RegDeleteValueA(key.Get(), nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key.Get(), ""), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WinReg, EnumerationKeepsCreationOrderAcrossRewrites) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Order", &key), ERROR_SUCCESS);
-  for (const char* name : {"zeta", "Alpha", "10", "2", "mid"}) ASSERT_EQ(Set(key, name, REG_SZ, "x"), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Order", key.Out()), ERROR_SUCCESS);
+  for (const char* name : {"zeta", "Alpha", "10", "2", "mid"}) ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
   // Rewriting, even with another type and another case of the name, keeps the place and the first spelling.
-  ASSERT_EQ(Set(key, "ALPHA", REG_DWORD, std::string(4, '\0')), ERROR_SUCCESS);
-  ASSERT_EQ(Set(key, "zeta", REG_SZ, "longer data"), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"zeta", "Alpha", "10", "2", "mid"}));
-  EXPECT_EQ(Get(key, "alpha").Type, REG_DWORD);
+  ASSERT_EQ(Set(key.Get(), "ALPHA", REG_DWORD, std::string(4, '\0')), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key.Get(), "zeta", REG_SZ, "longer data"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key.Get()), (std::vector<std::string>{"zeta", "Alpha", "10", "2", "mid"}));
+  EXPECT_EQ(Get(key.Get(), "alpha").Type, REG_DWORD);
   // A deleted and re-created value goes to the end.
-  ASSERT_EQ(RegDeleteValueA(key, "10"), ERROR_SUCCESS);
-  ASSERT_EQ(Set(key, "10", REG_SZ, "y"), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"zeta", "Alpha", "2", "mid", "10"}));
+  ASSERT_EQ(RegDeleteValueA(key.Get(), "10"), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key.Get(), "10", REG_SZ, "y"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key.Get()), (std::vector<std::string>{"zeta", "Alpha", "2", "mid", "10"}));
 }
 
 TEST(WinReg, BuffersFollowTheWindowsSizeRules) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Sizes", &key), ERROR_SUCCESS);
-  ASSERT_EQ(Set(key, "LongName", REG_BINARY, "12345678"), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Sizes", key.Out()), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key.Get(), "LongName", REG_BINARY, "12345678"), ERROR_SUCCESS);
   BYTE small[4];
   DWORD size = sizeof small, type = 0;
-  EXPECT_EQ(RegQueryValueExA(key, "LongName", nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExA(key.Get(), "LongName", nullptr, &type, small, &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(type, REG_BINARY);
-  EXPECT_EQ(RegQueryValueExA(key, "LongName", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key.Get(), "LongName", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
 
   char name[4];
   DWORD length = sizeof name;
-  EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueA(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
   length = 8;  // exactly the name, no room for the NUL
   char exact[9];
-  EXPECT_EQ(RegEnumValueA(key, 0, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
-  EXPECT_EQ(RegEnumValueA(key, 1, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumValueA(key.Get(), 0, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueA(key.Get(), 1, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
   DWORD subKeys = 9, maxSub = 9, values = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
+  ASSERT_EQ(RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
                              nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 0u);
@@ -201,62 +191,62 @@ TEST(WinReg, BuffersFollowTheWindowsSizeRules) {
 
 TEST(WinReg, ReadHandleCannotWrite) {
   TTempRoot root;
-  TKey writer, reader;
-  ASSERT_EQ(Create("Software\\Guarded", &writer), ERROR_SUCCESS);
-  ASSERT_EQ(Set(writer, "Kept", REG_SZ, "old"), ERROR_SUCCESS);
-  ASSERT_EQ(Open("Software\\Guarded", &reader, KEY_READ), ERROR_SUCCESS);
-  EXPECT_EQ(Set(reader, "Kept", REG_SZ, "new"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Set(reader, "Other", REG_SZ, "new"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteValueA(reader, "Kept"), ERROR_ACCESS_DENIED);
-  TKey child;
-  EXPECT_EQ(RegCreateKeyExA(reader, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+  Registry::TRegKey writer, reader;
+  ASSERT_EQ(Create("Software\\Guarded", writer.Out()), ERROR_SUCCESS);
+  ASSERT_EQ(Set(writer.Get(), "Kept", REG_SZ, "old"), ERROR_SUCCESS);
+  ASSERT_EQ(Open("Software\\Guarded", reader.Out(), KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(Set(reader.Get(), "Kept", REG_SZ, "new"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(reader.Get(), "Other", REG_SZ, "new"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(reader.Get(), "Kept"), ERROR_ACCESS_DENIED);
+  Registry::TRegKey child;
+  EXPECT_EQ(RegCreateKeyExA(reader.Get(), "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.Out(), nullptr),
             ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Get(reader, "Kept").Bytes, "old");
+  EXPECT_EQ(Get(reader.Get(), "Kept").Bytes, "old");
 
   // A handle with only the right to set values cannot read them.
-  TKey setOnly;
-  ASSERT_EQ(Open("Software\\Guarded", &setOnly, KEY_SET_VALUE), ERROR_SUCCESS);
-  EXPECT_EQ(Get(setOnly, "Kept").Code, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Set(setOnly, "Kept", REG_SZ, "set"), ERROR_SUCCESS);
+  Registry::TRegKey setOnly;
+  ASSERT_EQ(Open("Software\\Guarded", setOnly.Out(), KEY_SET_VALUE), ERROR_SUCCESS);
+  EXPECT_EQ(Get(setOnly.Get(), "Kept").Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(setOnly.Get(), "Kept", REG_SZ, "set"), ERROR_SUCCESS);
 }
 
 TEST(WinReg, DeleteKeyRefusesKeysWithSubkeys) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Tree\\Leaf", &key), ERROR_SUCCESS);
-  ASSERT_EQ(Set(key, "v", REG_SZ, "x"), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Tree\\Leaf", key.Out()), ERROR_SUCCESS);
+  ASSERT_EQ(Set(key.Get(), "v", REG_SZ, "x"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\TREE\\leaf"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree\\Leaf"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Tree"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);  // the root stays
   // Re-creating the key gives a fresh, empty key.
-  TKey again;
-  ASSERT_EQ(Create("Software\\Tree\\Leaf", &again), ERROR_SUCCESS);
-  EXPECT_TRUE(ValueNames(again).empty());
+  Registry::TRegKey again;
+  ASSERT_EQ(Create("Software\\Tree\\Leaf", again.Out()), ERROR_SUCCESS);
+  EXPECT_TRUE(ValueNames(again.Get()).empty());
 }
 
 TEST(WinReg, HandleToDeletedKeyFailsCleanly) {
   TTempRoot root;
-  TKey stale;
-  ASSERT_EQ(Create("Software\\Doomed", &stale), ERROR_SUCCESS);
-  ASSERT_EQ(Set(stale, "v", REG_SZ, "x"), ERROR_SUCCESS);
+  Registry::TRegKey stale;
+  ASSERT_EQ(Create("Software\\Doomed", stale.Out()), ERROR_SUCCESS);
+  ASSERT_EQ(Set(stale.Get(), "v", REG_SZ, "x"), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Doomed"), ERROR_SUCCESS);
-  EXPECT_EQ(Get(stale, "v").Code, ERROR_KEY_DELETED);
-  EXPECT_EQ(Set(stale, "v", REG_SZ, "y"), ERROR_KEY_DELETED);
+  EXPECT_EQ(Get(stale.Get(), "v").Code, ERROR_KEY_DELETED);
+  EXPECT_EQ(Set(stale.Get(), "v", REG_SZ, "y"), ERROR_KEY_DELETED);
   char name[10];
   DWORD length = sizeof name;
-  EXPECT_EQ(RegEnumValueA(stale, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
-  TKey child;
-  EXPECT_EQ(RegCreateKeyExA(stale, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+  EXPECT_EQ(RegEnumValueA(stale.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  Registry::TRegKey child;
+  EXPECT_EQ(RegCreateKeyExA(stale.Get(), "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.Out(), nullptr),
             ERROR_KEY_DELETED);
   // A key of the same name created later is a different key.
-  TKey fresh;
-  ASSERT_EQ(Create("Software\\Doomed", &fresh), ERROR_SUCCESS);
-  EXPECT_EQ(Get(stale, "v").Code, ERROR_KEY_DELETED);
-  EXPECT_EQ(RegCloseKey(stale.Handle), ERROR_SUCCESS);
-  EXPECT_EQ(RegCloseKey(stale.Handle), ERROR_INVALID_HANDLE);  // a closed handle is known to be gone
-  stale.Handle = nullptr;
+  Registry::TRegKey fresh;
+  ASSERT_EQ(Create("Software\\Doomed", fresh.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(Get(stale.Get(), "v").Code, ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(stale.Get()), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(stale.Get()), ERROR_INVALID_HANDLE);  // a closed handle is known to be gone
+  *stale.Out() = nullptr;  // closed above: its end closes nothing
   EXPECT_EQ(Get(nullptr, "v").Code, ERROR_INVALID_HANDLE);
 }
 
@@ -266,19 +256,19 @@ TEST(WinReg, HandleToDeletedKeyFailsCleanly) {
 TEST(WinReg, ClosedOrUnknownHandlesAreRefusedAndReachNoKey) {
   TTempRoot root;
   for (const char* path : {"Software\\A", "Software\\B"}) {
-    TKey made;
-    ASSERT_EQ(Create(path, &made), ERROR_SUCCESS);
+    Registry::TRegKey made;
+    ASSERT_EQ(Create(path, made.Out()), ERROR_SUCCESS);
   }
   // A key held open all along, so the store stays open as in a running program.
-  TKey held;
-  ASSERT_EQ(Open("Software", &held), ERROR_SUCCESS);
+  Registry::TRegKey held;
+  ASSERT_EQ(Open("Software", held.Out()), ERROR_SUCCESS);
   HKEY closed = nullptr;
   ASSERT_EQ(Open("Software\\A", &closed), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
   // Keys opened after the close: enough that a handle freed at the close would
   // be handed out again among them.
-  std::vector<TKey> later(200);
-  for (auto& key : later) ASSERT_EQ(Open("Software\\B", &key), ERROR_SUCCESS);
+  std::vector<Registry::TRegKey> later(200);
+  for (auto& key : later) ASSERT_EQ(Open("Software\\B", key.Out()), ERROR_SUCCESS);
 
   const struct {
     const char* Name;
@@ -293,18 +283,18 @@ TEST(WinReg, ClosedOrUnknownHandlesAreRefusedAndReachNoKey) {
     EXPECT_EQ(Set(c.Handle, "v", REG_SZ, "stale"), ERROR_INVALID_HANDLE);
     EXPECT_EQ(Get(c.Handle, "v").Code, ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegDeleteValueA(c.Handle, "v"), ERROR_INVALID_HANDLE);
-    TKey child;
-    EXPECT_EQ(RegCreateKeyExA(c.Handle, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+    Registry::TRegKey child;
+    EXPECT_EQ(RegCreateKeyExA(c.Handle, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.Out(), nullptr),
               ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(c.Handle), ERROR_INVALID_HANDLE);
   }
-  TKey a, b;
-  ASSERT_EQ(Open("Software\\A", &a), ERROR_SUCCESS);
-  ASSERT_EQ(Open("Software\\B", &b), ERROR_SUCCESS);
-  EXPECT_TRUE(ValueNames(a).empty());
-  EXPECT_TRUE(ValueNames(b).empty());
-  EXPECT_TRUE(SubKeyNames(a).empty());
-  EXPECT_TRUE(SubKeyNames(b).empty());
+  Registry::TRegKey a, b;
+  ASSERT_EQ(Open("Software\\A", a.Out()), ERROR_SUCCESS);
+  ASSERT_EQ(Open("Software\\B", b.Out()), ERROR_SUCCESS);
+  EXPECT_TRUE(ValueNames(a.Get()).empty());
+  EXPECT_TRUE(ValueNames(b.Get()).empty());
+  EXPECT_TRUE(SubKeyNames(a.Get()).empty());
+  EXPECT_TRUE(SubKeyNames(b.Get()).empty());
 
   EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, "root", REG_SZ, "kept"), ERROR_SUCCESS);
   EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "root").Bytes, "kept");
@@ -314,30 +304,28 @@ TEST(WinReg, ClosedOrUnknownHandlesAreRefusedAndReachNoKey) {
 
 TEST(WinReg, OutOfRangeArgumentsAreRefused) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Limits", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Limits", key.Out()), ERROR_SUCCESS);
   std::string longPart(256, 'k');
-  TKey bad;
-  EXPECT_EQ(Create(("Software\\" + longPart).c_str(), &bad), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(Create(("Software\\" + longPart.substr(1)).c_str(), &bad), ERROR_SUCCESS);
-  RegCloseKey(bad.Handle);
-  bad.Handle = nullptr;
+  Registry::TRegKey bad;
+  EXPECT_EQ(Create(("Software\\" + longPart).c_str(), bad.Out()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Create(("Software\\" + longPart.substr(1)).c_str(), bad.Out()), ERROR_SUCCESS);
+  bad = Registry::TRegKey();
   for (const char* path : {"Software\\\\Twice", "\\Leading", "\\"}) {
-    EXPECT_EQ(Create(path, &bad), ERROR_INVALID_PARAMETER) << path;
+    EXPECT_EQ(Create(path, bad.Out()), ERROR_INVALID_PARAMETER) << path;
   }
-  EXPECT_EQ(Create(nullptr, &bad, KEY_ALL_ACCESS), ERROR_SUCCESS);  // the key itself
-  RegCloseKey(bad.Handle);
-  bad.Handle = nullptr;
+  EXPECT_EQ(Create(nullptr, bad.Out(), KEY_ALL_ACCESS), ERROR_SUCCESS);  // the key itself
+  bad = Registry::TRegKey();
   EXPECT_EQ(Create("Software\\x", nullptr), ERROR_INVALID_PARAMETER);
 
   std::string longName(16384, 'n');
-  EXPECT_EQ(Set(key, longName.c_str(), REG_SZ, "x"), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(Set(key, longName.c_str() + 1, REG_SZ, "x"), ERROR_SUCCESS);
-  EXPECT_EQ(Set(key, "big", REG_BINARY, std::string(1024 * 1024 + 1, 'b')), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(Set(key, "big", REG_BINARY, std::string(1024 * 1024, 'b')), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(key, "null", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegSetValueExA(key, "null", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, "null").Bytes, "");
+  EXPECT_EQ(Set(key.Get(), longName.c_str(), REG_SZ, "x"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Set(key.Get(), longName.c_str() + 1, REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(Set(key.Get(), "big", REG_BINARY, std::string(1024 * 1024 + 1, 'b')), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Set(key.Get(), "big", REG_BINARY, std::string(1024 * 1024, 'b')), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key.Get(), "null", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(key.Get(), "null", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), "null").Bytes, "");
 }
 
 TEST(WinReg, NamesAndDataStayDataInSql) {
@@ -346,29 +334,29 @@ TEST(WinReg, NamesAndDataStayDataInSql) {
       "x'); DROP TABLE RegValue; --", "\"quoted\"", "semi;colon", "percent %s %d", "back'tick`", "%", "_",
       "é\xff\x01"};
   for (const auto& name : hostile) {
-    TKey key;
+    Registry::TRegKey key;
     std::string path = "Software\\Hostile\\" + name;
-    ASSERT_EQ(Create(path.c_str(), &key), ERROR_SUCCESS) << name;
-    ASSERT_EQ(Set(key, name.c_str(), REG_SZ, name), ERROR_SUCCESS) << name;
+    ASSERT_EQ(Create(path.c_str(), key.Out()), ERROR_SUCCESS) << name;
+    ASSERT_EQ(Set(key.Get(), name.c_str(), REG_SZ, name), ERROR_SUCCESS) << name;
   }
-  TKey parent;
-  ASSERT_EQ(Open("Software\\Hostile", &parent), ERROR_SUCCESS);
-  EXPECT_EQ(SubKeyNames(parent).size(), hostile.size());
+  Registry::TRegKey parent;
+  ASSERT_EQ(Open("Software\\Hostile", parent.Out()), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeyNames(parent.Get()).size(), hostile.size());
   for (const auto& name : hostile) {
-    TKey key;
-    ASSERT_EQ(Open(("Software\\Hostile\\" + name).c_str(), &key), ERROR_SUCCESS) << name;
-    EXPECT_EQ(ValueNames(key), std::vector<std::string>{name});
-    EXPECT_EQ(Get(key, name.c_str()).Bytes, name);
+    Registry::TRegKey key;
+    ASSERT_EQ(Open(("Software\\Hostile\\" + name).c_str(), key.Out()), ERROR_SUCCESS) << name;
+    EXPECT_EQ(ValueNames(key.Get()), std::vector<std::string>{name});
+    EXPECT_EQ(Get(key.Get(), name.c_str()).Bytes, name);
   }
   // LIKE-style wildcards match only themselves.
-  TKey wild;
-  EXPECT_EQ(Open("Software\\Hostile\\x%", &wild), ERROR_FILE_NOT_FOUND);
+  Registry::TRegKey wild;
+  EXPECT_EQ(Open("Software\\Hostile\\x%", wild.Out()), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WinReg, StoreFilesArePrivate) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Private", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Private", key.Out()), ERROR_SUCCESS);
   struct stat info {};
   ASSERT_EQ(::stat(root.Path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -417,13 +405,13 @@ TEST(WinReg, AStoreThatIsNotSafeOrNoDatabaseFailsEveryCallWithItsCode) {
     SCOPED_TRACE(c.Name);
     TTempRoot root;
     c.Make(root.Path());
-    TKey key;
-    EXPECT_EQ(Open("Software", &key, KEY_READ), c.Code);
-    EXPECT_EQ(Create("Software\\New", &key), c.Code);
+    Registry::TRegKey key;
+    EXPECT_EQ(Open("Software", key.Out(), KEY_READ), c.Code);
+    EXPECT_EQ(Create("Software\\New", key.Out()), c.Code);
     EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), c.Code);
     EXPECT_FALSE(fs::exists(root.Path().parent_path() / "planted.db"));
     fs::remove_all(root.Path());
-    EXPECT_EQ(Create("Software\\New", &key), ERROR_SUCCESS);
+    EXPECT_EQ(Create("Software\\New", key.Out()), ERROR_SUCCESS);
   }
 }
 
@@ -434,20 +422,20 @@ TEST(WinReg, ThreadsShareTheConnection) {
   std::vector<int> failures(Threads, 0);
   for (int t = 0; t < Threads; ++t) {
     workers.emplace_back([t, &failures] {
-      TKey key;
-      if (Create("Software\\Threads", &key) != ERROR_SUCCESS) ++failures[t];
+      Registry::TRegKey key;
+      if (Create("Software\\Threads", key.Out()) != ERROR_SUCCESS) ++failures[t];
       for (int i = 0; i < Count; ++i) {
         std::string name = std::to_string(t) + "-" + std::to_string(i);
-        if (Set(key, name.c_str(), REG_SZ, name) != ERROR_SUCCESS) ++failures[t];
-        if (Get(key, name.c_str()).Bytes != name) ++failures[t];
+        if (Set(key.Get(), name.c_str(), REG_SZ, name) != ERROR_SUCCESS) ++failures[t];
+        if (Get(key.Get(), name.c_str()).Bytes != name) ++failures[t];
       }
     });
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(failures, std::vector<int>(Threads, 0));
-  TKey key;
-  ASSERT_EQ(Open("Software\\Threads", &key, KEY_READ), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(key).size(), static_cast<std::size_t>(Threads * Count));
+  Registry::TRegKey key;
+  ASSERT_EQ(Open("Software\\Threads", key.Out(), KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key.Get()).size(), static_cast<std::size_t>(Threads * Count));
 }
 
 // Whether this process has `file` open (a link of /proc/self/fd names it).
@@ -511,40 +499,40 @@ TEST(WinReg, KeysNestAtMost512LevelsInAll) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TKey base;
+    Registry::TRegKey base;
     std::string added = c.Added == 0 ? std::string() : Levels("k", c.Added);
     if (c.Base > 0) {
-      ASSERT_EQ(Create(Levels(c.Name, c.Base).c_str(), &base), ERROR_SUCCESS);
+      ASSERT_EQ(Create(Levels(c.Name, c.Base).c_str(), base.Out()), ERROR_SUCCESS);
     } else {
       added = Levels(c.Name, c.Added);
     }
-    const HKEY parent = c.Base > 0 ? base.Handle : HKEY_LOCAL_MACHINE;
-    TKey made;
-    EXPECT_EQ(RegCreateKeyExA(parent, added.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), c.Code);
-    TKey opened;
-    EXPECT_EQ(RegOpenKeyExA(parent, added.c_str(), 0, KEY_READ, &opened), c.Code == ERROR_SUCCESS ? ERROR_SUCCESS
+    const HKEY parent = c.Base > 0 ? base.Get() : HKEY_LOCAL_MACHINE;
+    Registry::TRegKey made;
+    EXPECT_EQ(RegCreateKeyExA(parent, added.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.Out(), nullptr), c.Code);
+    Registry::TRegKey opened;
+    EXPECT_EQ(RegOpenKeyExA(parent, added.c_str(), 0, KEY_READ, opened.Out()), c.Code == ERROR_SUCCESS ? ERROR_SUCCESS
                                                                           : c.Added > 512 ? ERROR_BADKEY
                                                                                           : ERROR_FILE_NOT_FOUND);
     if (c.Code != ERROR_SUCCESS) {
-      TKey first;
-      EXPECT_EQ(RegOpenKeyExA(parent, c.Base > 0 ? "k" : c.Name, 0, KEY_READ, &first), ERROR_FILE_NOT_FOUND);
+      Registry::TRegKey first;
+      EXPECT_EQ(RegOpenKeyExA(parent, c.Base > 0 ? "k" : c.Name, 0, KEY_READ, first.Out()), ERROR_FILE_NOT_FOUND);
     }
   }
 
   // One level at a time, each below the key the call before made.
-  TKey key;
-  ASSERT_EQ(Create("Stairs", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Stairs", key.Out()), ERROR_SUCCESS);
   for (int depth = 2; depth <= 1000; ++depth) {
-    TKey next;
-    const LONG code = RegCreateKeyExA(key, "k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &next, nullptr);
+    Registry::TRegKey next;
+    const LONG code = RegCreateKeyExA(key.Get(), "k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, next.Out(), nullptr);
     ASSERT_EQ(code, depth <= 512 ? ERROR_SUCCESS : ERROR_BADKEY) << depth;
     if (code != ERROR_SUCCESS) continue;
-    std::swap(key.Handle, next.Handle);
+    std::swap(key, next);
   }
-  TKey deepest;
-  EXPECT_EQ(Open(Levels("Stairs", 512).c_str(), &deepest, KEY_READ), ERROR_SUCCESS);
-  TKey beyond;
-  EXPECT_EQ(RegOpenKeyExA(deepest, "k", 0, KEY_READ, &beyond), ERROR_FILE_NOT_FOUND);
+  Registry::TRegKey deepest;
+  EXPECT_EQ(Open(Levels("Stairs", 512).c_str(), deepest.Out(), KEY_READ), ERROR_SUCCESS);
+  Registry::TRegKey beyond;
+  EXPECT_EQ(RegOpenKeyExA(deepest.Get(), "k", 0, KEY_READ, beyond.Out()), ERROR_FILE_NOT_FOUND);
 }
 
 // Sets the store's layout number with SQLite itself, as a newer program would.
@@ -557,13 +545,6 @@ void SetLayout(const std::filesystem::path& file, int version) {
   sqlite3_close(db);
 }
 
-std::string FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A store laid out by a newer program is refused by every call, reading or
 // writing, and left exactly as it was; this program's own layout is taken.
 TEST(WinReg, AStoreOfANewerLayoutIsRefusedAndLeftAsItIs) {
@@ -574,12 +555,12 @@ TEST(WinReg, AStoreOfANewerLayoutIsRefusedAndLeftAsItIs) {
             0);
   const auto file = root.Path() / "registry.db";
   SetLayout(file, 2);
-  const std::string before = FileBytes(file);
+  const std::string before = TestSupport::ReadFile(file);
   const auto written = std::filesystem::last_write_time(file);
 
-  TKey key;
-  EXPECT_EQ(Open("Software\\Kept", &key, KEY_READ), ERROR_REVISION_MISMATCH);
-  EXPECT_EQ(Create("Software\\New", &key), ERROR_REVISION_MISMATCH);
+  Registry::TRegKey key;
+  EXPECT_EQ(Open("Software\\Kept", key.Out(), KEY_READ), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(Create("Software\\New", key.Out()), ERROR_REVISION_MISMATCH);
   EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "v").Code, ERROR_REVISION_MISMATCH);
   EXPECT_EQ(Set(HKEY_LOCAL_MACHINE, "v", REG_SZ, "y"), ERROR_REVISION_MISMATCH);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Kept"), ERROR_REVISION_MISMATCH);
@@ -588,13 +569,13 @@ TEST(WinReg, AStoreOfANewerLayoutIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(query.Err(), "ERROR: The registry store '" + file.string() +
                              "' was made by a newer version of this program and cannot be used.\n");
 
-  EXPECT_EQ(FileBytes(file), before);
+  EXPECT_EQ(TestSupport::ReadFile(file), before);
   EXPECT_EQ(std::filesystem::last_write_time(file), written);
   EXPECT_FALSE(std::filesystem::exists(root.Path() / "registry.db-journal"));
 
   SetLayout(file, 1);
-  ASSERT_EQ(Open("Software\\Kept", &key, KEY_READ), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, "v").Bytes, std::string("x\0", 2));
+  ASSERT_EQ(Open("Software\\Kept", key.Out(), KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), "v").Bytes, std::string("x\0", 2));
 }
 
 // A process done with the registry (its keys closed, its last read over, as
@@ -604,17 +585,17 @@ TEST(WinReg, AProcessDoneWithTheRegistryLetsGoOfTheStore) {
   using namespace std::chrono_literals;
   TTempRoot root;
   {
-    TKey key;
-    ASSERT_EQ(Create("Software\\Idle", &key), ERROR_SUCCESS);
-    ASSERT_EQ(Set(key, "Value", REG_SZ, "kept"), ERROR_SUCCESS);
-    EXPECT_EQ(Get(key, "Value").Bytes, "kept");
+    Registry::TRegKey key;
+    ASSERT_EQ(Create("Software\\Idle", key.Out()), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key.Get(), "Value", REG_SZ, "kept"), ERROR_SUCCESS);
+    EXPECT_EQ(Get(key.Get(), "Value").Bytes, "kept");
   }
   const auto file = std::filesystem::canonical(root.Path() / "registry.db");
   ASSERT_TRUE(LetsGoOf(file, 10s)) << "the store is still open";
-  TKey key;
-  ASSERT_EQ(Open("Software\\Idle", &key, KEY_READ), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Open("Software\\Idle", key.Out(), KEY_READ), ERROR_SUCCESS);
   EXPECT_TRUE(HoldsOpen(file));
-  EXPECT_EQ(Get(key, "Value").Bytes, "kept");
+  EXPECT_EQ(Get(key.Get(), "Value").Bytes, "kept");
 }
 
 // ---------------------------------------------------------------------------
@@ -636,12 +617,12 @@ TEST(WinRegProcesses, ConcurrentWritersLoseNoWrite) {
   TChildProcess second(Stress(), {"distinct", "Software\\Shared", "b", std::to_string(Count)});
   EXPECT_EQ(first.WaitForExit(std::chrono::seconds(60)), 0) << first.Err();
   EXPECT_EQ(second.WaitForExit(std::chrono::seconds(60)), 0) << second.Err();
-  TKey key;
-  ASSERT_EQ(Open("Software\\Shared", &key, KEY_READ), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(key).size(), 2u * Count);
+  Registry::TRegKey key;
+  ASSERT_EQ(Open("Software\\Shared", key.Out(), KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key.Get()).size(), 2u * Count);
   for (const char* prefix : {"a", "b"}) {
     for (int i = 0; i < Count; ++i) {
-      TValue value = Get(key, (prefix + std::to_string(i)).c_str());
+      TValue value = Get(key.Get(), (prefix + std::to_string(i)).c_str());
       ASSERT_EQ(value.Code, ERROR_SUCCESS) << prefix << i;
       DWORD stored = 0;
       std::memcpy(&stored, value.Bytes.data(), 4);
@@ -660,9 +641,9 @@ TEST(WinRegProcesses, WriterKilledMidWriteLeavesOldOrNewValue) {
     writer.Signal(SIGKILL);
     EXPECT_EQ(writer.WaitForExit(), 128 + SIGKILL);
 
-    TKey key;
-    ASSERT_EQ(Open("Software\\Killed", &key, KEY_READ), ERROR_SUCCESS);
-    TValue value = Get(key, "v");
+    Registry::TRegKey key;
+    ASSERT_EQ(Open("Software\\Killed", key.Out(), KEY_READ), ERROR_SUCCESS);
+    TValue value = Get(key.Get(), "v");
     ASSERT_EQ(value.Code, ERROR_SUCCESS);
     ASSERT_EQ(value.Bytes.size(), Size);
     EXPECT_TRUE(value.Bytes == std::string(Size, 'A') || value.Bytes == std::string(Size, 'B'))
@@ -685,22 +666,22 @@ std::string NameAt(HKEY key, DWORD index) {
 // one, goes on by the indexes as they are now.
 TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Walk", &key), ERROR_SUCCESS);
-  for (const char* name : {"v0", "v1", "v2", "v3", "v4", "v5"}) ASSERT_EQ(Set(key, name, REG_SZ, "x"), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Walk", key.Out()), ERROR_SUCCESS);
+  for (const char* name : {"v0", "v1", "v2", "v3", "v4", "v5"}) ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
 
-  EXPECT_EQ(NameAt(key, 0), "v0");
-  EXPECT_EQ(NameAt(key, 1), "v1");
-  ASSERT_EQ(RegDeleteValueA(key, "v1"), ERROR_SUCCESS);
-  EXPECT_EQ(NameAt(key, 2), "v3");  // v0 v2 v3 v4 v5
+  EXPECT_EQ(NameAt(key.Get(), 0), "v0");
+  EXPECT_EQ(NameAt(key.Get(), 1), "v1");
+  ASSERT_EQ(RegDeleteValueA(key.Get(), "v1"), ERROR_SUCCESS);
+  EXPECT_EQ(NameAt(key.Get(), 2), "v3");  // v0 v2 v3 v4 v5
 
-  EXPECT_EQ(NameAt(key, 0), "v0");
-  EXPECT_EQ(NameAt(key, 1), "v2");
+  EXPECT_EQ(NameAt(key.Get(), 0), "v0");
+  EXPECT_EQ(NameAt(key.Get(), 1), "v2");
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
   ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Walk", "/v", "v2", "/f"}), 0);
-  EXPECT_EQ(NameAt(key, 2), "v4");  // v0 v3 v4 v5
-  EXPECT_EQ(NameAt(key, 3), "v5");
-  EXPECT_EQ(NameAt(key, 4), "(none)");
+  EXPECT_EQ(NameAt(key.Get(), 2), "v4");  // v0 v3 v4 v5
+  EXPECT_EQ(NameAt(key.Get(), 3), "v5");
+  EXPECT_EQ(NameAt(key.Get(), 4), "(none)");
 }
 
 // A key larger than the store keeps in memory at once (2 MiB) is read in
@@ -713,11 +694,11 @@ TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
   const std::string filler(1000, 'f');
   auto nameOf = [](int i) { return "Site" + std::to_string(i); };
   auto dataOf = [&](int i) { return std::to_string(i) + filler; };
-  TKey key;
-  ASSERT_EQ(Create("Software\\Large", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Large", key.Out()), ERROR_SUCCESS);
   {
     Registry::TRegistryTransaction transaction;  // one commit for all
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(Set(key, nameOf(i).c_str(), REG_SZ, dataOf(i)), ERROR_SUCCESS);
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Set(key.Get(), nameOf(i).c_str(), REG_SZ, dataOf(i)), ERROR_SUCCESS);
     transaction.Commit();
   }
 
@@ -725,28 +706,28 @@ TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
   for (int i = 0; i < Count; ++i) expected.push_back(nameOf(i));
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    EXPECT_EQ(ValueNames(key), expected);
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
-    for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i)) << i;
-    for (int i = 0; i < Count; i += 7) ASSERT_EQ(Get(key, nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
-    EXPECT_EQ(Get(key, "Site").Code, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(NameAt(key, Count), "(none)");
+    EXPECT_EQ(ValueNames(key.Get()), expected);
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+    for (int i = 0; i < Count; i += 7) ASSERT_EQ(Get(key.Get(), nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
+    EXPECT_EQ(Get(key.Get(), "Site").Code, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(NameAt(key.Get(), Count), "(none)");
   }
 
   // Changes between two calls of a walk in order, by index and by name.
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
-  for (int i = 0; i < 2500; ++i) ASSERT_EQ(Get(key, nameOf(i).c_str()).Bytes, dataOf(i));
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i));
   ASSERT_EQ(RunToEnd(tool, {"add", "HKLM\\Software\\Large", "/v", nameOf(2500), "/d", "changed", "/f"}), 0);
-  EXPECT_EQ(Get(key, nameOf(2500).c_str()).Bytes, std::string("changed\0", 8));
-  ASSERT_EQ(RegDeleteValueA(key, nameOf(2501).c_str()), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, nameOf(2501).c_str()).Code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Get(key, nameOf(2502).c_str()).Bytes, dataOf(2502));
-  for (DWORD i = 0; i < 2600; ++i) ASSERT_EQ(NameAt(key, i), nameOf(static_cast<int>(i) + (i > 2500 ? 1 : 0)));
+  EXPECT_EQ(Get(key.Get(), nameOf(2500).c_str()).Bytes, std::string("changed\0", 8));
+  ASSERT_EQ(RegDeleteValueA(key.Get(), nameOf(2501).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), nameOf(2501).c_str()).Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(key.Get(), nameOf(2502).c_str()).Bytes, dataOf(2502));
+  for (DWORD i = 0; i < 2600; ++i) ASSERT_EQ(NameAt(key.Get(), i), nameOf(static_cast<int>(i) + (i > 2500 ? 1 : 0)));
   ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Large", "/v", nameOf(0), "/f"}), 0);
-  EXPECT_EQ(NameAt(key, 2600), nameOf(2602));  // Site0 and Site2501 gone
-  ASSERT_EQ(Set(key, "Last", REG_SZ, "x"), ERROR_SUCCESS);
-  EXPECT_EQ(NameAt(key, Count - 2), "Last");
-  EXPECT_EQ(NameAt(key, Count - 1), "(none)");
+  EXPECT_EQ(NameAt(key.Get(), 2600), nameOf(2602));  // Site0 and Site2501 gone
+  ASSERT_EQ(Set(key.Get(), "Last", REG_SZ, "x"), ERROR_SUCCESS);
+  EXPECT_EQ(NameAt(key.Get(), Count - 2), "Last");
+  EXPECT_EQ(NameAt(key.Get(), Count - 1), "(none)");
 }
 
 std::string SubKeyAt(HKEY key, DWORD index) {
@@ -762,16 +743,16 @@ std::string SubKeyAt(HKEY key, DWORD index) {
 // the subkey at that index as the key is now (in folded-name order).
 TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Listed", &key), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Listed", key.Out()), ERROR_SUCCESS);
   for (const char* name : {"b", "D", "f", "h"}) {
-    TKey sub;
-    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+    Registry::TRegKey sub;
+    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr), ERROR_SUCCESS);
   }
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
   auto create = [&](const char* name) {
-    TKey sub;
-    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+    Registry::TRegKey sub;
+    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr), ERROR_SUCCESS);
   };
   auto createElsewhere = [&](const char* name) {
     ASSERT_EQ(RunToEnd(tool, {"add", std::string("HKLM\\Software\\Listed\\") + name}), 0);
@@ -779,30 +760,30 @@ TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
   auto deleteElsewhere = [&](const char* name) {
     ASSERT_EQ(RunToEnd(tool, {"delete", std::string("HKLM\\Software\\Listed\\") + name, "/f"}), 0);
   };
-  EXPECT_EQ(SubKeyAt(key, 0), "b");
-  EXPECT_EQ(SubKeyAt(key, 1), "D");
+  EXPECT_EQ(SubKeyAt(key.Get(), 0), "b");
+  EXPECT_EQ(SubKeyAt(key.Get(), 1), "D");
   create("a");                       // a b D f h: before the last one listed
-  EXPECT_EQ(SubKeyAt(key, 2), "D");
+  EXPECT_EQ(SubKeyAt(key.Get(), 2), "D");
   createElsewhere("C");              // a b C D f h
-  EXPECT_EQ(SubKeyAt(key, 3), "D");
-  EXPECT_EQ(SubKeyAt(key, 4), "f");
-  ASSERT_EQ(RegDeleteKeyA(key, "b"), ERROR_SUCCESS);  // a C D f h
-  EXPECT_EQ(SubKeyAt(key, 5), "(none)");
-  EXPECT_EQ(SubKeyAt(key, 4), "h");
+  EXPECT_EQ(SubKeyAt(key.Get(), 3), "D");
+  EXPECT_EQ(SubKeyAt(key.Get(), 4), "f");
+  ASSERT_EQ(RegDeleteKeyA(key.Get(), "b"), ERROR_SUCCESS);  // a C D f h
+  EXPECT_EQ(SubKeyAt(key.Get(), 5), "(none)");
+  EXPECT_EQ(SubKeyAt(key.Get(), 4), "h");
   deleteElsewhere("a");              // C D f h
-  EXPECT_EQ(SubKeyAt(key, 4), "(none)");
-  EXPECT_EQ(SubKeyAt(key, 0), "C");
+  EXPECT_EQ(SubKeyAt(key.Get(), 4), "(none)");
+  EXPECT_EQ(SubKeyAt(key.Get(), 0), "C");
   createElsewhere("e");              // C D e f h: after the last one listed
-  EXPECT_EQ(SubKeyAt(key, 1), "D");
-  EXPECT_EQ(SubKeyAt(key, 2), "e");
-  EXPECT_EQ(SubKeyAt(key, 3), "f");
+  EXPECT_EQ(SubKeyAt(key.Get(), 1), "D");
+  EXPECT_EQ(SubKeyAt(key.Get(), 2), "e");
+  EXPECT_EQ(SubKeyAt(key.Get(), 3), "f");
   // The same index again, and a short buffer before it, give the same key.
   char small[1];
   DWORD length = sizeof small;
-  EXPECT_EQ(RegEnumKeyExA(key, 4, small, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
-  EXPECT_EQ(SubKeyAt(key, 4), "h");
-  EXPECT_EQ(SubKeyAt(key, 4), "h");
-  EXPECT_EQ(SubKeyAt(key, 5), "(none)");
+  EXPECT_EQ(RegEnumKeyExA(key.Get(), 4, small, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(SubKeyAt(key.Get(), 4), "h");
+  EXPECT_EQ(SubKeyAt(key.Get(), 4), "h");
+  EXPECT_EQ(SubKeyAt(key.Get(), 5), "(none)");
 }
 
 // A key's values read again and again (the store keeps them between calls)
@@ -810,33 +791,33 @@ TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
 // one made it, and stay in creation order.
 TEST(WinRegProcesses, RepeatedReadsSeeEachChangeAtTheNextCall) {
   TTempRoot root;
-  TKey key;
-  ASSERT_EQ(Create("Software\\Kept", &key), ERROR_SUCCESS);
-  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Set(key, name, REG_SZ, "old"), ERROR_SUCCESS);
+  Registry::TRegKey key;
+  ASSERT_EQ(Create("Software\\Kept", key.Out()), ERROR_SUCCESS);
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(Set(key.Get(), name, REG_SZ, "old"), ERROR_SUCCESS);
   auto readTwice = [&] {
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(Get(key, "a").Bytes, "old");
-      (void)ValueNames(key);
+      EXPECT_EQ(Get(key.Get(), "a").Bytes, "old");
+      (void)ValueNames(key.Get());
     }
   };
   readTwice();
 
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
   ASSERT_EQ(RunToEnd(tool, {"delete", "HKLM\\Software\\Kept", "/v", "b", "/f"}), 0);
-  EXPECT_EQ(Get(key, "b").Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(key.Get(), "b").Code, ERROR_FILE_NOT_FOUND);
   readTwice();
   ASSERT_EQ(RunToEnd(tool, {"add", "HKLM\\Software\\Kept", "/v", "B", "/d", "new", "/f"}), 0);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"a", "c", "B"}));
-  EXPECT_EQ(Get(key, "b").Bytes, std::string("new", 4));
+  EXPECT_EQ(ValueNames(key.Get()), (std::vector<std::string>{"a", "c", "B"}));
+  EXPECT_EQ(Get(key.Get(), "b").Bytes, std::string("new", 4));
   readTwice();
 
-  ASSERT_EQ(Set(key, "C", REG_SZ, "mine"), ERROR_SUCCESS);  // an existing value keeps its place and name
-  EXPECT_EQ(Get(key, "c").Bytes, "mine");
-  ASSERT_EQ(Set(key, "d", REG_SZ, "last"), ERROR_SUCCESS);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"a", "c", "B", "d"}));
-  ASSERT_EQ(RegDeleteValueA(key, "a"), ERROR_SUCCESS);
-  EXPECT_EQ(Get(key, "a").Code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"c", "B", "d"}));
+  ASSERT_EQ(Set(key.Get(), "C", REG_SZ, "mine"), ERROR_SUCCESS);  // an existing value keeps its place and name
+  EXPECT_EQ(Get(key.Get(), "c").Bytes, "mine");
+  ASSERT_EQ(Set(key.Get(), "d", REG_SZ, "last"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key.Get()), (std::vector<std::string>{"a", "c", "B", "d"}));
+  ASSERT_EQ(RegDeleteValueA(key.Get(), "a"), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key.Get(), "a").Code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ValueNames(key.Get()), (std::vector<std::string>{"c", "B", "d"}));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Throws.h"
@@ -313,10 +313,7 @@ TEST(VexnorReg, RoundTripThroughExportAndImportIsExact) {
 
   std::string file = (root.Path().parent_path() / "round.reg").string();
   ASSERT_EQ(Reg({"export", key, file}).Exit, 0);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string bytes = content.str();
+  std::string bytes = TestSupport::ReadFile(file);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(bytes.substr(0, 2), "\xff\xfe");
   EXPECT_EQ(bytes.substr(2, 16), std::string("W\0i\0n\0d\0o\0w\0s\0 \0", 16));
@@ -537,12 +534,7 @@ TEST(VexnorReg, AStoreMadeDeepByHandIsWalkedWithoutACrash) {
   const std::string file = (root.Path().parent_path() / "deep.reg").string();
   TRun exported = RegOnSmallStack({"export", "HKLM\\Software\\Deep", file, "/y"});
   ASSERT_EQ(exported.Exit, 0) << exported.Err;
-  const TRegFile read = ParseRegFile([&] {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }());
+  const TRegFile read = ParseRegFile(TestSupport::ReadFile(file));
   ASSERT_EQ(read.Keys.size(), std::size_t{Depth + 1});
   EXPECT_EQ("HKEY_LOCAL_MACHINE\\" + read.Keys.back().Path, bottom);
 
