@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 
+// Its own block, so that sorting the includes keeps it first.
 #include <winsock2.h>
+
 #include <windows.h>
 #include <winsvc.h>
