@@ -19,8 +19,9 @@ BENCHMARK(BM_ParseUrl);
 
 void BM_ReadResponse(benchmark::State& state) {
   std::string body(static_cast<std::size_t>(state.range(0)), 'x');
-  std::string bytes = "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: text/html\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string bytes =
+      "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   for (auto _ : state) {
     Http::TStringByteSource source(bytes, 16 * 1024);
     Http::TResponseReader reader(source, Http::THttpLimits());

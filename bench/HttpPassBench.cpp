@@ -126,9 +126,10 @@ int main(int argc, char** argv) {
     auto elapsed = std::chrono::steady_clock::now() - started;
 #endif
     double seconds = std::chrono::duration<double>(elapsed).count();
-    std::printf("%s (%s, logging %s): %zu requests in %.3f s = %.0f req/s; VmRSS idle %ld kB, after %ld kB, VmHWM %ld kB\n",
-                label.c_str(), how, logging ? "on" : "off", urls.size(), seconds, urls.size() / seconds, idleRss,
-                StatusKb("VmRSS"), StatusKb("VmHWM"));
+    std::printf(
+        "%s (%s, logging %s): %zu requests in %.3f s = %.0f req/s; VmRSS idle %ld kB, after %ld kB, VmHWM %ld kB\n",
+        label.c_str(), how, logging ? "on" : "off", urls.size(), seconds, urls.size() / seconds, idleRss,
+        StatusKb("VmRSS"), StatusKb("VmHWM"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http_pass_bench: %s\n", e.what());
     return 1;

@@ -44,9 +44,8 @@ std::optional<Registry::TKeyCopy> SaveSettings(const std::string& path) {
 // Deletes whatever the dialogue wrote and puts the saved key back.
 void RestoreSettings(const std::string& path, const std::optional<Registry::TKeyCopy>& saved) {
   if (!Registry::RestoreKey(HKEY_LOCAL_MACHINE, path, saved)) {
-    const std::string message =
-        "The installation was interrupted, but the previous settings in 'HKEY_LOCAL_MACHINE\\" + path +
-        "' could not be fully restored.\n";
+    const std::string message = "The installation was interrupted, but the previous settings in 'HKEY_LOCAL_MACHINE\\" +
+                                path + "' could not be fully restored.\n";
     std::fwrite(message.data(), 1, message.size(), stderr);
   }
 }

@@ -12,9 +12,9 @@ inline constexpr const char* MainKey = "Software\\VexnorCron";
 inline constexpr const char* SitesKey = "Software\\VexnorCron\\Sites";
 
 struct TServiceSettings {
-  bool LoggingEnabled = false;         // `Logging` equals 1
-  std::uint32_t PeriodMs = 0;          // `Interval` minutes (below 1: 10) x 60000, capped
-  std::vector<std::string> Sites;      // the Sites key's values, in enumeration order
+  bool LoggingEnabled = false;     // `Logging` equals 1
+  std::uint32_t PeriodMs = 0;      // `Interval` minutes (below 1: 10) x 60000, capped
+  std::vector<std::string> Sites;  // the Sites key's values, in enumeration order
 };
 
 // What a read does with a key that does not exist: the service creates it

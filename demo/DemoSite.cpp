@@ -81,9 +81,9 @@ private:
     const bool keepAlive = request.keep_alive();
     const unsigned version = request.version();
 
-    std::string line = "\"" + Printable(std::string_view(request.method_string().data(), request.method_string().size())) +
-                       " " + Printable(target) + " HTTP/" + std::to_string(version / 10) + "." +
-                       std::to_string(version % 10) + "\"";
+    std::string line =
+        "\"" + Printable(std::string_view(request.method_string().data(), request.method_string().size())) + " " +
+        Printable(target) + " HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + "\"";
     http::response<http::string_body> response;
     if (path != CronPath) {
       response = MakeResponse(http::status::not_found, "not found\n", version, keepAlive);
@@ -100,7 +100,7 @@ private:
   }
 
   static http::response<http::string_body> MakeResponse(http::status status, std::string body, unsigned version,
-                                                         bool keepAlive) {
+                                                        bool keepAlive) {
     http::response<http::string_body> response{status, version};
     response.set(http::field::server, "vexnor-demo-site");
     response.set(http::field::content_type, "text/plain; charset=us-ascii");
@@ -114,14 +114,13 @@ private:
   void Respond(http::response<http::string_body> response, bool keepAlive) {
     FResponse = std::move(response);
     FStream.expires_after(IdleLimit);
-    http::async_write(FStream, FResponse,
-                      [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-                        if (!ec && keepAlive) {
-                          self->ReadRequest();
-                        } else {
-                          self->End();
-                        }
-                      });
+    http::async_write(FStream, FResponse, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+      if (!ec && keepAlive) {
+        self->ReadRequest();
+      } else {
+        self->End();
+      }
+    });
   }
 
   void End() {

@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.ReadBody(response);
     if (response.Body.size() > limits.MaxBodyBytes) std::abort();
     if (response.StatusCode / 100 == 1 && reader.ReusableAfterBody()) std::abort();
-  } catch (const Http::EHttpError&) {
-  }
+  } catch (const Http::EHttpError&) {}
   return 0;
 }

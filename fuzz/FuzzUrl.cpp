@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsed.HostHeader();
     (void)parsed.ConnectHost();
     (void)parsed.Path();
-  } catch (const Exception&) {
-  }
+  } catch (const Exception&) {}
   return 0;
 }

@@ -76,8 +76,7 @@ TInterruptScope::TInterruptScope() {
     }
   }
   char drained[64];
-  while (WakeRead && ::read(WakeRead.Get(), drained, sizeof drained) > 0) {
-  }
+  while (WakeRead && ::read(WakeRead.Get(), drained, sizeof drained) > 0) {}
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;

@@ -17,10 +17,10 @@ namespace Dialogs {
 
 namespace {
 
-int Depth = 0;                   // main thread only
+int Depth = 0;  // main thread only
 std::atomic<bool> Interrupted{false};
 std::atomic<DWORD> ScopeThread{0};
-HANDLE ScopeEnded = nullptr;     // manual-reset, set while no scope is open
+HANDLE ScopeEnded = nullptr;  // manual-reset, set while no scope is open
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
@@ -34,8 +34,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 // the next box at once.
 void DropQuitMessage() {
   MSG msg;
-  while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
+  while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
 }  // namespace

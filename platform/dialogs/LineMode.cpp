@@ -129,8 +129,8 @@ int RunLineMessageBox(const TMessageBoxSpec& box) {
   text += "\n";
   WriteOut(text);
 
-  const std::string expected = "expected " + words + "escape, close or an empty line (" +
-                               WordOf(box.DefaultResult, box) + ")";
+  const std::string expected =
+      "expected " + words + "escape, close or an empty line (" + WordOf(box.DefaultResult, box) + ")";
   for (;;) {
     const std::optional<std::string> line = ReadLine(box.Caption);
     if (!line) RaiseEndOfInput(box.Caption);

@@ -169,8 +169,8 @@ TMessageLayout LayOutMessage(const TMessageBoxSpec& box, TWindow& window) {
   layout.Lines = WrapLines(DisplayLines(box.Text, TEscapeSet::NonPrintable), textLimit);
   int textWidth = 0;
   for (const std::string& l : layout.Lines) textWidth = std::max(textWidth, static_cast<int>(l.size()));
-  const int inner = std::min(maxInner, std::max({textWidth + layout.SignWidth, ButtonsWidth(labels),
-                                                 TitleWidth(box.Caption), 24}));
+  const int inner =
+      std::min(maxInner, std::max({textWidth + layout.SignWidth, ButtonsWidth(labels), TitleWidth(box.Caption), 24}));
   const int height = static_cast<int>(layout.Lines.size()) + 5;
   window.Reset(CentredWindow(height, inner + 4));
   return layout;

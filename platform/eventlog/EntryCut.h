@@ -19,10 +19,10 @@ std::string CutMarker(std::uint64_t bytesLeftOut);
 
 // An entry's strings as they are stored.
 struct TEntryCut {
-  std::vector<std::string_view> Strings;  // those after the cut one are empty
+  std::vector<std::string_view> Strings;     // those after the cut one are empty
   std::size_t CutIndex = std::string::npos;  // the string the marker ends; npos when nothing was cut
-  std::string Marker;                         // empty when nothing was cut
-  std::uint64_t Size = 0;                     // the entry's size (EntrySize) with the marker
+  std::string Marker;                        // empty when nothing was cut
+  std::uint64_t Size = 0;                    // the entry's size (EntrySize) with the marker
 };
 
 // The entry of `computer`, `source` and `strings` as it is stored in a log

@@ -32,8 +32,8 @@ HANDLE RegisterEventSourceA(const char* server, const char* sourceName);
 // root, 112 for a full disk, 1392 for a damaged store, ...) or
 // ERROR_WRITE_FAULT when it carries none. The user SID is not kept; of the raw
 // data only its size.
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
-                  WORD numStrings, DWORD dataSize, const char** strings, void* rawData);
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid, WORD numStrings,
+                  DWORD dataSize, const char** strings, void* rawData);
 
 // Closes the handle; FALSE (ERROR_INVALID_HANDLE) for a null or closed one.
 BOOL DeregisterEventSource(HANDLE eventLog);

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -126,12 +126,13 @@ public:
         connection->Generation = ForkGeneration.load(std::memory_order_relaxed);
         return Open(root, file, deadline);
       };
-      connection->Store = EventLog::UseStore(file, std::move(connection->Store), open,
-                                             [&](TEventStore& store) {
-                                               store.SetDeadline(deadline);
-                                               stored = store.Append(entry);
-                                             },
-                                             deadline);
+      connection->Store = EventLog::UseStore(
+          file, std::move(connection->Store), open,
+          [&](TEventStore& store) {
+            store.SetDeadline(deadline);
+            stored = store.Append(entry);
+          },
+          deadline);
       Give(std::move(connection));
       return stored ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
     });
@@ -244,8 +245,8 @@ HANDLE RegisterEventSourceA(const char* server, const char* sourceName) {
   return Platform::ResultOfCall(HANDLE{}, ERROR_NOT_ENOUGH_MEMORY, [&] { return Sources().Add(sourceName); });
 }
 
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* /*userSid*/,
-                  WORD numStrings, DWORD dataSize, const char** strings, void* rawData) {
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* /*userSid*/, WORD numStrings,
+                  DWORD dataSize, const char** strings, void* rawData) {
   auto deadline = TEventStore::TClock::now() + WriteBound;
   return Platform::ResultOfCall(Failed, ERROR_WRITE_FAULT, [&]() -> BOOL {
     auto source = Sources().Find(eventLog);

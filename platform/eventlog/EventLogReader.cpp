@@ -77,12 +77,13 @@ void TEventLogReader::ForEach(const TQuery& query, const std::function<bool(TEve
     return store;
   };
   try {
-    FStore = UseStore(StoreFile(), std::move(FStore), open,
-                      [&](TEventStore& store) {
-                        store.SetDeadline(Deadline());
-                        store.ForEach(query, each);
-                      },
-                      Deadline());
+    FStore = UseStore(
+        StoreFile(), std::move(FStore), open,
+        [&](TEventStore& store) {
+          store.SetDeadline(Deadline());
+          store.ForEach(query, each);
+        },
+        Deadline());
   } catch (...) {
     FStore.reset();
     throw;
@@ -127,8 +128,8 @@ std::uint64_t MaximumSize() {
 void SetMaximumSize(std::uint64_t bytes) {
   if (bytes == 0)
     throw EOSError("The maximum size of the event log must be a positive number of bytes", ERROR_INVALID_PARAMETER);
-  UseStore(StoreFile(), nullptr, OpenForWriting, [&](TEventStore& store) { store.SetMaximumSize(bytes); },
-           Deadline());
+  UseStore(
+      StoreFile(), nullptr, OpenForWriting, [&](TEventStore& store) { store.SetMaximumSize(bytes); }, Deadline());
 }
 
 std::uint64_t UsedSize() {

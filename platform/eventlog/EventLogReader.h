@@ -15,8 +15,8 @@
 namespace EventLog {
 
 struct TEventRecord {
-  std::uint64_t Record = 0;      // unique, increasing
-  std::string TimeWritten;       // UTC, "2026-12-18T08:00:00.123Z"
+  std::uint64_t Record = 0;  // unique, increasing
+  std::string TimeWritten;   // UTC, "2026-12-18T08:00:00.123Z"
   std::string Computer;
   std::string Source;
   WORD EventType = 0;

@@ -42,7 +42,6 @@ constexpr int CheckpointRetryFrames = 100;
 // Rows read per batch of a query: what a query holds in memory at most.
 constexpr int QueryBatch = 512;
 
-
 // Strings packed in one BLOB: each as 4 bytes of length (little-endian), then its bytes.
 std::array<char, 4> PackedLength(std::size_t length) {
   auto size = static_cast<std::uint32_t>(length);
@@ -185,17 +184,16 @@ std::uint64_t EntrySize(const TEventRecord& record) {
   return size;
 }
 
-TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline)
-    : FFile(file) {
+TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClock::time_point deadline) : FFile(file) {
   // Pinned first: should the file be replaced while SQLite opens it, IsAt
   // notices at the next use.
   FPinned.Reset(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat found {};
   if (!FPinned || ::fstat(FPinned.Get(), &found) != 0 || !S_ISREG(found.st_mode)) {
     int error = !FPinned ? errno : 0;
-    throw EOSError("Cannot open the event log '" + file.string() + "': " +
-                       (error != 0 ? std::strerror(error) : "not a file"),
-                   ERROR_READ_FAULT);
+    throw EOSError(
+        "Cannot open the event log '" + file.string() + "': " + (error != 0 ? std::strerror(error) : "not a file"),
+        ERROR_READ_FAULT);
   }
   FDevice = found.st_dev;
   FInode = found.st_ino;
@@ -204,12 +202,13 @@ TEventStore::TEventStore(const std::filesystem::path& file, TOpenMode mode, TClo
         file,
         mode == TOpenMode::CreateIfMissing ? Sqlite::TSqliteConnection::TAccess::ReadWriteCreate
                                            : Sqlite::TSqliteConnection::TAccess::ReadWrite,
-        Sqlite::TSqliteConnection::TStoreNames{"the event log", ERROR_READ_FAULT, ERROR_WRITE_FAULT}, Remaining(deadline));
+        Sqlite::TSqliteConnection::TStoreNames{"the event log", ERROR_READ_FAULT, ERROR_WRITE_FAULT},
+        Remaining(deadline));
     // The first read of the file: this is where a file that is not a
     // database is noticed.
     std::int64_t version = Version();
-    if (version > SchemaVersion) throw EOSError("Cannot read the event log '" + file.string() +
-                                                    "' (made by a newer version)", ERROR_READ_FAULT);
+    if (version > SchemaVersion)
+      throw EOSError("Cannot read the event log '" + file.string() + "' (made by a newer version)", ERROR_READ_FAULT);
     CheckTables(version);
     // Commits reach the WAL without a sync of their own; the WAL is synced at
     // each checkpoint. An entry survives the crash of any process.
@@ -238,9 +237,9 @@ void TEventStore::CheckTables(std::int64_t version) {
   while (statement.Step()) found.push_back(statement.Bytes(0));
   for (auto name : needed) {
     if (std::find(found.begin(), found.end(), name) == found.end())
-      throw EOSError("Cannot read the event log '" + FFile.string() + "': its table '" + std::string(name) +
-                         "' is missing",
-                     ERROR_FILE_CORRUPT);
+      throw EOSError(
+          "Cannot read the event log '" + FFile.string() + "': its table '" + std::string(name) + "' is missing",
+          ERROR_FILE_CORRUPT);
   }
 }
 
@@ -344,13 +343,14 @@ void TEventStore::MigrateFrom1() {
     FDb->Execute(("CREATE TABLE entries2 " + std::string(EntriesColumns)).c_str());
     {
       Sqlite::TSqliteStatement rows(*FDb,
-                            "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
-                            " e.event_id, e.data_size, e.size, s.text FROM entries e"
-                            " LEFT JOIN strings s ON s.record = e.record ORDER BY e.record, s.position");
-      Sqlite::TSqliteStatement insert(*FDb,
-                              "INSERT INTO entries2 (record, time_written, computer, source, event_type, category,"
-                              " event_id, data_size, size, total, strings)"
-                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                                    "SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
+                                    " e.event_id, e.data_size, e.size, s.text FROM entries e"
+                                    " LEFT JOIN strings s ON s.record = e.record ORDER BY e.record, s.position");
+      Sqlite::TSqliteStatement insert(
+          *FDb,
+          "INSERT INTO entries2 (record, time_written, computer, source, event_type, category,"
+          " event_id, data_size, size, total, strings)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
       std::int64_t total = 0;
       std::int64_t current = -1;
       std::int64_t fields[9] = {};
@@ -488,17 +488,16 @@ bool TEventStore::Append(const TNewEntry& entry) {
   }
   // Timed under the write lock, so that times never go back as records go up
   // (short of the system clock being set back).
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   {
-    Sqlite::TSqliteStatement insert(*FDb,
-                            inPlace ? Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
-                                      " category, event_id, data_size, size, total, strings)"
-                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, zeroblob(?11))")
-                                    : Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
-                                      " category, event_id, data_size, size, total, strings)"
-                                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    Sqlite::TSqliteStatement insert(
+        *FDb, inPlace ? Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
+                                         " category, event_id, data_size, size, total, strings)"
+                                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, zeroblob(?11))")
+                      : Sqlite::TSqlText("INSERT INTO entries (record, time_written, computer, source, event_type,"
+                                         " category, event_id, data_size, size, total, strings)"
+                                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
     insert.Bind(1, record);
     insert.Bind(2, now);
     insert.BindText(3, entry.Computer);
@@ -593,23 +592,28 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
   // Oldest first in full batches; newest first in batches that start small
   // and grow, so that the last few entries cost about what they are.
   const bool newestFirst = query.Order == TQueryOrder::NewestFirst;
-  std::int64_t after = static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
+  std::int64_t after =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
   std::int64_t before = INT64_MAX;
   for (int size = newestFirst ? 16 : QueryBatch;; size = std::min(size * 2, QueryBatch)) {
     const Sqlite::TSqlText sql =
         newestFirst
             ? (query.Source.has_value()
-                   ? Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                     " ORDER BY record DESC LIMIT ?3")
-                   : Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3"))
+                   ? Sqlite::TSqlText(
+                         "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                         " ORDER BY record DESC LIMIT ?3")
+                   : Sqlite::TSqlText(
+                         "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3"))
             : (query.Source.has_value()
-                   ? Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                     " ORDER BY record LIMIT ?3")
-                   : Sqlite::TSqlText("SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                     " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3"));
+                   ? Sqlite::TSqlText(
+                         "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
+                         " ORDER BY record LIMIT ?3")
+                   : Sqlite::TSqlText(
+                         "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3"));
     auto bind = [&](Sqlite::TSqliteStatement& statement) {
       statement.Bind(1, after);
       if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
@@ -629,13 +633,13 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
     Sqlite::TSqliteStatement statement(
         *FDb, query.Source.has_value()
                   ? Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
-                    " e.event_id, e.data_size, s.text FROM entries e"
-                    " LEFT JOIN strings s ON s.record = e.record"
-                    " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position")
+                                     " e.event_id, e.data_size, s.text FROM entries e"
+                                     " LEFT JOIN strings s ON s.record = e.record"
+                                     " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position")
                   : Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
-                    " e.event_id, e.data_size, s.text FROM entries e"
-                    " LEFT JOIN strings s ON s.record = e.record"
-                    " WHERE e.record > ?1 ORDER BY e.record, s.position"));
+                                     " e.event_id, e.data_size, s.text FROM entries e"
+                                     " LEFT JOIN strings s ON s.record = e.record"
+                                     " WHERE e.record > ?1 ORDER BY e.record, s.position"));
     std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
     statement.Bind(1, static_cast<std::int64_t>(after));
     if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
@@ -688,12 +692,12 @@ std::uint64_t TEventStore::MaximumSize() {
 void TEventStore::SetMaximumSize(std::uint64_t bytes) {
   CHECK_SINGLE_USE(FUse);
   if (bytes == 0 || bytes > static_cast<std::uint64_t>(INT64_MAX))
-    throw EOSError("The maximum size of the event log must be a positive number of bytes",
-                   ERROR_INVALID_PARAMETER);
+    throw EOSError("The maximum size of the event log must be a positive number of bytes", ERROR_INVALID_PARAMETER);
   MakeCurrent();
   Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
   {
-    Sqlite::TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    Sqlite::TSqliteStatement statement(*FDb,
+                                       "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
     statement.Bind(1, static_cast<std::int64_t>(bytes));
     statement.Run();
   }
@@ -715,7 +719,8 @@ void TEventStore::CarryOn(std::int64_t nextRecord, std::optional<std::uint64_t> 
     statement.Run();
   }
   if (maximum && *maximum > 0 && *maximum <= static_cast<std::uint64_t>(INT64_MAX)) {
-    Sqlite::TSqliteStatement statement(*FDb, "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
+    Sqlite::TSqliteStatement statement(*FDb,
+                                       "INSERT OR REPLACE INTO settings (name, value) VALUES ('MaximumSize', ?1)");
     statement.Bind(1, static_cast<std::int64_t>(*maximum));
     statement.Run();
   }

@@ -21,9 +21,8 @@ std::string Trim(const std::string& text) {
 
 bool IsIpAddress(const std::string& host) {
   if (host.find(':') != std::string::npos || (!host.empty() && host.front() == '[')) return true;
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return Platform::IsAsciiDigit(c) || c == '.';
-  });
+  return !host.empty() &&
+         std::all_of(host.begin(), host.end(), [](char c) { return Platform::IsAsciiDigit(c) || c == '.'; });
 }
 
 bool DomainMatches(const std::string& host, const std::string& domain) {
@@ -253,8 +252,8 @@ void TCookieStore::Store(TCookie cookie) {
     }
     if (oldest != FCookies.end()) FCookies.erase(oldest);
   };
-  std::size_t inDomain = std::count_if(FCookies.begin(), FCookies.end(),
-                                       [&](const TCookie& c) { return c.Domain == cookie.Domain; });
+  std::size_t inDomain =
+      std::count_if(FCookies.begin(), FCookies.end(), [&](const TCookie& c) { return c.Domain == cookie.Domain; });
   if (inDomain >= FLimits.MaxCookiesPerDomain) {
     if (FLimits.MaxCookiesPerDomain == 0) return;
     evictOldest([&](const TCookie& c) { return c.Domain == cookie.Domain; });

@@ -33,9 +33,7 @@ constexpr int HostNotFoundCode = 11001;
 // The longest single wait for a socket (the loop waits again up to the deadline).
 constexpr std::chrono::milliseconds::rep MaxWaitMs = 60 * 60 * 1000;
 
-[[noreturn]] void ThrowSocketError(int code) {
-  throw EHttpSocketError(code, SocketErrors::Text(code) + ".");
-}
+[[noreturn]] void ThrowSocketError(int code) { throw EHttpSocketError(code, SocketErrors::Text(code) + "."); }
 
 [[noreturn]] void ThrowTimedOut() { ThrowSocketError(SocketErrors::TimedOut()); }
 
@@ -177,9 +175,7 @@ bool THttpConnection::IsAlive() {
   return false;
 }
 
-void THttpConnection::StartResponse() {
-  FImpl->ResponseDeadline = TSteady::now() + FImpl->Limits.ResponseTimeout;
-}
+void THttpConnection::StartResponse() { FImpl->ResponseDeadline = TSteady::now() + FImpl->Limits.ResponseTimeout; }
 
 // A request fits the socket's send buffer, so it normally goes at once; what
 // the socket does not take then is sent as it makes room, within the wait's

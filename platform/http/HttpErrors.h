@@ -37,8 +37,7 @@ public:
 // A response that is not a success: the message is the status line as sent.
 class EHttpProtocolError : public EHttpError {
 public:
-  EHttpProtocolError(int statusCode, const std::string& statusLine)
-      : EHttpError(statusLine), StatusCode(statusCode) {}
+  EHttpProtocolError(int statusCode, const std::string& statusLine) : EHttpError(statusLine), StatusCode(statusCode) {}
   const char* ClassName() const noexcept override { return "EHttpProtocolError"; }
   int StatusCode;
 };

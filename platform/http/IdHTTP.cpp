@@ -18,7 +18,8 @@ void CheckSettings(const TIdHTTP& client, const Http::TUrl& target) {
   if (client.IOHandler) {
     throw Http::EHttpUnsupported("Only plain TCP connections are supported (IOHandler must be none)");
   }
-  if (client.ProtocolVersion != TIdHTTPProtocolVersion::pv1_1) throw Http::EHttpUnsupported("Only HTTP/1.1 is supported");
+  if (client.ProtocolVersion != TIdHTTPProtocolVersion::pv1_1)
+    throw Http::EHttpUnsupported("Only HTTP/1.1 is supported");
   if (client.HandleRedirects) throw Http::EHttpUnsupported("Following redirections is not supported");
   if (client.Request.BasicAuthentication || client.ProxyParams.BasicAuthentication) {
     throw Http::EHttpUnsupported("Basic authentication is not supported");
@@ -66,7 +67,8 @@ struct TIdHTTP::TImpl {
   // Keeps the open connection only when it goes to `target`'s host and port
   // and the server has not given it up.
   void KeepConnectionTo(const Http::TUrl& target) {
-    if (Connection.IsOpen() && (!Platform::EqualsIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
+    if (Connection.IsOpen() &&
+        (!Platform::EqualsIgnoringCase(ConnectedHost, target.Host) || ConnectedPort != target.Port)) {
       Connection.Close();
     }
     if (Connection.IsOpen() && !Connection.IsAlive()) Connection.Close();
@@ -131,8 +133,7 @@ std::string TIdHTTP::Get(const std::string& url) {
   CHECK_OWNER_THREAD(d.Owner);
   const Http::TUrl target = Http::ParseUrl(url);
   CheckSettings(*this, target);
-  d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout)
-                                                  : d.Limits.ReadWaitTimeout);
+  d.Connection.SetReadWaitTimeout(ReadTimeout > 0 ? std::chrono::milliseconds(ReadTimeout) : d.Limits.ReadWaitTimeout);
   // A kept connection the server has given up is found only by this look;
   // once the request is on the wire it is never sent again, since the server
   // may have read and run it: a close or reset before the answer fails the Get.

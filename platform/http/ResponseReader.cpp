@@ -232,7 +232,9 @@ void TResponseReader::ReadHeader(THttpResponse& response) {
     d.CloseAsked = false;
     for (const auto& field : message) {
       const auto& [name, value] = response.Headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
-      if ((Platform::EqualsIgnoringCase(name, "Connection") || Platform::EqualsIgnoringCase(name, "Proxy-Connection")) && SaysClose(value)) {
+      if ((Platform::EqualsIgnoringCase(name, "Connection") ||
+           Platform::EqualsIgnoringCase(name, "Proxy-Connection")) &&
+          SaysClose(value)) {
         d.CloseAsked = true;
       }
     }
@@ -271,14 +273,14 @@ void TResponseReader::ReadBody(THttpResponse& response, std::size_t room) {
         const std::size_t used = d.Parser->put(boost::asio::const_buffer(d.Buffer.data(), d.Buffer.size()), ec);
         d.Buffer.erase(0, used);
         if (ec == http::error::body_limit) throw tooLarge();
-        if (ec && ec != http::error::need_more) throw EHttpMalformedResponse("Malformed response body: " + ec.message());
+        if (ec && ec != http::error::need_more)
+          throw EHttpMalformedResponse("Malformed response body: " + ec.message());
         if (!ec && used > 0) continue;  // it may take more of what is left
       }
       // What is left is an incomplete chunk header or trailer (or nothing),
       // and it must not grow without bound.
       if (d.Buffer.size() > d.Limits.MaxHeaderBytes) {
-        throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) +
-                                 " bytes");
+        throw EHttpLimitExceeded("Response chunk header exceeds " + std::to_string(d.Limits.MaxHeaderBytes) + " bytes");
       }
       const std::size_t wanted = std::max(d.Buffer.size() + 1, minimumFeed);
       while (d.Buffer.size() < wanted) {

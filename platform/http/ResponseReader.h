@@ -41,9 +41,9 @@ private:
 
 struct THttpResponse {
   int StatusCode = 0;
-  std::string StatusLine;  // as received, without its line end
+  std::string StatusLine;                                    // as received, without its line end
   std::vector<std::pair<std::string, std::string>> Headers;  // names as received
-  std::string Body;        // framing removed, bytes as received
+  std::string Body;                                          // framing removed, bytes as received
 
   // Values of every header called `name` (case ignored), in order.
   std::vector<std::string> Values(const std::string& name) const;

@@ -8,12 +8,12 @@
 namespace Http {
 
 struct TUrl {
-  std::string Scheme;      // lower case: "http" or "https"
-  std::string UserInfo;    // before the last "@" of the authority; never sent
-  std::string Host;        // as written (an IPv6 literal keeps its brackets)
-  std::string PortText;    // as written; empty when the URL names no port
-  int Port = 0;            // PortText's value, or 80 / 443 by scheme
-  std::string Target;      // path and query as written, "/" when empty
+  std::string Scheme;    // lower case: "http" or "https"
+  std::string UserInfo;  // before the last "@" of the authority; never sent
+  std::string Host;      // as written (an IPv6 literal keeps its brackets)
+  std::string PortText;  // as written; empty when the URL names no port
+  int Port = 0;          // PortText's value, or 80 / 443 by scheme
+  std::string Target;    // path and query as written, "/" when empty
 
   // Host without the brackets of an IPv6 literal, for resolving.
   std::string ConnectHost() const;

@@ -16,10 +16,8 @@ TClock::TDuration TSteadyClock::Period(std::uint32_t ms) const {
 }
 
 void TSteadyClock::SleepUntil(const std::shared_ptr<TWakeup>& wakeup, Platform::TMutexLock& lock, TTimePoint deadline) {
-  if (deadline == TTimePoint::max())
-    lock.Wait(wakeup->Condition);
-  else
-    lock.WaitUntil(wakeup->Condition, deadline);
+  if (deadline == TTimePoint::max()) lock.Wait(wakeup->Condition);
+  else lock.WaitUntil(wakeup->Condition, deadline);
 }
 
 }  // namespace Messages

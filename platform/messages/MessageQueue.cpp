@@ -155,8 +155,7 @@ void TMessageQueue::HandleMessage(const TMsg& msg) {
       {
         Platform::TMutexLock lock(FWakeup->Mutex);
         auto it = FTimers.find(msg.TimerId);
-        if (it != FTimers.end() && Armed(it->second) && it->second.Arming == msg.TimerArming)
-          timer = it->second.Timer;
+        if (it != FTimers.end() && Armed(it->second) && it->second.Arming == msg.TimerArming) timer = it->second.Timer;
       }
       // Timers are destroyed on this thread only, so `timer` stays valid.
       if (timer != nullptr && timer->OnTimer) timer->OnTimer(timer);

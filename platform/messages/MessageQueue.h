@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "platform/messages/Clock.h"
-#include "platform/runtime/ThreadChecker.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ThreadChecker.h"
 #include "platform/runtime/WinTypes.h"
 
 class TTimer;
@@ -42,10 +42,10 @@ inline constexpr UINT WM_APP = 0x8000;  // a posted task
 
 struct TMsg {
   UINT Message = WM_NULL;
-  std::function<void()> Task;      // WM_APP
-  std::uint64_t TimerId = 0;       // WM_TIMER
-  std::uint64_t TimerArming = 0;   // WM_TIMER: which arming of the timer fell due
-  int ExitCode = 0;                // WM_QUIT
+  std::function<void()> Task;     // WM_APP
+  std::uint64_t TimerId = 0;      // WM_TIMER
+  std::uint64_t TimerArming = 0;  // WM_TIMER: which arming of the timer fell due
+  int ExitCode = 0;               // WM_QUIT
 };
 
 namespace Messages {

@@ -100,8 +100,8 @@ LONG DeleteKeyTree(HKEY parent, const std::string& subKey, REGSAM access) {
   // recursion: a tree of any depth costs heap, never stack.
   struct TFrame {
     TRegKey Key;
-    std::string Name;                // below the key of the frame before it (or `parent`)
-    std::vector<std::string> Left;   // the subkeys still to delete, the last index at the back
+    std::string Name;               // below the key of the frame before it (or `parent`)
+    std::vector<std::string> Left;  // the subkeys still to delete, the last index at the back
   };
   std::vector<TFrame> frames;
   auto enter = [&](HKEY below, const std::string& name) -> LONG {

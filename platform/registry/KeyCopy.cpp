@@ -24,7 +24,8 @@ LONG CopyKey(HKEY key, const std::string& path, TKeyCopy& copy, std::string& fai
   // made for a failure, so a deep walk keeps no path per level.
   auto failed = [&](LONG code, const std::string& name) {
     failedPath = path;
-    for (std::size_t depth = 1; depth < frames.size(); ++depth) failedPath += "\\" + copy.Keys[frames[depth].Entry].Name;
+    for (std::size_t depth = 1; depth < frames.size(); ++depth)
+      failedPath += "\\" + copy.Keys[frames[depth].Entry].Name;
     if (!name.empty()) failedPath += "\\" + name;
     return code;
   };

@@ -20,9 +20,7 @@ constexpr const char* InvalidDataType = "Invalid data type for '%s'";
 constexpr const char* SetDataFailed = "Failed to set data for '%s'";
 
 // Paths are taken from the root; a leading backslash says the same thing.
-std::string FromRoot(const std::string& key) {
-  return !key.empty() && key.front() == '\\' ? key.substr(1) : key;
-}
+std::string FromRoot(const std::string& key) { return !key.empty() && key.front() == '\\' ? key.substr(1) : key; }
 
 }  // namespace
 

@@ -17,8 +17,8 @@
 
 class TRegistry {
 public:
-  TRegistry();                         // access mask KEY_ALL_ACCESS
-  explicit TRegistry(REGSAM access);   // keys are opened with `access`
+  TRegistry();                        // access mask KEY_ALL_ACCESS
+  explicit TRegistry(REGSAM access);  // keys are opened with `access`
   ~TRegistry();
   TRegistry(const TRegistry&) = delete;
   TRegistry& operator=(const TRegistry&) = delete;

@@ -19,8 +19,8 @@
 // cannot be opened for writing, the store is opened read-only, handles that
 // ask for write rights are refused with ERROR_ACCESS_DENIED and reading works.
 
-#include "platform/registry/WinReg.h"
 #include "platform/registry/RegistryTransaction.h"
+#include "platform/registry/WinReg.h"
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -216,8 +216,8 @@ public:
     // ones are shorter, so that what a walk looks up stays in the CPU's caches.
     const std::size_t bound = afterId == 0 ? CacheBound : RunBound;
     std::size_t size = 0;
-    Sqlite::TSqliteStatement query(
-        *FDb, "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id");
+    Sqlite::TSqliteStatement query(*FDb,
+                                   "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id");
     query.Bind(1, id);
     query.Bind(2, afterId);
     while (query.Step()) {
@@ -355,10 +355,8 @@ private:
       switch (failure.SqliteCode & 0xFF) {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
-        case SQLITE_FULL:
-          throw;
-        default:
-          break;
+        case SQLITE_FULL: throw;
+        default: break;
       }
     }
     FDb.reset();
@@ -384,7 +382,7 @@ private:
   }
 
   static std::unique_ptr<Sqlite::TSqliteConnection> Connect(const std::filesystem::path& file,
-                                                    Sqlite::TSqliteConnection::TAccess access) {
+                                                            Sqlite::TSqliteConnection::TAccess access) {
     auto connection = std::make_unique<Sqlite::TSqliteConnection>(
         file, access, Sqlite::TSqliteConnection::TStoreNames{"the registry", ERROR_READ_FAULT, ERROR_CANTWRITE},
         std::chrono::milliseconds(BusyTimeoutMs));
@@ -422,8 +420,8 @@ private:
   }
 
   bool HasSchema() REQUIRES(Mutex) {
-    Sqlite::TSqliteStatement query(*FDb,
-                           "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
+    Sqlite::TSqliteStatement query(
+        *FDb, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('RegKey','RegValue')");
     return query.Step() && query.Int(0) == 2;
   }
 
@@ -463,8 +461,8 @@ private:
   std::unique_ptr<Sqlite::TSqliteConnection> FDb GUARDED_BY(Mutex);
   bool FWritable GUARDED_BY(Mutex) = false;
   std::unique_ptr<Sqlite::TSqliteTransaction> FSnapshot GUARDED_BY(Mutex);  // ended before FDb closes
-  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;       // a key found in FSnapshot
-  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;  // data_version in FSnapshot
+  std::int64_t FKnownKey GUARDED_BY(Mutex) = 0;                             // a key found in FSnapshot
+  std::int64_t FKnownVersion GUARDED_BY(Mutex) = -1;                        // data_version in FSnapshot
   std::chrono::steady_clock::time_point FSnapshotEnd GUARDED_BY(Mutex);
   std::unique_ptr<TKeyValues> FCached GUARDED_BY(Mutex);  // the values of key FCachedKey, or null
   std::int64_t FCachedKey GUARDED_BY(Mutex) = 0;
@@ -568,12 +566,13 @@ std::optional<std::int64_t> FindChild(Sqlite::TSqliteConnection* db, std::int64_
 // so a store made deeper by other means (or a loop of parents) still gives a
 // bounded answer above it.
 std::size_t KeyDepth(Sqlite::TSqliteConnection* db, std::int64_t id) {
-  Sqlite::TSqliteStatement query(*db,
-                                 "WITH RECURSIVE Up(Parent, Depth) AS ("
-                                 "  SELECT Parent, 0 FROM RegKey WHERE Id = ?1"
-                                 "  UNION ALL SELECT RegKey.Parent, Up.Depth + 1 FROM RegKey JOIN Up ON RegKey.Id = Up.Parent"
-                                 "  WHERE Up.Depth <= ?2)"
-                                 "SELECT coalesce(max(Depth), 0) FROM Up");
+  Sqlite::TSqliteStatement query(
+      *db,
+      "WITH RECURSIVE Up(Parent, Depth) AS ("
+      "  SELECT Parent, 0 FROM RegKey WHERE Id = ?1"
+      "  UNION ALL SELECT RegKey.Parent, Up.Depth + 1 FROM RegKey JOIN Up ON RegKey.Id = Up.Parent"
+      "  WHERE Up.Depth <= ?2)"
+      "SELECT coalesce(max(Depth), 0) FROM Up");
   query.Bind(1, id);
   query.Bind(2, static_cast<std::int64_t>(MaxKeyDepth));
   return query.Step() ? static_cast<std::size_t>(query.Int(0)) : 0;
@@ -637,7 +636,7 @@ enum class TMissingKey { Fail, Create };
 
 // Opens or creates `subKey` below `key`; the common body of the two calls.
 LONG OpenOrCreateKey(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
-                  TMissingKey missing) {
+                     TMissingKey missing) {
   const bool create = missing == TMissingKey::Create;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -765,8 +764,7 @@ LONG FreeingRoom(Call&& call) {
 
 // The two kinds of registry call, each with the one boundary where what
 // fails in it becomes the code it returns.
-LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition,
-                  TMissingKey missing) {
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM access, HKEY* result, DWORD* disposition, TMissingKey missing) {
   return static_cast<LONG>(Platform::CodeOfCall(StoreFailureCode(missing == TMissingKey::Create), [&] {
     return OpenOrCreateKey(key, subKey, access, result, disposition, missing);
   }));
@@ -800,35 +798,36 @@ LONG RegCloseKey(HKEY key) {
   }));
 }
 
-LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
-                      DWORD* dataSize) {
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data, DWORD* dataSize) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
-    store.Mutex.AssertHeld(__func__);
-    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    const std::string folded = Fold(name);
-    const auto* values = store.Values(keyId);
-    if (values != nullptr) {
-      if (const auto* value = store.FindKept(folded)) return CopyData(value->Type, value->Data, type, data, dataSize);
-      if (values->Whole()) return ERROR_FILE_NOT_FOUND;
-    }
-    Sqlite::TSqliteStatement query(*db, "SELECT Id, Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
-    query.Bind(1, keyId);
-    query.BindBytes(2, folded);
-    if (!query.Step()) return ERROR_FILE_NOT_FOUND;
-    const std::int64_t valueId = query.Int(0);
-    // Names read one after the other in creation order (a key's values by
-    // the names its enumeration gave) go on in a run of the values kept
-    // from here: the next names are found there, not one query each.
-    if (values != nullptr && store.FollowsLastServed(keyId, valueId)) store.ReadRun(keyId, store.LastServed(), std::nullopt);
-    store.Served(valueId);
-    return CopyData(static_cast<DWORD>(query.Int(1)), query.Bytes(2), type, data, dataSize);
-  });
+  return OnKey(
+      key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+        store.Mutex.AssertHeld(__func__);
+        if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+        const std::string folded = Fold(name);
+        const auto* values = store.Values(keyId);
+        if (values != nullptr) {
+          if (const auto* value = store.FindKept(folded))
+            return CopyData(value->Type, value->Data, type, data, dataSize);
+          if (values->Whole()) return ERROR_FILE_NOT_FOUND;
+        }
+        Sqlite::TSqliteStatement query(*db, "SELECT Id, Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
+        query.Bind(1, keyId);
+        query.BindBytes(2, folded);
+        if (!query.Step()) return ERROR_FILE_NOT_FOUND;
+        const std::int64_t valueId = query.Int(0);
+        // Names read one after the other in creation order (a key's values by
+        // the names its enumeration gave) go on in a run of the values kept
+        // from here: the next names are found there, not one query each.
+        if (values != nullptr && store.FollowsLastServed(keyId, valueId))
+          store.ReadRun(keyId, store.LastServed(), std::nullopt);
+        store.Served(valueId);
+        return CopyData(static_cast<DWORD>(query.Int(1)), query.Bytes(2), type, data, dataSize);
+      });
 }
 
-LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                    DWORD dataSize) {
+LONG RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD dataSize) {
   std::string name = valueName == nullptr ? std::string() : std::string(valueName);
   if (name.size() > MaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (dataSize > MaxDataSize || (data == nullptr && dataSize != 0)) return ERROR_INVALID_PARAMETER;
@@ -879,26 +878,28 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   // is opened for deletion internally, as Windows does, so the parent handle's
   // mask does not matter there.
   REGSAM needed = parts->empty() ? REG_DELETE : 0;
-  return FreeingRoom([&] { return OnKey(key, needed, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
-    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    std::int64_t id = keyId;
-    for (const auto& part : *parts) {
-      auto child = FindChild(db, id, part);
-      if (!child) return ERROR_FILE_NOT_FOUND;
-      id = *child;
-    }
-    if (id == RootKeyId) return ERROR_ACCESS_DENIED;
-    Sqlite::TSqliteStatement children(*db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
-    children.Bind(1, id);
-    if (children.Step()) return ERROR_ACCESS_DENIED;
-    Sqlite::TSqliteStatement values(*db, "DELETE FROM RegValue WHERE KeyId = ?");
-    values.Bind(1, id);
-    values.Run();
-    Sqlite::TSqliteStatement erase(*db, "DELETE FROM RegKey WHERE Id = ?");
-    erase.Bind(1, id);
-    erase.Run();
-    return ERROR_SUCCESS;
-  }); });
+  return FreeingRoom([&] {
+    return OnKey(key, needed, true, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
+      if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+      std::int64_t id = keyId;
+      for (const auto& part : *parts) {
+        auto child = FindChild(db, id, part);
+        if (!child) return ERROR_FILE_NOT_FOUND;
+        id = *child;
+      }
+      if (id == RootKeyId) return ERROR_ACCESS_DENIED;
+      Sqlite::TSqliteStatement children(*db, "SELECT 1 FROM RegKey WHERE Parent = ? LIMIT 1");
+      children.Bind(1, id);
+      if (children.Step()) return ERROR_ACCESS_DENIED;
+      Sqlite::TSqliteStatement values(*db, "DELETE FROM RegValue WHERE KeyId = ?");
+      values.Bind(1, id);
+      values.Run();
+      Sqlite::TSqliteStatement erase(*db, "DELETE FROM RegKey WHERE Id = ?");
+      erase.Bind(1, id);
+      erase.Run();
+      return ERROR_SUCCESS;
+    });
+  });
 }
 
 namespace {
@@ -919,8 +920,8 @@ struct TCursorPlace {
     return {store.ConnectionSerial(), keyId, index, store.DataVersion(), sqlite3_total_changes64(store.Db()->Handle())};
   }
   bool SameStoreAndKey(const TCursorPlace& now) const {
-    return Connection != 0 && Connection == now.Connection && KeyId == now.KeyId &&
-           DataVersion == now.DataVersion && OwnChanges == now.OwnChanges;
+    return Connection != 0 && Connection == now.Connection && KeyId == now.KeyId && DataVersion == now.DataVersion &&
+           OwnChanges == now.OwnChanges;
   }
 };
 
@@ -945,77 +946,84 @@ struct TSubKeyCursor {
   }
 };
 
-
 }  // namespace
 
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DWORD* /*reserved*/, DWORD* type,
                    BYTE* data, DWORD* dataSize) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
-    store.Mutex.AssertHeld(__func__);
-    if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    const auto* values = store.Values(keyId);
-    if (values != nullptr && store.Head() != nullptr && index < store.Head()->Values.size()) values = store.Head();
-    // The run after the kept one, when the walk has reached its end.
-    if (values != nullptr && values->FirstIndex && !values->ToLast && !values->Values.empty() &&
-        index == *values->FirstIndex + values->Values.size())
-      values = store.ReadRun(keyId, values->Values.back().Id, index);
-    if (values != nullptr && values->FirstIndex && index >= *values->FirstIndex) {
-      const std::size_t at = index - *values->FirstIndex;
-      if (at < values->Values.size()) {
-        const auto& value = values->Values[at];
-        store.Served(value.Id, values, at);
-        LONG code = CopyName(value.Name, valueName, nameLength);
+  return OnKey(
+      key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+        store.Mutex.AssertHeld(__func__);
+        if (db == nullptr) return ERROR_NO_MORE_ITEMS;
+        const auto* values = store.Values(keyId);
+        if (values != nullptr && store.Head() != nullptr && index < store.Head()->Values.size()) values = store.Head();
+        // The run after the kept one, when the walk has reached its end.
+        if (values != nullptr && values->FirstIndex && !values->ToLast && !values->Values.empty() &&
+            index == *values->FirstIndex + values->Values.size())
+          values = store.ReadRun(keyId, values->Values.back().Id, index);
+        if (values != nullptr && values->FirstIndex && index >= *values->FirstIndex) {
+          const std::size_t at = index - *values->FirstIndex;
+          if (at < values->Values.size()) {
+            const auto& value = values->Values[at];
+            store.Served(value.Id, values, at);
+            LONG code = CopyName(value.Name, valueName, nameLength);
+            if (code != ERROR_SUCCESS) return code;
+            return CopyData(value.Type, value.Data, type, data, dataSize);
+          }
+          if (values->ToLast) return ERROR_NO_MORE_ITEMS;
+        }
+        thread_local TValueCursor cursor;
+        const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+        const bool next = cursor.Continues(now);
+        Sqlite::TSqliteStatement query(
+            *db, next ? Sqlite::TSqlText(
+                            "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1")
+                      : Sqlite::TSqlText(
+                            "SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?"));
+        query.Bind(1, keyId);
+        query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
+        if (!query.Step()) return ERROR_NO_MORE_ITEMS;
+        cursor = {now, query.Int(0)};
+        LONG code = CopyName(query.Bytes(1), valueName, nameLength);
         if (code != ERROR_SUCCESS) return code;
-        return CopyData(value.Type, value.Data, type, data, dataSize);
-      }
-      if (values->ToLast) return ERROR_NO_MORE_ITEMS;
-    }
-    thread_local TValueCursor cursor;
-    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
-    const bool next = cursor.Continues(now);
-    Sqlite::TSqliteStatement query(*db, next ? Sqlite::TSqlText("SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? AND Id > ? ORDER BY Id LIMIT 1")
-                              : Sqlite::TSqlText("SELECT Id, Name, Type, Data FROM RegValue WHERE KeyId = ? ORDER BY Id LIMIT 1 OFFSET ?"));
-    query.Bind(1, keyId);
-    query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
-    if (!query.Step()) return ERROR_NO_MORE_ITEMS;
-    cursor = {now, query.Int(0)};
-    LONG code = CopyName(query.Bytes(1), valueName, nameLength);
-    if (code != ERROR_SUCCESS) return code;
-    return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
-  });
+        return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
+      });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* /*reserved*/, char* keyClass,
                    DWORD* classLength, void* /*lastWriteTime*/) {
   if (nameLength == nullptr) return ERROR_INVALID_PARAMETER;
-  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
-    store.Mutex.AssertHeld(__func__);
-    if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-    // Subkeys come in the order of their folded names, as Windows lists them;
-    // the next one is looked up past the last one's name in the index.
-    thread_local TSubKeyCursor cursor;
-    const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
-    const bool again = cursor.Repeats(now);
-    const bool next = !again && cursor.Continues(now);
-    Sqlite::TSqliteStatement query(
-        *db, again  ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?")
-             : next ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1")
-                    : Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?"));
-    query.Bind(1, keyId);
-    if (again || next) {
-      query.BindBytes(2, cursor.Fold);
-    } else {
-      query.Bind(2, static_cast<std::int64_t>(index));
-    }
-    if (!query.Step()) return ERROR_NO_MORE_ITEMS;
-    cursor = {now, query.Bytes(1)};
-    LONG code = CopyName(query.Bytes(0), name, nameLength);
-    if (code != ERROR_SUCCESS) return code;
-    if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
-    if (classLength != nullptr) *classLength = 0;
-    return ERROR_SUCCESS;
-  });
+  return OnKey(
+      key, KEY_ENUMERATE_SUB_KEYS, false,
+      [&](Sqlite::TSqliteConnection* db, std::int64_t keyId, TStore& store) -> LONG {
+        store.Mutex.AssertHeld(__func__);
+        if (db == nullptr) return ERROR_NO_MORE_ITEMS;
+        // Subkeys come in the order of their folded names, as Windows lists them;
+        // the next one is looked up past the last one's name in the index.
+        thread_local TSubKeyCursor cursor;
+        const TCursorPlace now = TCursorPlace::Now(store, keyId, index);
+        const bool again = cursor.Repeats(now);
+        const bool next = !again && cursor.Continues(now);
+        Sqlite::TSqliteStatement query(
+            *db,
+            again ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold = ?")
+            : next
+                ? Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? AND Fold > ? ORDER BY Fold LIMIT 1")
+                : Sqlite::TSqlText("SELECT Name, Fold FROM RegKey WHERE Parent = ? ORDER BY Fold LIMIT 1 OFFSET ?"));
+        query.Bind(1, keyId);
+        if (again || next) {
+          query.BindBytes(2, cursor.Fold);
+        } else {
+          query.Bind(2, static_cast<std::int64_t>(index));
+        }
+        if (!query.Step()) return ERROR_NO_MORE_ITEMS;
+        cursor = {now, query.Bytes(1)};
+        LONG code = CopyName(query.Bytes(0), name, nameLength);
+        if (code != ERROR_SUCCESS) return code;
+        if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
+        if (classLength != nullptr) *classLength = 0;
+        return ERROR_SUCCESS;
+      });
 }
 
 LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*reserved*/, DWORD* subKeys,
@@ -1024,15 +1032,17 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     std::int64_t keyCount = 0, keyMax = 0, valueCount = 0, valueNameMax = 0, valueMax = 0;
     if (db != nullptr) {
-      Sqlite::TSqliteStatement keysInfo(*db, "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
+      Sqlite::TSqliteStatement keysInfo(*db,
+                                        "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
       keysInfo.Bind(1, keyId);
       if (keysInfo.Step()) {
         keyCount = keysInfo.Int(0);
         keyMax = keysInfo.Int(1);
       }
-      Sqlite::TSqliteStatement valuesInfo(*db,
-                            "SELECT count(*), coalesce(max(length(Name)), 0), coalesce(max(length(Data)), 0) "
-                            "FROM RegValue WHERE KeyId = ?");
+      Sqlite::TSqliteStatement valuesInfo(
+          *db,
+          "SELECT count(*), coalesce(max(length(Name)), 0), coalesce(max(length(Data)), 0) "
+          "FROM RegValue WHERE KeyId = ?");
       valuesInfo.Bind(1, keyId);
       if (valuesInfo.Step()) {
         valueCount = valuesInfo.Int(0);

@@ -1,8 +1,8 @@
 #include "platform/runtime/SysUtils.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -83,13 +83,9 @@ std::string FormatUtcTime(std::int64_t msSinceEpoch) {
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
 
-void SetCommandLine(int argc, const char* const* argv) {
-  Params().assign(argv, argv + argc);
-}
+void SetCommandLine(int argc, const char* const* argv) { Params().assign(argv, argv + argc); }
 
-int ParamCount() {
-  return Params().empty() ? 0 : static_cast<int>(Params().size()) - 1;
-}
+int ParamCount() { return Params().empty() ? 0 : static_cast<int>(Params().size()) - 1; }
 
 std::string ParamStr(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= Params().size()) return {};

@@ -49,7 +49,8 @@ const std::map<DWORD, const char*>& MessageTable() {
       {1306, "The store was made by a newer version of the program and cannot be used."},
       {1392, "The file is damaged or is not a database."},
       {1816, "There is not enough quota to complete the operation."},
-      {1920, "The file or folder may not be used: another user owns it or may change it, or it is a link or a special file."},
+      {1920,
+       "The file or folder may not be used: another user owns it or may change it, or it is a link or a special file."},
   };
   return table;
 }

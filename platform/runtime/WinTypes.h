@@ -18,7 +18,6 @@ using BOOL = int;
 using UINT = unsigned int;
 using HANDLE = void*;
 
-
 // Windows error codes the platform raises.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;

@@ -65,8 +65,8 @@ TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chron
   TMessageReader reader(std::move(payload));
   TMessageType type{};
   DWORD count = 0;
-  if (!reader.Type(type) || type != TMessageType::Reply || !reader.Get(reply.Error) ||
-      !reader.Get(reply.Status) || !reader.Get(reply.ProcessId) || !reader.Get(count))
+  if (!reader.Type(type) || type != TMessageType::Reply || !reader.Get(reply.Error) || !reader.Get(reply.Status) ||
+      !reader.Get(reply.ProcessId) || !reader.Get(count))
     return TCallResult::Broken;
   reply.History.clear();
   reply.HistoryTimesMs.clear();

@@ -19,8 +19,7 @@ void PutDword(std::string& out, DWORD value) {
 
 DWORD DwordAt(const std::string& data, std::size_t offset) {
   DWORD value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= static_cast<DWORD>(static_cast<unsigned char>(data[offset + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i) value |= static_cast<DWORD>(static_cast<unsigned char>(data[offset + i])) << (8 * i);
   return value;
 }
 
@@ -199,6 +198,5 @@ TReadResult ReadFrame(int fd, std::string& payload, std::optional<TClock::time_p
 }
 
 std::filesystem::path SocketPath() { return Platform::RootPath() / "scm.sock"; }
-
 
 }  // namespace Scm

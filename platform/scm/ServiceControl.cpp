@@ -40,9 +40,8 @@ constexpr BOOL Failed = 0;
 
 constexpr DWORD StandardRights = SC_DELETE | SC_READ_CONTROL | SC_WRITE_DAC | SC_WRITE_OWNER;
 // The rights that change the database: only an administrator gets them.
-constexpr DWORD ManagerWriteRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK |
-                                      SC_MANAGER_MODIFY_BOOT_CONFIG | SC_DELETE | SC_WRITE_DAC |
-                                      SC_WRITE_OWNER;
+constexpr DWORD ManagerWriteRights = SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK | SC_MANAGER_MODIFY_BOOT_CONFIG |
+                                     SC_DELETE | SC_WRITE_DAC | SC_WRITE_OWNER;
 constexpr DWORD ServiceWriteRights = SERVICE_CHANGE_CONFIG | SC_DELETE | SC_WRITE_DAC | SC_WRITE_OWNER;
 
 constexpr auto StartTimeout = std::chrono::seconds(60);
@@ -114,7 +113,6 @@ bool GetHandle(SC_HANDLE handle, TScHandle::TKind kind, TScHandle& data) {
   return true;
 }
 
-
 // Asks the manager; maps what cannot be asked to `noManagerError`.
 DWORD AskManager(const Scm::TMessageWriter& request, Scm::TReply& reply, std::chrono::milliseconds timeout,
                  DWORD noManagerError) {
@@ -157,7 +155,8 @@ bool ValidSettings(DWORD serviceType, DWORD startType, DWORD errorControl) {
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess) {
   return Platform::ResultOfCall(SC_HANDLE{}, ERROR_READ_FAULT, [&]() -> SC_HANDLE {
     if (machineName != nullptr && *machineName != '\0') return FailHandle(ERROR_INVALID_PARAMETER);
-    if (databaseName != nullptr && *databaseName != '\0' && !Platform::EqualsIgnoringCase(databaseName, "ServicesActive"))
+    if (databaseName != nullptr && *databaseName != '\0' &&
+        !Platform::EqualsIgnoringCase(databaseName, "ServicesActive"))
       return FailHandle(ERROR_INVALID_PARAMETER);
     DWORD access = MapManagerAccess(desiredAccess);
     if ((access & ManagerWriteRights) != 0 && !IsAdministrator()) return FailHandle(ERROR_ACCESS_DENIED);
@@ -413,8 +412,9 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
     std::vector<std::string> names;
     DWORD result = Scm::TServiceDatabase::List(names);
     if (result != ERROR_SUCCESS) return Fail(result);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Platform::LowerAscii(a) < Platform::LowerAscii(b); });
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return Platform::LowerAscii(a) < Platform::LowerAscii(b);
+    });
     struct TListed {
       std::string Name;
       std::string DisplayName;

@@ -210,8 +210,8 @@ DWORD TServiceDatabase::Create(const TServiceConfig& config) {
   const std::string path = ServiceKeyPath(config.Name);
   Registry::TRegKey key;
   DWORD disposition = 0;
-  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                key.Out(), &disposition);
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
+                                &disposition);
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
   if (disposition == REG_OPENED_EXISTING_KEY) {
     DWORD flag = 0;
@@ -233,8 +233,7 @@ DWORD TServiceDatabase::Change(const TServiceConfig& config) {
   if (found != ERROR_SUCCESS) return found;
   if (before.MarkedForDeletion) return ERROR_SERVICE_MARKED_FOR_DELETE;
   Registry::TRegKey key;
-  LONG result =
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(before.Name).c_str(), 0, KEY_ALL_ACCESS, key.Out());
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(before.Name).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   result = WriteValues(key.Get(), config);
   if (result != ERROR_SUCCESS) {
@@ -250,8 +249,7 @@ DWORD TServiceDatabase::MarkForDeletion(const std::string& name) {
   DWORD found = Find(name, storedName);
   if (found != ERROR_SUCCESS) return found;
   Registry::TRegKey key;
-  LONG result =
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(storedName).c_str(), 0, KEY_ALL_ACCESS, key.Out());
   if (result != ERROR_SUCCESS) return MissingAsNoService(result);
   return static_cast<DWORD>(WriteDword(key.Get(), "DeleteFlag", 1));
 }

@@ -184,9 +184,8 @@ void StartService(TDispatcherState& state, Scm::TMessageReader& reader) {
     entry->Argv.push_back(nullptr);
     entry->Started = true;
     try {
-      entry->Thread = std::thread([entry] {
-        entry->Main(static_cast<DWORD>(entry->Arguments.size()), entry->Argv.data());
-      });
+      entry->Thread =
+          std::thread([entry] { entry->Main(static_cast<DWORD>(entry->Arguments.size()), entry->Argv.data()); });
     } catch (const std::system_error&) {
       entry->Started = false;
       error = ERROR_SERVICE_NO_THREAD;
@@ -319,8 +318,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status
     SetLastError(ERROR_INVALID_HANDLE);
     return Failed;
   }
-  if (status == nullptr || status->dwCurrentState < SERVICE_STOPPED ||
-      status->dwCurrentState > SERVICE_PAUSED) {
+  if (status == nullptr || status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return Failed;
   }

@@ -184,10 +184,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status
 // interrogate and the custom codes 128-255 (shutdown is the manager's own
 // request) and hands back the status after the service's handler returned.
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess);
-SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName,
-                         DWORD desiredAccess, DWORD serviceType, DWORD startType, DWORD errorControl,
-                         const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
-                         const char* dependencies, const char* serviceStartName, const char* password);
+SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName,
+                         const char* loadOrderGroup, DWORD* tagId, const char* dependencies,
+                         const char* serviceStartName, const char* password);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess);
 // Changes a registration with CreateServiceA's checks: SERVICE_NO_CHANGE or a
 // null text keeps a setting; an empty display name becomes the service's
@@ -207,8 +207,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 
 // As on Windows: *bytesNeeded receives the size needed; a buffer that is too
 // small gives ERROR_INSUFFICIENT_BUFFER.
-BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize,
-                         DWORD* bytesNeeded);
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize, DWORD* bytesNeeded);
 // SC_STATUS_PROCESS_INFO into a SERVICE_STATUS_PROCESS record.
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufferSize,
                           DWORD* bytesNeeded);

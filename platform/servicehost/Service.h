@@ -18,9 +18,9 @@
 // Failures of the steps are written through the service logger, a
 // ServiceHost::TEventLogger under Name made at the module's first failure entry.
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <functional>
 #include <vector>
 
 #include "platform/runtime/Classes.h"

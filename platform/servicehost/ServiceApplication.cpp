@@ -28,13 +28,13 @@ constexpr int AbortedExitCode = 130;
 void ShowOutcomeBox(const std::string& text, TMsgDlgType type) {
   try {
     MessageDlg(text, type, {TMsgDlgBtn::mbOK}, 0);
-  } catch (const EAbort&) {
-  }
+  } catch (const EAbort&) {}
 }
 
 }  // namespace
 
-TServiceApplication::TServiceApplication() : FEventLogger(std::make_unique<ServiceHost::TEventLogger>(ExecutableFileName())) {
+TServiceApplication::TServiceApplication()
+    : FEventLogger(std::make_unique<ServiceHost::TEventLogger>(ExecutableFileName())) {
   Application = this;
 }
 
@@ -70,12 +70,9 @@ void TServiceApplication::LogError(const std::string& text) { FEventLogger->LogM
 
 void TServiceApplication::Run() {
   const bool silent = FindCmdLineSwitch("SILENT");
-  if (FindCmdLineSwitch("INSTALL"))
-    RegisterServices(TRegistration::Install, silent);
-  else if (FindCmdLineSwitch("UNINSTALL"))
-    RegisterServices(TRegistration::Uninstall, silent);
-  else
-    RunServices();
+  if (FindCmdLineSwitch("INSTALL")) RegisterServices(TRegistration::Install, silent);
+  else if (FindCmdLineSwitch("UNINSTALL")) RegisterServices(TRegistration::Uninstall, silent);
+  else RunServices();
 }
 
 void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
@@ -89,10 +86,8 @@ void TServiceApplication::RegisterServices(TRegistration what, bool silent) {
     bool failed = false;
     for (TService* service : FServices) {
       try {
-        if (install)
-          service->Install(manager.get());
-        else
-          service->Uninstall(manager.get());
+        if (install) service->Install(manager.get());
+        else service->Uninstall(manager.get());
       } catch (const EAbort&) {
         throw;
       } catch (const std::exception& failure) {

@@ -25,7 +25,9 @@ TServiceThread::TServiceThread(TService* service) : FService(service) {}
 
 TServiceThread::~TServiceThread() { WaitFor(); }
 
-void TServiceThread::Start() { FThread = std::thread([this] { Execute(); }); }
+void TServiceThread::Start() {
+  FThread = std::thread([this] { Execute(); });
+}
 
 void TServiceThread::WaitFor() {
   if (FThread.joinable()) FThread.join();
@@ -70,10 +72,8 @@ void TServiceThread::HandleRequest(DWORD code, TWaitMode mode) {
     switch (code) {
       case SERVICE_CONTROL_STOP:
         FService->ReportStatus(SERVICE_STOP_PENDING);
-        if (FService->DoStop())
-          Terminate();
-        else
-          FService->ReportStatus(before);
+        if (FService->DoStop()) Terminate();
+        else FService->ReportStatus(before);
         break;
       case SERVICE_CONTROL_PAUSE:
         FService->ReportStatus(SERVICE_PAUSE_PENDING);
@@ -86,33 +86,23 @@ void TServiceThread::HandleRequest(DWORD code, TWaitMode mode) {
         break;
       case SERVICE_CONTROL_CONTINUE:
         FService->ReportStatus(SERVICE_CONTINUE_PENDING);
-        if (FService->DoContinue())
-          FService->ReportStatus(SERVICE_RUNNING);
-        else
-          FService->ReportStatus(before);
+        if (FService->DoContinue()) FService->ReportStatus(SERVICE_RUNNING);
+        else FService->ReportStatus(before);
         break;
-      case SERVICE_CONTROL_INTERROGATE:
-        FService->DoInterrogate();
-        break;
+      case SERVICE_CONTROL_INTERROGATE: FService->DoInterrogate(); break;
       case SERVICE_CONTROL_SHUTDOWN:
         FService->ReportStatus(SERVICE_STOP_PENDING);
         FService->DoShutdown();
         Terminate();
         break;
-      default:
-        FService->DoCustomControl(code);
-        break;
+      default: FService->DoCustomControl(code); break;
     }
   } catch (const std::exception& failure) {
     const char* word = ActionWord(code);
-    if (code == SERVICE_CONTROL_SHUTDOWN)
-      Terminate();  // a shutdown goes on all the same
-    else
-      FService->ReportStatus(before);
-    if (word != nullptr)
-      FService->LogMessage(ServiceFailedText(word, failure.what()));
-    else
-      FService->LogMessage("Service failed in custom message(" + std::to_string(code) + "): " + failure.what());
+    if (code == SERVICE_CONTROL_SHUTDOWN) Terminate();  // a shutdown goes on all the same
+    else FService->ReportStatus(before);
+    if (word != nullptr) FService->LogMessage(ServiceFailedText(word, failure.what()));
+    else FService->LogMessage("Service failed in custom message(" + std::to_string(code) + "): " + failure.what());
   }
 }
 

@@ -21,14 +21,10 @@ namespace {
 int OpenFlags(TSqliteConnection::TAccess access) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   switch (access) {
-    case TSqliteConnection::TAccess::ReadOnly:
-      return flags | SQLITE_OPEN_READONLY;
-    case TSqliteConnection::TAccess::ReadWrite:
-      return flags | SQLITE_OPEN_READWRITE;
-    case TSqliteConnection::TAccess::ReadWriteCreate:
-      return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    case TSqliteConnection::TAccess::ReadOnlyImmutable:
-      return flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    case TSqliteConnection::TAccess::ReadOnly: return flags | SQLITE_OPEN_READONLY;
+    case TSqliteConnection::TAccess::ReadWrite: return flags | SQLITE_OPEN_READWRITE;
+    case TSqliteConnection::TAccess::ReadWriteCreate: return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case TSqliteConnection::TAccess::ReadOnlyImmutable: return flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   }
   return flags | SQLITE_OPEN_READONLY;
 }
@@ -102,8 +98,8 @@ TSqliteConnection::TSqliteConnection(const std::filesystem::path& file, TAccess 
                            HeldFolderVfs);
   if (rc != SQLITE_OK) {
     int error = FDb != nullptr ? sqlite3_system_errno(FDb) : 0;
-    std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() + "': " +
-                          (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+    std::string message = "Cannot open " + FNames.Label + " '" + FFile.string() +
+                          "': " + (FDb != nullptr ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
     Close();
     throw ESqliteError(message, ESqliteError::WindowsCode(rc, error, FNames.ReadFault), rc);
   }
@@ -197,8 +193,8 @@ void TSqliteConnection::Fail(int rc, TOperation operation) const {
   DWORD code = ESqliteError::WindowsCode(rc, sqlite3_system_errno(FDb), reading ? FNames.ReadFault : FNames.WriteFault);
   // A full disk says so, whatever SQLite called it.
   std::string reason = code == ERROR_DISK_FULL ? "The disk is full" : sqlite3_errmsg(FDb);
-  std::string message =
-      std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" + FFile.string() + "': " + reason;
+  std::string message = std::string(reading ? "Cannot read " : "Cannot write to ") + FNames.Label + " '" +
+                        FFile.string() + "': " + reason;
   throw ESqliteError(message, code, rc);
 }
 

@@ -32,8 +32,7 @@ void TSqliteStatement::BindText(int index, std::string_view text) {
 }
 
 void TSqliteStatement::BindBytes(int index, std::string_view bytes) {
-  Check(sqlite3_bind_blob64(FStatement, index, bytes.empty() ? &NoBytes : bytes.data(), bytes.size(),
-                            SQLITE_STATIC));
+  Check(sqlite3_bind_blob64(FStatement, index, bytes.empty() ? &NoBytes : bytes.data(), bytes.size(), SQLITE_STATIC));
 }
 
 bool TSqliteStatement::Step() {
@@ -45,8 +44,7 @@ bool TSqliteStatement::Step() {
 }
 
 void TSqliteStatement::Run() {
-  while (Step()) {
-  }
+  while (Step()) {}
 }
 
 std::int64_t TSqliteStatement::Int(int column) const { return sqlite3_column_int64(FStatement, column); }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -24,17 +24,22 @@
 namespace {
 
 const std::string Licence = "Licence title\n\rCopyright notice\n\rSee the licence file";
-const std::string Welcome = "[Confirm]\nWelcome to the VexnorCron Install.\n\rPress OK to continue.\n"
-                            "Buttons: OK (default, escape)\n";
-const std::string LoggingBox = "[Confirm]\nDo you want to enable logging in the Windows Application log?\n"
-                               "Buttons: Yes (default) | No (escape)\n";
-const std::string IntervalBox = "[Time Interval]\nHow often do you want the sites visited?\n\r(in minutes)\n"
-                                "Text: 10\nButtons: OK (default) | Cancel (escape)\n";
-const std::string SiteBox = "[Site Address]\nWhat is the URL for your \"cron.php\" page?\n"
-                            "Text: http://localhost/vexnor/admin/cron.php\nButtons: OK (default) | Cancel (escape)\n";
+const std::string Welcome =
+    "[Confirm]\nWelcome to the VexnorCron Install.\n\rPress OK to continue.\n"
+    "Buttons: OK (default, escape)\n";
+const std::string LoggingBox =
+    "[Confirm]\nDo you want to enable logging in the Windows Application log?\n"
+    "Buttons: Yes (default) | No (escape)\n";
+const std::string IntervalBox =
+    "[Time Interval]\nHow often do you want the sites visited?\n\r(in minutes)\n"
+    "Text: 10\nButtons: OK (default) | Cancel (escape)\n";
+const std::string SiteBox =
+    "[Site Address]\nWhat is the URL for your \"cron.php\" page?\n"
+    "Text: http://localhost/vexnor/admin/cron.php\nButtons: OK (default) | Cancel (escape)\n";
 const std::string AnotherBox = "[Confirm]\nAdd another site address?\nButtons: Yes (default) | No (escape)\n";
-const std::string LicenceBox = "[Information]\nLicence title\n\rCopyright notice\n\rSee the licence file\n"
-                               "Buttons: OK (default, escape)\n";
+const std::string LicenceBox =
+    "[Information]\nLicence title\n\rCopyright notice\n\rSee the licence file\n"
+    "Buttons: OK (default, escape)\n";
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -172,16 +177,16 @@ protected:
 TEST_F(InstallDialogueTest, ShowsTheBoxesInOrderAndWritesTheStore) {
   const std::string shown = Run({"ok", "yes", "ok 15", "ok http://a.example/cron.php", "no", "ok"});
   EXPECT_EQ(shown, Welcome + LoggingBox + IntervalBox + SiteBox + AnotherBox + LicenceBox);
-  EXPECT_EQ(Dump(), "Software\\VexnorCron\n"
-                    "Software\\VexnorCron|Logging|4|01000000\n"
-                    "Software\\VexnorCron|Interval|4|0f000000\n"
-                    "Software\\VexnorCron\\Sites\n"
-                    "Software\\VexnorCron\\Sites|0|1|687474703a2f2f612e6578616d706c652f63726f6e2e70687000\n");
+  EXPECT_EQ(Dump(),
+            "Software\\VexnorCron\n"
+            "Software\\VexnorCron|Logging|4|01000000\n"
+            "Software\\VexnorCron|Interval|4|0f000000\n"
+            "Software\\VexnorCron\\Sites\n"
+            "Software\\VexnorCron\\Sites|0|1|687474703a2f2f612e6578616d706c652f63726f6e2e70687000\n");
 }
 
 TEST_F(InstallDialogueTest, LoggingIsOneOnlyForYes) {
-  const std::pair<const char*, std::int32_t> cases[] = {
-      {"yes", 1}, {"", 1}, {"no", 0}, {"escape", 0}, {"close", 0}};
+  const std::pair<const char*, std::int32_t> cases[] = {{"yes", 1}, {"", 1}, {"no", 0}, {"escape", 0}, {"close", 0}};
   for (const auto& [answer, logging] : cases) {
     SCOPED_TRACE(answer);
     Run({"ok", answer, "ok", "cancel", "no", "ok"});
@@ -199,8 +204,13 @@ TEST_F(InstallDialogueTest, EveryWayOfClosingTheWelcomeAndLicenceBoxesGoesOn) {
 }
 
 TEST_F(InstallDialogueTest, IntervalIsStoredWhateverItsSign) {
-  const std::pair<const char*, std::int32_t> cases[] = {
-      {"cancel", 10}, {"close", 10}, {"ok", 10}, {"ok  15", 15}, {"ok $1E", 30}, {"ok -5", -5}, {"ok 0x7FFFFFFF", 2147483647}};
+  const std::pair<const char*, std::int32_t> cases[] = {{"cancel", 10},
+                                                        {"close", 10},
+                                                        {"ok", 10},
+                                                        {"ok  15", 15},
+                                                        {"ok $1E", 30},
+                                                        {"ok -5", -5},
+                                                        {"ok 0x7FFFFFFF", 2147483647}};
   for (const auto& [answer, interval] : cases) {
     SCOPED_TRACE(answer);
     Run({"ok", "no", answer, "cancel", "no", "ok"});
@@ -209,15 +219,17 @@ TEST_F(InstallDialogueTest, IntervalIsStoredWhateverItsSign) {
 }
 
 TEST_F(InstallDialogueTest, IntervalThatIsNoNumberEndsTheDialogueWithLoggingOnly) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"ok 15 ", "'15 ' is not a valid integer value"},
-      {"ok ", "'' is not a valid integer value"},
-      {"ok abc", "'abc' is not a valid integer value"},
-      {"ok 2147483648", "'2147483648' is not a valid integer value"}};
+  const std::pair<const char*, const char*> cases[] = {{"ok 15 ", "'15 ' is not a valid integer value"},
+                                                       {"ok ", "'' is not a valid integer value"},
+                                                       {"ok abc", "'abc' is not a valid integer value"},
+                                                       {"ok 2147483648", "'2147483648' is not a valid integer value"}};
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
-    TestSupport::ExpectThrowsMessage<EConvertError>([&, answer = answer] { Run({"ok", "yes", answer, "ok", "no", "ok"}); },
-                                                    message);
+    TestSupport::ExpectThrowsMessage<EConvertError>(
+        [&, answer = answer] {
+          Run({"ok", "yes", answer, "ok", "no", "ok"});
+        },
+        message);
     EXPECT_EQ(FOut.str(), Welcome + LoggingBox + IntervalBox);  // no box after the interval
     EXPECT_EQ(Dump(), "Software\\VexnorCron\nSoftware\\VexnorCron|Logging|4|01000000\n");
   }
@@ -232,13 +244,18 @@ struct TSiteCase {
 TEST_F(InstallDialogueTest, SiteLoop) {
   const TSiteCase cases[] = {
       {"cancel then no leaves an empty Sites key", {"cancel", "no"}, {}},
-      {"cancel, yes, ok stores the site as 0", {"cancel", "yes", "ok", "no"}, {"0=http://localhost/vexnor/admin/cron.php"}},
-      {"close on another asks once more", {"ok http://a/", "close", "ok http://b/", "no"}, {"0=http://a/", "1=http://b/"}},
+      {"cancel, yes, ok stores the site as 0",
+       {"cancel", "yes", "ok", "no"},
+       {"0=http://localhost/vexnor/admin/cron.php"}},
+      {"close on another asks once more",
+       {"ok http://a/", "close", "ok http://b/", "no"},
+       {"0=http://a/", "1=http://b/"}},
       {"escape on another ends", {"ok http://a/", "escape"}, {"0=http://a/"}},
       {"emptied field stores an empty value", {"ok x", "yes", "ok ", "no"}, {"0=x", "1="}},
       {"three sites in order", {"ok a", "yes", "ok b", "", "ok c", "no"}, {"0=a", "1=b", "2=c"}},
       {"text kept exactly", {"ok  http://a/ x ", "no"}, {"0= http://a/ x "}},
-      {"duplicates kept", {"ok", "yes", "ok", "no"},
+      {"duplicates kept",
+       {"ok", "yes", "ok", "no"},
        {"0=http://localhost/vexnor/admin/cron.php", "1=http://localhost/vexnor/admin/cron.php"}},
   };
   for (const TSiteCase& c : cases) {
@@ -255,7 +272,8 @@ TEST_F(InstallDialogueTest, SiteLoop) {
 TEST_F(InstallDialogueTest, EachTurnOffersTheDefaultSiteAfresh) {
   const std::string shown = Run({"ok", "yes", "ok", "ok http://edited.example/", "yes", "ok", "no", "ok"});
   EXPECT_EQ(shown, Welcome + LoggingBox + IntervalBox + SiteBox + AnotherBox + SiteBox + AnotherBox + LicenceBox);
-  EXPECT_EQ(Sites(), (std::vector<std::string>{"0=http://edited.example/", "1=http://localhost/vexnor/admin/cron.php"}));
+  EXPECT_EQ(Sites(),
+            (std::vector<std::string>{"0=http://edited.example/", "1=http://localhost/vexnor/admin/cron.php"}));
 }
 
 TEST_F(InstallDialogueTest, TheOldStoreIsDeletedBeforeTheFirstBox) {
@@ -265,11 +283,12 @@ TEST_F(InstallDialogueTest, TheOldStoreIsDeletedBeforeTheFirstBox) {
 
   WriteOldStore();
   Run({"ok", "no", "ok 5", "ok http://new/", "no", "ok"});
-  EXPECT_EQ(Dump(), "Software\\VexnorCron\n"
-                    "Software\\VexnorCron|Logging|4|00000000\n"
-                    "Software\\VexnorCron|Interval|4|05000000\n"
-                    "Software\\VexnorCron\\Sites\n"
-                    "Software\\VexnorCron\\Sites|0|1|687474703a2f2f6e65772f00\n");
+  EXPECT_EQ(Dump(),
+            "Software\\VexnorCron\n"
+            "Software\\VexnorCron|Logging|4|00000000\n"
+            "Software\\VexnorCron|Interval|4|05000000\n"
+            "Software\\VexnorCron\\Sites\n"
+            "Software\\VexnorCron\\Sites|0|1|687474703a2f2f6e65772f00\n");
 }
 
 TEST(DefaultSiteTextTest, IsTheLocalMaintenancePage) {
@@ -310,9 +329,9 @@ class InstallDialogueInterruptTest : public ::testing::TestWithParam<TInterruptC
 protected:
   // Starts the dialogue, answers, sends SIGINT at the box; the exit code.
   int RunAndInterrupt(std::string& out) {
-    TestSupport::TChildProcess child("/proc/self/exe", {"--gtest_filter=DialogueChild.*"},
-                                     {.Input = TestSupport::TChildInput::Pipe,
-                                      .Environment = {std::string(ChildSwitch) + "=1"}});
+    TestSupport::TChildProcess child(
+        "/proc/self/exe", {"--gtest_filter=DialogueChild.*"},
+        {.Input = TestSupport::TChildInput::Pipe, .Environment = {std::string(ChildSwitch) + "=1"}});
     child.Write(Lines(GetParam().Answers));
     EXPECT_TRUE(child.WaitForOutput(GetParam().WaitingAt)) << child.Out() << child.Err();
     EXPECT_EQ(::kill(child.Pid(), SIGINT), 0);
@@ -343,10 +362,11 @@ TEST_P(InstallDialogueInterruptTest, LeavesNoKeyWhenThereWasNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, InstallDialogueInterruptTest,
-    ::testing::Values(TInterruptCase{"Welcome", {}, "Press OK to continue.\nButtons:"},
-                      TInterruptCase{"Interval", {"ok", "yes"}, "(in minutes)\nText: 10\nButtons:"},
-                      TInterruptCase{"AnotherSite", {"ok", "yes", "ok 5", "ok http://new/"}, "Add another site address?\nButtons:"},
-                      TInterruptCase{"Licence", {"ok", "yes", "ok 5", "ok http://new/", "no"}, "See the licence file\nButtons:"}),
+    ::testing::Values(
+        TInterruptCase{"Welcome", {}, "Press OK to continue.\nButtons:"},
+        TInterruptCase{"Interval", {"ok", "yes"}, "(in minutes)\nText: 10\nButtons:"},
+        TInterruptCase{"AnotherSite", {"ok", "yes", "ok 5", "ok http://new/"}, "Add another site address?\nButtons:"},
+        TInterruptCase{"Licence", {"ok", "yes", "ok 5", "ok http://new/", "no"}, "See the licence file\nButtons:"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The same on a terminal: the boxes drawn by ncurses in a tmux pane.
@@ -357,9 +377,9 @@ TEST(InstallDialogueTerminalTest, CtrlCAtABoxRestoresTheStoreAndTheTerminal) {
   const std::string before = Dump();
   {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const TestSupport::TTmuxPane pane({self, "--gtest_filter=DialogueChild.*"},
-                                      {.Environment = {std::string(ChildSwitch) + "=1"},
-                                       .OnExit = TestSupport::TTmuxOptions::TOnExit::Remain});
+    const TestSupport::TTmuxPane pane(
+        {self, "--gtest_filter=DialogueChild.*"},
+        {.Environment = {std::string(ChildSwitch) + "=1"}, .OnExit = TestSupport::TTmuxOptions::TOnExit::Remain});
     ASSERT_TRUE(pane.WaitFor("Welcome to the VexnorCron Install.")) << pane.Screen();
     pane.Keys({"Enter"});
     ASSERT_TRUE(pane.WaitFor("Do you want to enable logging")) << pane.Screen();

@@ -41,7 +41,8 @@ using TestSupport::KeyExists;
 
 TEST(ServiceSettings, MissingMainKeyIsCreatedThenLoggingIsMissing) {
   TTempRoot root;
-  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); }, "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); },
+                                                       "Failed to get data for 'Logging'");
   EXPECT_TRUE(KeyExists(Config::MainKey));
   EXPECT_FALSE(KeyExists(Config::SitesKey));  // the read ended before the site list
 }
@@ -95,8 +96,8 @@ TEST(ServiceSettings, IntervalGivesThePeriodCappedAtTheTimerMaximum) {
       {INT32_MIN, 600000u},
       {1, 60000u},
       {1440, 86400000u},
-      {71582, 4294920000u},    // the longest interval whose period fits 32 bits
-      {71583, 0xFFFFFFFFu},    // would wrap to 12704 ms without the cap
+      {71582, 4294920000u},  // the longest interval whose period fits 32 bits
+      {71583, 0xFFFFFFFFu},  // would wrap to 12704 ms without the cap
       {2147483647, 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
@@ -116,7 +117,8 @@ TEST(ServiceSettings, SitesComeInCreationOrderWhateverTheirNames) {
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     registry.OpenKey(Config::SitesKey, true);
-    for (int i = 0; i <= 10; ++i) registry.WriteString(std::to_string(i), "http://site" + std::to_string(i) + "/cron.php");
+    for (int i = 0; i <= 10; ++i)
+      registry.WriteString(std::to_string(i), "http://site" + std::to_string(i) + "/cron.php");
   }
   std::vector<std::string> expected;
   for (int i = 0; i <= 10; ++i) expected.push_back("http://site" + std::to_string(i) + "/cron.php");
@@ -134,8 +136,13 @@ TEST(ServiceSettings, EveryValueCountsAsOneSite) {
   Put(Config::SitesKey, "NoData", REG_SZ, "");
   Put(Config::SitesKey, "Empty", REG_SZ, Sz(""));
   std::vector<std::string> sites = Config::ReadServiceSettings().Sites;
-  std::vector<std::string> expected{"http://b/cron.php", "http://a/cron.php", "http://a/cron.php",
-                                    "http://default/cron.php", "http://%SystemRoot%/cron.php", "", ""};
+  std::vector<std::string> expected{"http://b/cron.php",
+                                    "http://a/cron.php",
+                                    "http://a/cron.php",
+                                    "http://default/cron.php",
+                                    "http://%SystemRoot%/cron.php",
+                                    "",
+                                    ""};
   if (TestSupport::UnderWine()) {
     // Wine enumerates by name: every value still counts, in another order.
     std::sort(sites.begin(), sites.end());
@@ -150,7 +157,8 @@ TEST(ServiceSettings, SiteOfAnotherTypeEndsTheRead) {
   Put(Config::SitesKey, "0", REG_SZ, Sz("http://a/cron.php"));
   Put(Config::SitesKey, "Number", REG_DWORD, Dword(3));
   Put(Config::SitesKey, "2", REG_SZ, Sz("http://c/cron.php"));
-  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); }, "Invalid data type for 'Number'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([] { Config::ReadServiceSettings(); },
+                                                       "Invalid data type for 'Number'");
 }
 
 TEST(ServiceSettings, MissingSitesKeyIsCreatedEmpty) {

@@ -208,8 +208,11 @@ TEST_F(DemoSite, EndsCleanlyWithOpenConnectionsOnSigint) {
 
 TEST(DemoSiteArguments, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--port", ""}, {"--port"}, {"--address", "0.0.0.0"},
-      {"--port", "+80"}, {"--port", " 80"}, {"--port", "0x50"}, {"--port", "99999999999999999999"},
+      {"--port", "65536"}, {"--port", "-1"},
+      {"--port", "80x"},   {"--port", ""},
+      {"--port"},          {"--address", "0.0.0.0"},
+      {"--port", "+80"},   {"--port", " 80"},
+      {"--port", "0x50"},  {"--port", "99999999999999999999"},
   };
   for (const auto& args : cases) {
     const auto result = TestSupport::Run(SiteProgram(), args, {}, 10s);

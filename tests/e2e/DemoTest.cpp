@@ -92,8 +92,8 @@ TEST(Demo, VisitsTheDemoSiteLogsItsAnswersAndLeavesNothingRunning) {
   const fs::path script = fs::path(sourceDir) / "scripts" / "demo.sh";
   ASSERT_TRUE(fs::exists(script)) << script;
 
-  const auto run = TestSupport::Run(script, {"--no-build", "--seconds", "25", "--scale", "30", "--root", demoRoot},
-                                    {}, 120s);
+  const auto run =
+      TestSupport::Run(script, {"--no-build", "--seconds", "25", "--scale", "30", "--root", demoRoot}, {}, 120s);
   // With the logs the demo keeps in its root, so that a failure shows what the manager and the site saw.
   const std::string transcript = run.Out + "\n--- stderr ---\n" + run.Err + "\n--- vexnor-scm.log ---\n" +
                                  ReadFile(demoRoot / "vexnor-scm.log") + "\n--- demo-site.log ---\n" +

@@ -48,8 +48,7 @@ protected:
     std::optional<std::int32_t> interval;
     try {
       interval = registry.ReadInteger("Interval");
-    } catch (const ERegistryException&) {
-    }
+    } catch (const ERegistryException&) {}
     return std::make_pair(logging, interval);
   }
   bool SitesKeyExists() { return TestSupport::KeyExists("Software\\VexnorCron\\Sites"); }
@@ -60,8 +59,8 @@ protected:
 };
 
 TEST_F(VexnorcronInstallTest, InstallSwitchesRunTheDialogueAndRegister) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"/install"}, {"-INSTALL"}, {"/Install"},
-                                        {"/uninstall", "/install"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"/install"}, {"-INSTALL"}, {"/Install"}, {"/uninstall", "/install"}}) {
     SCOPED_TRACE(args.back());
     auto result = Vexnorcron(args, Plus(Dialogue(), {"ok"}));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
@@ -90,8 +89,8 @@ TEST_F(VexnorcronInstallTest, RegistrationValuesAndTheServiceIsNotStarted) {
   auto qc = Sc({"qc", "Vexnor_Cron"});
   ASSERT_EQ(qc.ExitCode, 0) << qc.Out;
   const std::string path = std::filesystem::canonical(BuiltProgram("vexnorcron")).string();
-  for (const std::string& expected : std::vector<std::string>{"WIN32_OWN_PROCESS", "AUTO_START", "NORMAL", "\"" + path + "\"", "LocalSystem",
-                                     "Vexnor Cron"})
+  for (const std::string& expected : std::vector<std::string>{"WIN32_OWN_PROCESS", "AUTO_START", "NORMAL",
+                                                              "\"" + path + "\"", "LocalSystem", "Vexnor Cron"})
     EXPECT_NE(qc.Out.find(expected), std::string::npos) << expected << "\n" << qc.Out;
   auto query = Sc({"query", "Vexnor_Cron"});
   EXPECT_NE(query.Out.find("STOPPED"), std::string::npos) << query.Out;
@@ -103,8 +102,13 @@ TEST_F(VexnorcronInstallTest, IntervalEntries) {
     std::optional<std::int32_t> Stored;  // none: the installation fails
     const char* Text;
   } cases[] = {
-      {"cancel", 10, ""},  {"ok  15", 15, ""}, {"ok $1E", 30, ""}, {"ok -5", -5, ""},
-      {"ok 15 ", std::nullopt, "15 "}, {"ok ", std::nullopt, ""}, {"ok abc", std::nullopt, "abc"},
+      {"cancel", 10, ""},
+      {"ok  15", 15, ""},
+      {"ok $1E", 30, ""},
+      {"ok -5", -5, ""},
+      {"ok 15 ", std::nullopt, "15 "},
+      {"ok ", std::nullopt, ""},
+      {"ok abc", std::nullopt, "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Answer);
@@ -134,11 +138,12 @@ TEST_F(VexnorcronInstallTest, IntervalEntries) {
 }
 
 TEST_F(VexnorcronInstallTest, ThreeSitesComeBackInOrderThroughTheRegistryTool) {
-  auto result = Vexnorcron({"/install"}, {"ok", "no", "ok 5", "ok http://a.example/cron.php", "yes",
-                                          "ok http://b.example/cron.php", "close", "ok http://c.example/cron.php", "no",
-                                          "ok", "ok"});
+  auto result = Vexnorcron(
+      {"/install"}, {"ok", "no", "ok 5", "ok http://a.example/cron.php", "yes", "ok http://b.example/cron.php", "close",
+                     "ok http://c.example/cron.php", "no", "ok", "ok"});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-  auto query = TestSupport::Run(BuiltProgram("tools/vexnor-reg/vexnor-reg"), {"query", "HKLM\\Software\\VexnorCron\\Sites"});
+  auto query =
+      TestSupport::Run(BuiltProgram("tools/vexnor-reg/vexnor-reg"), {"query", "HKLM\\Software\\VexnorCron\\Sites"});
   EXPECT_EQ(query.Out,
             "\nHKEY_LOCAL_MACHINE\\Software\\VexnorCron\\Sites\n"
             "    0    REG_SZ    http://a.example/cron.php\n"
@@ -181,8 +186,8 @@ TEST_F(VexnorcronInstallTest, RemovalCases) {
   EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   EXPECT_EQ(result.Out.find(Uninstalled), std::string::npos);
   auto qc = Sc({"qc", "Vexnor_Cron"});
-  EXPECT_NE(qc.ExitCode, 0) << "still registered after the removal:\n" << result.Out << result.Err << qc.Out
-                            << Sc({"query", "Vexnor_Cron"}).Out << Manager->Log();
+  EXPECT_NE(qc.ExitCode, 0) << "still registered after the removal:\n"
+                            << result.Out << result.Err << qc.Out << Sc({"query", "Vexnor_Cron"}).Out << Manager->Log();
 }
 
 // Ctrl-C at the box that reports the outcome only closes it: the run exits 0

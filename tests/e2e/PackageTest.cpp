@@ -70,7 +70,8 @@ TEST(ManPages, RenderWithoutWarnings) {
     EXPECT_EQ(result.Err, "") << page;
     const std::string name = page.substr(0, page.rfind('.'));
     EXPECT_TRUE(std::regex_search(result.Out, std::regex("\nNAME\n +" + name + " +- ")))
-        << page << " does not name its program first:\n" << result.Out.substr(0, 400);
+        << page << " does not name its program first:\n"
+        << result.Out.substr(0, 400);
     for (const char* section : {"SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"})
       EXPECT_NE(result.Out.find(std::string("\n") + section + "\n"), std::string::npos) << page << ": " << section;
   }
@@ -126,7 +127,8 @@ TEST_F(DebianPackage, IsNamedAndDescribedForDebian) {
   EXPECT_TRUE(HasLine(info, " Version: " + std::string(VEXNOR_PACKAGE_VERSION))) << info;
   for (const char* script : {"postinst", "prerm", "postrm"})
     EXPECT_TRUE(std::regex_search(info, std::regex(std::string(" [0-9]+ bytes, +[0-9]+ lines +\\* +") + script + " ")))
-        << script << " is missing or not executable:\n" << info;
+        << script << " is missing or not executable:\n"
+        << info;
   // The init script and the log's rotation are configuration files: an
   // administrator's change survives an upgrade.
   EXPECT_EQ(Dpkg({"-f", Deb.string(), "Pre-Depends"}).Out.substr(0, 19), "init-system-helpers") << info;
@@ -167,8 +169,8 @@ TEST_F(DebianPackage, HoldsTheProgramsTheUnitAndTheManPages) {
   for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"}) {
     const auto programs = PackagedPrograms();
     if (std::find(programs.begin(), programs.end(), tool) == programs.end()) continue;
-    EXPECT_TRUE(entry("-rw-r--r--", std::string("usr/share/bash-completion/completions/") + tool))
-        << tool << "\n" << contents;
+    EXPECT_TRUE(entry("-rw-r--r--", std::string("usr/share/bash-completion/completions/") + tool)) << tool << "\n"
+                                                                                                   << contents;
   }
   for (const auto& page : ManPages) {
     const std::string section = page.substr(page.size() - 1);
@@ -180,9 +182,9 @@ TEST_F(DebianPackage, UnpacksToAUnitThatRunsTheManagerInTheForeground) {
   const fs::path root = Dir("unpacked");
   Dpkg({"-x", Deb.string(), root.string()}, "/usr/bin/dpkg");
   const std::string unit = ReadFile(root / "lib/systemd/system/vexnor-scm.service");
-  for (const char* line : {"ExecStart=/usr/bin/vexnor-scm", "Type=simple", "KillSignal=SIGTERM", "KillMode=mixed",
-                           "Restart=on-failure", "Environment=VEXNOR_ROOT=/var/lib/vexnor",
-                           "WantedBy=multi-user.target"})
+  for (const char* line :
+       {"ExecStart=/usr/bin/vexnor-scm", "Type=simple", "KillSignal=SIGTERM", "KillMode=mixed", "Restart=on-failure",
+        "Environment=VEXNOR_ROOT=/var/lib/vexnor", "WantedBy=multi-user.target"})
     EXPECT_TRUE(HasLine(unit, line)) << line << "\n" << unit;
 
   std::smatch stop;
@@ -296,11 +298,11 @@ protected:
 
 TEST_F(BashCompletion, ScriptsLoadWithoutAWord) {
   for (const char* tool : {"vexnor-sc", "vexnor-reg", "vexnor-eventlog"}) {
-    const auto run = TestSupport::Run(
-        "/bin/bash",
-        {"--norc", "--noprofile", "-c",
-         std::string(". ") + CompletionScript + " && . '" + (CompletionDir() / tool).string() + "' && complete -p " + tool},
-        {}, 20s);
+    const auto run = TestSupport::Run("/bin/bash",
+                                      {"--norc", "--noprofile", "-c",
+                                       std::string(". ") + CompletionScript + " && . '" +
+                                           (CompletionDir() / tool).string() + "' && complete -p " + tool},
+                                      {}, 20s);
     EXPECT_EQ(run.ExitCode, 0) << tool << ": " << run.Err;
     EXPECT_EQ(run.Err, "") << tool;
     EXPECT_NE(run.Out.find(std::string(" ") + tool + "\n"), std::string::npos) << run.Out;
@@ -398,8 +400,8 @@ protected:
     Mount("tmpfs", FBase / "layers", "tmpfs", "mode=0755");
     MakeDir(FBase / "layers/upper");
     MakeDir(FBase / "layers/work");
-    const std::string layers = "lowerdir=/,upperdir=" + (FBase / "layers/upper").string() +
-                               ",workdir=" + (FBase / "layers/work").string();
+    const std::string layers =
+        "lowerdir=/,upperdir=" + (FBase / "layers/upper").string() + ",workdir=" + (FBase / "layers/work").string();
     if (::mount("overlay", Root().c_str(), "overlay", 0, layers.c_str()) != 0)
       GTEST_SKIP() << "cannot mount an overlay of / (" << std::strerror(errno) << ")";
     FMounts.push_back(Root());
@@ -432,8 +434,7 @@ protected:
   TestSupport::TRunResult Chroot(const std::string& command, const std::string& input = {}) const {
     return TestSupport::Run("/usr/sbin/chroot",
                             {Root().string(), "/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                             "LC_ALL=C.UTF-8", "TERM=dumb", "DEBIAN_FRONTEND=noninteractive", "/bin/sh", "-c",
-                             command},
+                             "LC_ALL=C.UTF-8", "TERM=dumb", "DEBIAN_FRONTEND=noninteractive", "/bin/sh", "-c", command},
                             input, 180s);
   }
 
@@ -477,7 +478,8 @@ protected:
   // Registers the service with its dialogue, answered in line mode; the
   // site is a closed loopback port, so every visit fails quietly.
   void InstallTheService() const {
-    const auto run = Chroot("vexnorcron /install", "ok\nno\nok 5\nok http://127.0.0.1:9/vexnor/admin/cron.php\nno\nok\nok\n");
+    const auto run =
+        Chroot("vexnorcron /install", "ok\nno\nok 5\nok http://127.0.0.1:9/vexnor/admin/cron.php\nno\nok\nok\n");
     ASSERT_NE(run.Out.find("Service installed successfully"), std::string::npos) << run.Out << run.Err;
   }
 
@@ -513,7 +515,8 @@ protected:
     if (fs::exists(Root() / "usr/sbin/logrotate")) {
       ExpectDpkg("logrotate --force /etc/logrotate.d/vexnor-scm");
     } else {
-      ExpectDpkg("cp -p /var/log/vexnor-scm.log /var/log/vexnor-scm.log.1 && truncate --size 0 /var/log/vexnor-scm.log");
+      ExpectDpkg(
+          "cp -p /var/log/vexnor-scm.log /var/log/vexnor-scm.log.1 && truncate --size 0 /var/log/vexnor-scm.log");
     }
     EXPECT_EQ(ReadFile(Root() / "var/log/vexnor-scm.log.1").rfind(before, 0), 0u);
 
@@ -576,8 +579,7 @@ private:
     fs::create_directory(dir, error);
     ASSERT_FALSE(error) << dir << ": " << error.message();
   }
-  void Mount(const char* source, const fs::path& target, const char* type, const char* data,
-             unsigned long flags = 0) {
+  void Mount(const char* source, const fs::path& target, const char* type, const char* data, unsigned long flags = 0) {
     ASSERT_EQ(::mount(source, target.c_str(), type, flags, data), 0)
         << "mount " << target << ": " << std::strerror(errno);
     FMounts.push_back(target);

@@ -11,12 +11,13 @@ namespace TestSupport {
 
 void TServiceMachine::Register(const std::string& startType) {
   const std::string program = BuiltProgram("vexnorcron").string();
-  auto result = Sc({"create", "Vexnor_Cron", "binPath=", "\"" + program + "\"", "start=", startType, "DisplayName=",
-                    "Vexnor Cron"});
+  auto result = Sc(
+      {"create", "Vexnor_Cron", "binPath=", "\"" + program + "\"", "start=", startType, "DisplayName=", "Vexnor Cron"});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
 }
 
-void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval, const std::vector<std::string>& sites) {
+void TServiceMachine::WriteSettings(std::int32_t logging, std::int32_t interval,
+                                    const std::vector<std::string>& sites) {
   TestSupport::WriteSettings(logging, interval, sites);
 }
 

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "platform/eventlog/EventLogReader.h"
-#include "platform/runtime/SysUtils.h"
 #include "platform/registry/Registry.h"
+#include "platform/runtime/SysUtils.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace {
@@ -22,9 +22,7 @@ constexpr int Error = 1, Information = 4;
 class VexnorcronRunTest : public TestSupport::TServiceMachine {
 protected:
   // A report of the started service: every control accepted, no check point.
-  static std::string Report(DWORD state) {
-    return TestSupport::Report(state, TestSupport::AcceptStopPauseShutdown, 0);
-  }
+  static std::string Report(DWORD state) { return TestSupport::Report(state, TestSupport::AcceptStopPauseShutdown, 0); }
   std::vector<std::string> Started() {
     return {TestSupport::Report(SERVICE_START_PENDING, 0, 1), TestSupport::Report(SERVICE_START_PENDING, 0, 2),
             Report(SERVICE_RUNNING)};
@@ -69,9 +67,9 @@ TEST_F(VexnorcronRunTest, PauseContinueInterrogateAndCustomCodeWriteNothing) {
   Sc({"control", "Vexnor_Cron", "200"});
   Sc({"interrogate", "Vexnor_Cron"});
   ASSERT_TRUE(AwaitReports(9));
-  EXPECT_EQ(History(), Join(Started(), {Report(SERVICE_PAUSE_PENDING), Report(SERVICE_PAUSED),
-                                        Report(SERVICE_CONTINUE_PENDING), Report(SERVICE_RUNNING),
-                                        Report(SERVICE_RUNNING), Report(SERVICE_RUNNING)}));
+  EXPECT_EQ(History(),
+            Join(Started(), {Report(SERVICE_PAUSE_PENDING), Report(SERVICE_PAUSED), Report(SERVICE_CONTINUE_PENDING),
+                             Report(SERVICE_RUNNING), Report(SERVICE_RUNNING), Report(SERVICE_RUNNING)}));
   EXPECT_EQ(Entries("Vexnor Cron", Information), (std::vector<std::string>{"Service started"}));
   EXPECT_TRUE(Entries("Vexnor_Cron", Error).empty());
 }
@@ -341,7 +339,8 @@ TEST_F(VexnorcronRunTest, StartedByHandOnATerminalItSaysItIsAService) {
   WriteSettings(1, 10, {});
   EventLog::Clear();
   // script runs the program on a pseudo-terminal and copies what it writes.
-  auto result = TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", BuiltProgram("vexnorcron").string(), "/dev/null"});
+  auto result =
+      TestSupport::Run("/usr/bin/script", {"-q", "-e", "-c", BuiltProgram("vexnorcron").string(), "/dev/null"});
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
   EXPECT_EQ(result.Out,
             "vexnorcron: this is a service, started by the service control manager (vexnor-scm); "

@@ -43,7 +43,8 @@ TEST_F(MainCronTest, IdentityAndBindings) {
   EXPECT_EQ(Module.DisplayName, "Vexnor Cron");
   EXPECT_FALSE(Module.TimeInterval.Enabled());
   EXPECT_TRUE(Module.OnStart && Module.OnExecute && Module.OnStop && Module.BeforeInstall && Module.BeforeUninstall);
-  EXPECT_FALSE(Module.OnPause || Module.OnContinue || Module.OnShutdown || Module.AfterInstall || Module.AfterUninstall);
+  EXPECT_FALSE(Module.OnPause || Module.OnContinue || Module.OnShutdown || Module.AfterInstall ||
+               Module.AfterUninstall);
   EXPECT_EQ(Module.GetServiceController(), &ServiceController);
 }
 
@@ -71,7 +72,8 @@ TEST_F(MainCronTest, PeriodFromInterval) {
 
 TEST_F(MainCronTest, PassLogsEachSiteInOrderAndStopsAtTheFirstFailure) {
   TLoopbackServer server([](const TRecordedRequest& request, std::size_t) {
-    if (request.Bytes.rfind("GET /fail ", 0) == 0) return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    if (request.Bytes.rfind("GET /fail ", 0) == 0)
+      return TScriptedResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     if (request.Bytes.rfind("GET /empty ", 0) == 0) return TLoopbackServer::Ok("");
     return TLoopbackServer::Ok("<p>done</p>\r\n");
   });
@@ -104,7 +106,8 @@ TEST_F(MainCronTest, EmptySiteListSendsAndWritesNothing) {
 
 TEST_F(MainCronTest, LoggingOffWritesNoResponseEntriesButFailuresStillLeaveThePass) {
   TLoopbackServer server([](const TRecordedRequest&, std::size_t index) {
-    return index == 0 ? TLoopbackServer::Ok("body") : TScriptedResponse{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"};
+    return index == 0 ? TLoopbackServer::Ok("body")
+                      : TScriptedResponse{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n"};
   });
   WriteSettings(0, 10, {server.Url("/one"), server.Url("/two")});
   Module.LoadSettings();

@@ -52,7 +52,7 @@ struct TChildOptions {
   TChildOutput Output = TChildOutput::Pipes;
   TChildUser User = TChildUser::Same;
   std::vector<std::string> Environment = {};  // "NAME=value" entries
-  std::filesystem::path OutFile = {};  // with TChildOutput::Files
+  std::filesystem::path OutFile = {};         // with TChildOutput::Files
   std::filesystem::path ErrFile = {};
   // When not -1, the child gets the write end of a pipe at this descriptor
   // (after its standard streams are set up, so it may be one of them), for
@@ -66,8 +66,7 @@ int ExitCodeOf(int status);
 class TChildProcess {
 public:
   // Starts `program` with `args`; throws when it cannot be started.
-  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                TChildOptions options = {});
+  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args, TChildOptions options = {});
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +43,8 @@ TEST(ChildProcess, ExitCodeIsTheStatusOr128PlusTheSignal) {
 // Whatever this process blocks or ignores, the child starts with nothing
 // blocked and nothing ignored: a SIGINT sent to it acts as a Ctrl-C would.
 TEST(ChildProcess, ChildStartsWithNoSignalBlockedOrIgnored) {
-  struct sigaction ignore {}, previousInt {}, previousPipe {};
+  struct sigaction ignore {
+  }, previousInt{}, previousPipe{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &previousInt), 0);
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);

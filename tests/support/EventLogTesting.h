@@ -44,10 +44,8 @@ public:
     ::tzset();
   }
   ~TZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    if (FOld) ::setenv("TZ", FOld->c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
   TZone(const TZone&) = delete;

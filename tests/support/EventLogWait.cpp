@@ -62,7 +62,9 @@ bool WaitForEventLog(const std::filesystem::path& root, const std::function<bool
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return condition();
-      struct pollfd fd {watch.Fd(), POLLIN, 0};
+      struct pollfd fd {
+        watch.Fd(), POLLIN, 0
+      };
       const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("cannot wait: ") + std::strerror(errno));
       if (ready > 0 && watch.StoreWritten()) break;

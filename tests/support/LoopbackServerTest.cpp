@@ -40,7 +40,8 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string received;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || Socket::WaitReadable(FSocket, FNever.Read, static_cast<int>(left.count())) != 1)
         return std::nullopt;
       char buffer[4096];
@@ -113,8 +114,7 @@ TEST(LoopbackServerTest, DestructionEndsEveryWait) {
       {"sending to a peer that never reads",
        [&] {
          return handling([](TServerConnection& connection) {
-           while (connection.Send(std::string(65536, 'x'))) {
-           }
+           while (connection.Send(std::string(65536, 'x'))) {}
          });
        },
        std::nullopt},

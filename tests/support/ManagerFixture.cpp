@@ -40,15 +40,14 @@ std::string States(const std::vector<SERVICE_STATUS>& history) {
 // condition was met.
 ::testing::AssertionResult AwaitAtManager(const std::string& name, Scm::TStatusCondition condition,
                                           std::chrono::steady_clock::time_point end, Scm::TReply& reply) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
   const auto result = Scm::AwaitStatus(name, condition, std::max(left, std::chrono::milliseconds(0)), reply);
   if (result != Scm::TCallResult::Ok)
     return ::testing::AssertionFailure() << "the manager could not be asked about '" << name << "' (result "
                                          << static_cast<int>(result) << ")";
   if (reply.Error != ERROR_SUCCESS)
-    return ::testing::AssertionFailure() << "'" << name << "' is in state " << reply.Status.dwCurrentState
-                                         << " (error " << reply.Error << "), " << States(reply.History);
+    return ::testing::AssertionFailure() << "'" << name << "' is in state " << reply.Status.dwCurrentState << " (error "
+                                         << reply.Error << "), " << States(reply.History);
   return ::testing::AssertionSuccess();
 }
 

@@ -34,8 +34,8 @@ TRunResult RunToEnd(const std::filesystem::path& program, const std::vector<std:
 
 }  // namespace
 
-TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::string& input, std::chrono::milliseconds deadline) {
+TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args, const std::string& input,
+               std::chrono::milliseconds deadline) {
   return RunToEnd(program, args, input, deadline, {});
 }
 
@@ -58,11 +58,12 @@ std::optional<TRunResult> RunOnSmallDisk(const std::string& script) {
   const char* root = std::getenv("VEXNOR_ROOT");
   if (root == nullptr) throw std::runtime_error("RunOnSmallDisk needs a platform root");
   const std::string disk = std::filesystem::path(root).parent_path().string();
-  const std::string body = "disk=\"$1\"\n"
-                           "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$disk\" && mountpoint -q \"$disk\" || exit " +
-                           std::to_string(CannotMount) +
-                           "\nfill() { cat /dev/zero >\"$disk/filler\" 2>/dev/null; true; }\n" + script;
-  TRunResult result = Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", body, "sh", disk});
+  const std::string body =
+      "disk=\"$1\"\n"
+      "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$disk\" && mountpoint -q \"$disk\" || exit " +
+      std::to_string(CannotMount) + "\nfill() { cat /dev/zero >\"$disk/filler\" 2>/dev/null; true; }\n" + script;
+  TRunResult result =
+      Run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", body, "sh", disk});
   if (result.ExitCode == CannotMount || (result.ExitCode != 0 && result.Err.rfind("unshare:", 0) == 0))
     return std::nullopt;
   return result;
@@ -121,7 +122,9 @@ bool WaitForEnd(pid_t pid, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    struct pollfd ended {fd, POLLIN, 0};
+    struct pollfd ended {
+      fd, POLLIN, 0
+    };
     int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     ::close(fd);

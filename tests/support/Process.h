@@ -6,11 +6,11 @@
 
 #include <time.h>
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -27,8 +27,7 @@ struct TRunResult {
 // (a pipe, closed once the input has gone); fails the test loudly (throws)
 // when it has not ended within `deadline`.
 TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::string& input = {},
-               std::chrono::milliseconds deadline = std::chrono::seconds(30));
+               const std::string& input = {}, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // Runs `program` with its standard output and error on a pseudo-terminal in
 // raw mode (so the bytes are the program's own, no line-end translation) and
@@ -40,8 +39,7 @@ TRunResult RunOnTerminal(const std::filesystem::path& program, const std::vector
 // Run, as the user nobody (65534, no groups): setpriv drops root before the
 // program starts.
 TRunResult RunAsNobody(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input = {},
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
+                       const std::string& input = {}, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // Runs `script` with /bin/sh in a mount namespace of its own in which the
 // platform root's parent folder is a fresh 256 KiB tmpfs, so that the script
@@ -108,7 +106,9 @@ bool WaitFor(TCondition condition, std::chrono::milliseconds deadline = std::chr
   auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
-    struct timespec pause {0, 5'000'000};
+    struct timespec pause {
+      0, 5'000'000
+    };
     ::nanosleep(&pause, nullptr);
   }
   return condition();

@@ -53,9 +53,9 @@ TEST(ExpectThrowsMessage, SaysWhatHappenedInsteadAtTheCallersLine) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].type(), ::testing::TestPartResult::kNonFatalFailure);
     const std::string text = failures[0].message();
-    EXPECT_NE(text.find("Expected an exception with the message \"'x' is not a valid integer value\"\n  Actual: " +
-                        c.Actual),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Expected an exception with the message \"'x' is not a valid integer value\"\n  Actual: " + c.Actual),
+        std::string::npos)
         << text;
     EXPECT_STREQ(failures[0].file_name(), __FILE__);
     EXPECT_EQ(failures[0].line_number(), line);

@@ -35,8 +35,9 @@ TTmuxPane::TTmuxPane(const std::vector<std::string>& command, const TTmuxOptions
     conf = (FDir / "tmux.conf").string();
     std::ofstream(conf) << "set -g remain-on-exit on\n";
   }
-  std::vector<std::string> args = {"-f", conf, "new-session", "-d", "-x", std::to_string(options.Width),
-                                   "-y", std::to_string(options.Height), "-s", Pane};
+  std::vector<std::string> args = {
+      "-f", conf, "new-session", "-d", "-x", std::to_string(options.Width), "-y", std::to_string(options.Height),
+      "-s", Pane};
   // The program gets the server's environment (this process's) with these.
   for (const std::string& entry : options.Environment) {
     args.push_back("-e");

@@ -80,7 +80,7 @@ void TBoxAnswerer::Run() {
     if (answer.CloseItem != nullptr) {
       HMENU menu = ::GetSystemMenu(box, FALSE);
       const UINT state = menu != nullptr ? ::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) : 0xFFFFFFFFu;
-      *answer.CloseItem = state == 0xFFFFFFFFu                   ? "missing"
+      *answer.CloseItem = state == 0xFFFFFFFFu                       ? "missing"
                           : (state & (MF_GRAYED | MF_DISABLED)) != 0 ? "disabled"
                                                                      : "enabled";
     }

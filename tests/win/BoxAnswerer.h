@@ -20,9 +20,9 @@ namespace TestSupport {
 enum class TBoxWay { ClickButton, PressEscape, PressEnter, CloseButton, LeaveUp };
 
 struct TBoxAnswer {
-  std::string Caption;  // empty: the next dialog, whatever its caption
-  int Button = 0;         // IDOK, IDYES, IDNO, ...
-  std::string FieldText;  // typed into the field first when not empty
+  std::string Caption;           // empty: the next dialog, whatever its caption
+  int Button = 0;                // IDOK, IDYES, IDNO, ...
+  std::string FieldText;         // typed into the field first when not empty
   std::string* Shown = nullptr;  // receives the box's text (message boxes) when set
   // Input boxes: receives the field's text as the box came up, with "[all
   // selected]" added when the whole of it was selected.
@@ -31,7 +31,7 @@ struct TBoxAnswer {
   // Receives "enabled" or "disabled": the close item of the box's window
   // menu (only for a box of the answerer's own process).
   std::string* CloseItem = nullptr;
-  int* DefaultButton = nullptr;  // receives the dialog's default button id
+  int* DefaultButton = nullptr;         // receives the dialog's default button id
   std::string* CaptionShown = nullptr;  // receives the box's caption
   // Receives the icon of the box's icon control (id 102), nullptr when none.
   void** Icon = nullptr;

@@ -69,8 +69,7 @@ TEST(WineHost, RunsTheServiceUnderTheSystemsManager) {
     ASSERT_EQ(entries.size(), 7u);
     EXPECT_EQ(entries[5], "start");
     EXPECT_EQ(entries[6], "Service failed on start: start failed on purpose");
-    EXPECT_NE(TestSupport::ReadTrace().find("err:eventlog:ReportEventW L\"Service failed on start"),
-              std::string::npos);
+    EXPECT_NE(TestSupport::ReadTrace().find("err:eventlog:ReportEventW L\"Service failed on start"), std::string::npos);
   }
 
   const TestSupport::TRun uninstall = TestSupport::RunProgram("\"" + exe + "\" /uninstall /silent", 60s);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/win/WinHeaders.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/win/BoxAnswerer.h"
 #include "tests/win/WineSupport.h"
-#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST(WineRun, InstallRunControlAndUninstall) {
   std::string licenceText, intervalField, siteField;
   TBoxAnswerer answerer(
       {
-          {"Confirm", IDOK, "", nullptr},  // welcome
+          {"Confirm", IDOK, "", nullptr},   // welcome
           {"Confirm", IDYES, "", nullptr},  // log every answer
           {"Time Interval", IDOK, "1", nullptr, &intervalField},
           {"Site Address", IDOK, siteA, nullptr, &siteField},
@@ -161,35 +161,35 @@ TEST(WineRun, InstallRunControlAndUninstall) {
       EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + exe + "\"");
       EXPECT_EQ(std::string(config->lpServiceStartName), "LocalSystem");
       EXPECT_EQ(std::string(config->lpDisplayName), "Vexnor Cron");
-  }
+    }
 
-  // --- Start, a pass, pause, continue, interrogate, stop ---------------------
-  ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
-  ASSERT_TRUE(::StartServiceA(service.Get(), 0, nullptr)) << ::GetLastError();
-  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+    // --- Start, a pass, pause, continue, interrogate, stop ---------------------
+    ASSERT_EQ(service.State(), static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(::StartServiceA(service.Get(), 0, nullptr)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
 
-  // VEXNOR_TIMER_SCALE 60 makes the one-minute interval a second.
-  ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() >= 2; }, 30s)) << "no pass reached the server";
-  const std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
-  const std::string rest =
-      "Accept: text/html, */*\r\n"
-      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-      "\r\n";
-  EXPECT_EQ(requests[0].Bytes, "GET /a/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
-  EXPECT_EQ(requests[1].Bytes, "GET /b/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+    // VEXNOR_TIMER_SCALE 60 makes the one-minute interval a second.
+    ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() >= 2; }, 30s)) << "no pass reached the server";
+    const std::vector<TestSupport::TRecordedRequest> requests = server.Requests();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    const std::string rest =
+        "Accept: text/html, */*\r\n"
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+        "\r\n";
+    EXPECT_EQ(requests[0].Bytes, "GET /a/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
+    EXPECT_EQ(requests[1].Bytes, "GET /b/cron.php HTTP/1.1\r\nContent-Type: text/html\r\n" + host + rest);
 
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_PAUSE, &status)) << ::GetLastError();
-  ASSERT_TRUE(service.WaitForState(SERVICE_PAUSED));
-  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_CONTINUE, &status)) << ::GetLastError();
-  ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
-  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << ::GetLastError();
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_EQ(status.dwControlsAccepted,
-            static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN));
-  ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
-  ASSERT_TRUE(service.WaitForState(SERVICE_STOPPED));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_PAUSE, &status)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_PAUSED));
+    ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_CONTINUE, &status)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_RUNNING));
+    ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << ::GetLastError();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(status.dwControlsAccepted,
+              static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN));
+    ASSERT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+    ASSERT_TRUE(service.WaitForState(SERVICE_STOPPED));
   }
 
   // --- The entries, as Wine traces them ---------------------------------------
@@ -296,8 +296,8 @@ TEST(WineRun, InstallFromAFolderOutsideTheAnsiCodePage) {
   const std::wstring folder = L"C:\\\u0421\u043b\u0443\u0436\u0431\u0430 Cron";  // "Служба Cron"
   const std::wstring copy = folder + L"\\vexnorcron.exe";
   std::wstring wideExe(exe.size() + 1, L'\0');
-  wideExe.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, exe.c_str(), -1, wideExe.data(),
-                                                                static_cast<int>(wideExe.size())) - 1));
+  wideExe.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_ACP, 0, exe.c_str(), -1, wideExe.data(), static_cast<int>(wideExe.size())) - 1));
   ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(::CopyFileW(wideExe.c_str(), copy.c_str(), FALSE)) << ::GetLastError();
   std::string ansiCopy;

@@ -27,8 +27,7 @@ std::vector<TSiteOutcome> CheckSites(const std::vector<std::string>& sites, TChe
       outcome.Message = failure.Message();
       earlierFailed = true;
     }
-    outcome.Elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    outcome.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;

@@ -19,12 +19,12 @@ namespace CheckTool {
 enum class TCheckMode { Look, Visit };
 
 struct TSiteOutcome {
-  std::string Url;                     // as shown: a password in it masked
+  std::string Url;  // as shown: a password in it masked
   bool Passed = false;
-  std::string Message;                 // a failure's message, as the service writes it
-  std::uint64_t BodyBytes = 0;         // a visit's answer, framing removed
+  std::string Message;          // a failure's message, as the service writes it
+  std::uint64_t BodyBytes = 0;  // a visit's answer, framing removed
   std::chrono::milliseconds Elapsed{0};
-  bool ReachedByPass = true;           // false once an earlier site has failed
+  bool ReachedByPass = true;  // false once an earlier site has failed
 };
 
 // One outcome per site, in the order given.

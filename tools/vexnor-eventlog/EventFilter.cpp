@@ -20,9 +20,8 @@ WORD ParseEventType(const std::string& word) {
     const char* Word;
     WORD Type;
   };
-  static const TName names[] = {{"error", EVENTLOG_ERROR_TYPE},
-                                {"warning", EVENTLOG_WARNING_TYPE},
-                                {"information", EVENTLOG_INFORMATION_TYPE}};
+  static const TName names[] = {
+      {"error", EVENTLOG_ERROR_TYPE}, {"warning", EVENTLOG_WARNING_TYPE}, {"information", EVENTLOG_INFORMATION_TYPE}};
   for (const auto& name : names)
     if (Platform::EqualsIgnoringCase(word, name.Word)) return name.Type;
   throw Exception("vexnor-eventlog: unknown type '" + word + "' (error, warning or information)");

@@ -34,9 +34,10 @@ std::string JsonLine(const EventLog::TEventRecord& record) {
 }
 
 std::string TextLine(const EventLog::TEventRecord& record, TShownTime time) {
-  const std::string shownTime = time == TShownTime::Local ? EventTime::ShowLocal(record.TimeWritten) : record.TimeWritten;
-  std::string out = std::to_string(record.Record) + " " + EscapeText(shownTime) + " " +
-                    TypeWord(record.EventType) + " " + EscapeText(record.Source) + ":";
+  const std::string shownTime =
+      time == TShownTime::Local ? EventTime::ShowLocal(record.TimeWritten) : record.TimeWritten;
+  std::string out = std::to_string(record.Record) + " " + EscapeText(shownTime) + " " + TypeWord(record.EventType) +
+                    " " + EscapeText(record.Source) + ":";
   for (std::size_t i = 0; i < record.Strings.size(); ++i) {
     out += i == 0 ? " " : " | ";
     out += EscapeText(record.Strings[i]);

@@ -83,8 +83,7 @@ std::uint64_t ParseSize(const std::string& text) {
 
 }  // namespace
 
-TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
-                                      std::chrono::system_clock::time_point now) {
+TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args, std::chrono::system_clock::time_point now) {
   TEventLogCommand command;
   for (const auto& arg : args)
     if (arg == "--help" || arg == "-h") return command;
@@ -100,28 +99,17 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args,
         if (i + 1 >= args.size()) Bad(std::string("option '") + option + "' needs a value");
         return args[++i];
       };
-      if (arg == "--source")
-        command.Query.Source = value("--source");
-      else if (arg == "--after")
-        command.Query.After = ParseNumber(value("--after"), "record number");
-      else if (arg == "--json")
-        command.Format = TEventLogFormat::Json;
-      else if (arg == "--utc")
-        command.Time = EventFormat::TShownTime::Utc;
-      else if (arg == "--follow" || arg == "-f")
-        command.Follow = true;
-      else if (arg == "-n" || arg == "--lines")
-        command.Last = ParseNumber(value(arg.c_str()), "count");
-      else if (arg == "--since")
-        command.Filter.Since = EventTime::Parse(value("--since"), now);
-      else if (arg == "--until")
-        command.Filter.Until = EventTime::Parse(value("--until"), now);
-      else if (arg == "--type")
-        command.Filter.Types.push_back(ParseEventType(value("--type")));
-      else if (arg.starts_with("-"))
-        Bad("unknown option '" + arg + "'");
-      else
-        Bad("unexpected argument '" + arg + "'");
+      if (arg == "--source") command.Query.Source = value("--source");
+      else if (arg == "--after") command.Query.After = ParseNumber(value("--after"), "record number");
+      else if (arg == "--json") command.Format = TEventLogFormat::Json;
+      else if (arg == "--utc") command.Time = EventFormat::TShownTime::Utc;
+      else if (arg == "--follow" || arg == "-f") command.Follow = true;
+      else if (arg == "-n" || arg == "--lines") command.Last = ParseNumber(value(arg.c_str()), "count");
+      else if (arg == "--since") command.Filter.Since = EventTime::Parse(value("--since"), now);
+      else if (arg == "--until") command.Filter.Until = EventTime::Parse(value("--until"), now);
+      else if (arg == "--type") command.Filter.Types.push_back(ParseEventType(value("--type")));
+      else if (arg.starts_with("-")) Bad("unknown option '" + arg + "'");
+      else Bad("unexpected argument '" + arg + "'");
     }
   } else if (verb == "sources") {
     command.Verb = TEventLogVerb::Sources;

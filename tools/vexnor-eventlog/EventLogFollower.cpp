@@ -58,9 +58,9 @@ TEventLogFollower::~TEventLogFollower() {
 void TEventLogFollower::Watch() {
   if (FWatch >= 0) return;
   // A root that is missing now is watched once it appears (after a timeout).
-  FWatch = ::inotify_add_watch(FNotify.Get(), FRoot.c_str(),
-                               IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
-                                   IN_MOVE_SELF | IN_ONLYDIR);
+  FWatch = ::inotify_add_watch(
+      FNotify.Get(), FRoot.c_str(),
+      IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
 }
 
 // Reads every pending event; true when one concerns the store's files.
@@ -102,8 +102,7 @@ TEventLogFollower::TWake TEventLogFollower::Wait(std::chrono::milliseconds timeo
     if (ready == 0) return TWake::Timeout;
     if (fds[0].revents != 0) {
       signalfd_siginfo info;
-      while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      }
+      while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {}
       return TWake::Stop;
     }
     if (fds[1].revents != 0 && DrainChanges()) return TWake::Changed;

@@ -25,16 +25,14 @@ constexpr auto FollowFallback = std::chrono::seconds(5);
 // there to read. After each such wake it looks again after these pauses
 // before it waits for the next change.
 constexpr std::chrono::milliseconds SettleLooks[] = {std::chrono::milliseconds(5), std::chrono::milliseconds(50),
-                                                    std::chrono::milliseconds(500)};
+                                                     std::chrono::milliseconds(500)};
 
 using EventFormat::TColour;
 
 void PrintOne(const EventLog::TEventRecord& record, const TEventLogCommand& command, TColour colour,
               std::ostream& out) {
-  if (command.Format == TEventLogFormat::Json)
-    out << EventFormat::JsonLine(record) << '\n';
-  else
-    out << EventFormat::Coloured(EventFormat::TextLine(record, command.Time), record.EventType, colour) << '\n';
+  if (command.Format == TEventLogFormat::Json) out << EventFormat::JsonLine(record) << '\n';
+  else out << EventFormat::Coloured(EventFormat::TextLine(record, command.Time), record.EventType, colour) << '\n';
 }
 
 // Where Print reads the entries from: it hands each one, in the order asked
@@ -103,9 +101,7 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
 
 int Run(const TEventLogCommand& command, TColour colour, TerminalText::TTextForm form, std::ostream& out) {
   switch (command.Verb) {
-    case TEventLogVerb::Help:
-      out << EventLogUsage;
-      return 0;
+    case TEventLogVerb::Help: out << EventLogUsage; return 0;
     case TEventLogVerb::Query: {
       if (command.Follow) return Follow(command, colour, out);
       auto entries = [&](EventLog::TQueryOrder order, const TEachRecord& each) {
@@ -127,11 +123,8 @@ int Run(const TEventLogCommand& command, TColour colour, TerminalText::TTextForm
       out.flush();
       return out ? 0 : 1;
     }
-    case TEventLogVerb::Clear:
-      EventLog::Clear();
-      return 0;
-    case TEventLogVerb::Limit:
-    {
+    case TEventLogVerb::Clear: EventLog::Clear(); return 0;
+    case TEventLogVerb::Limit: {
       if (command.LimitBytes) EventLog::SetMaximumSize(*command.LimitBytes);
       // Both read before anything is printed: a failure prints nothing but its error.
       const std::uint64_t maximum = EventLog::MaximumSize();

@@ -205,9 +205,8 @@ long long UnitSeconds(std::string_view unit) {
     const char* Names[4];
     long long Seconds;
   } units[] = {
-      {{"s", "sec", "secs", "second"}, 1},  {{"seconds", "", "", ""}, 1},
-      {{"m", "min", "mins", "minute"}, 60}, {{"minutes", "", "", ""}, 60},
-      {{"h", "hour", "hours", ""}, 3600},   {{"d", "day", "days", ""}, 86400},
+      {{"s", "sec", "secs", "second"}, 1},     {{"seconds", "", "", ""}, 1},       {{"m", "min", "mins", "minute"}, 60},
+      {{"minutes", "", "", ""}, 60},           {{"h", "hour", "hours", ""}, 3600}, {{"d", "day", "days", ""}, 86400},
       {{"w", "week", "weeks", ""}, 7 * 86400},
   };
   for (const auto& entry : units)

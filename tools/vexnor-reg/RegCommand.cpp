@@ -41,7 +41,8 @@ constexpr const char* NotFound = "The system was unable to find the specified re
 std::string ErrorText(LONG code) {
   if (code == ERROR_FILE_NOT_FOUND) return NotFound;
   if (code == ERROR_FILE_CORRUPT)
-    return "The registry store '" + (Platform::RootPath() / "registry.db").string() + "' is damaged or is not a database.";
+    return "The registry store '" + (Platform::RootPath() / "registry.db").string() +
+           "' is damaged or is not a database.";
   if (code == ERROR_REVISION_MISMATCH)
     return "The registry store '" + (Platform::RootPath() / "registry.db").string() +
            "' was made by a newer version of this program and cannot be used.";
@@ -266,7 +267,8 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
     while (!key.Path.empty()) {
       std::size_t end = key.Path.find('\\', start);
       std::size_t length = (end == std::string::npos ? key.Path.size() : end) - start;
-      if (length == 0 || length > Registry::MaxKeyNameLength) Syntax(path + ": the key name '" + key.Path + "' is not valid");
+      if (length == 0 || length > Registry::MaxKeyNameLength)
+        Syntax(path + ": the key name '" + key.Path + "' is not valid");
       if (++depth > MaxKeyDepth) {
         Syntax(path + ": the key '" + key.Path.substr(0, start) + "...' is nested more than " +
                std::to_string(MaxKeyDepth) + " keys deep");
@@ -275,8 +277,10 @@ void CheckImportable(const TRegFile& file, const std::string& path) {
       start = end + 1;
     }
     for (const auto& value : key.Values) {
-      if (value.Name.size() > Registry::MaxValueNameLength) Syntax(path + ": a value name in '" + key.Path + "' is too long");
-      if (value.Bytes.size() > Registry::MaxDataSize) Syntax(path + ": the value '" + value.Name + "' is larger than 1 MiB");
+      if (value.Name.size() > Registry::MaxValueNameLength)
+        Syntax(path + ": a value name in '" + key.Path + "' is too long");
+      if (value.Bytes.size() > Registry::MaxDataSize)
+        Syntax(path + ": the value '" + value.Name + "' is larger than 1 MiB");
     }
   }
 }
@@ -352,13 +356,12 @@ int Add(const TRegCommand& command, TConsole& console) {
   // The data is checked before anything is created.
   std::string bytes = command.Value == TValueChoice::None ? std::string() : EncodeData(command.Type, command.Data);
   Registry::TRegKey key;
-  Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, command.KeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        key.Out(), nullptr));
+  Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, command.KeyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
+                        nullptr));
   if (command.Value != TValueChoice::None) {
     std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
     if (ValueExists(key.Get(), name)) {
-      Confirm(command, console,
-              "Value " + ShownValueName(name, TTextForm::Terminal) + " exists, overwrite(Yes/No)? ");
+      Confirm(command, console, "Value " + ShownValueName(name, TTextForm::Terminal) + " exists, overwrite(Yes/No)? ");
     }
     Check(RegSetValueExA(key.Get(), name.c_str(), 0, command.Type, reinterpret_cast<const BYTE*>(bytes.data()),
                          static_cast<DWORD>(bytes.size())));
@@ -387,9 +390,9 @@ int Delete(const TRegCommand& command, TConsole& console) {
   Registry::TRegKey key;
   OpenKey(key, HKEY_LOCAL_MACHINE, command.KeyPath, KEY_ALL_ACCESS);
   if (command.Value == TValueChoice::All) {
-    Confirm(command, console,
-            "Delete all values under the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) +
-                " (Yes/No)? ");
+    Confirm(
+        command, console,
+        "Delete all values under the registry key " + ShownKey(command.KeyName, TTextForm::Terminal) + " (Yes/No)? ");
     for (const auto& value : Values(key.Get())) Check(RegDeleteValueA(key.Get(), value.Name.c_str()));
   } else {
     std::string name = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
@@ -531,8 +534,7 @@ std::string TypeName(DWORD type) {
 std::string EncodeData(DWORD type, const std::string& text) {
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return text + std::string(1, '\0');
+    case REG_EXPAND_SZ: return text + std::string(1, '\0');
     case REG_MULTI_SZ: {
       // The items are written with \0 between them; none at all for an empty text.
       std::vector<std::string> items;
@@ -554,8 +556,10 @@ std::string EncodeData(DWORD type, const std::string& text) {
       if (text.size() % 2 != 0) Syntax("'" + text + "' is not a list of hex digit pairs");
       std::string bytes;
       for (std::size_t i = 0; i < text.size(); i += 2) {
-        if (Platform::HexDigitValue(text[i]) < 0 || Platform::HexDigitValue(text[i + 1]) < 0) Syntax("'" + text + "' is not a list of hex digit pairs");
-        bytes.push_back(static_cast<char>(Platform::HexDigitValue(text[i]) << 4 | Platform::HexDigitValue(text[i + 1])));
+        if (Platform::HexDigitValue(text[i]) < 0 || Platform::HexDigitValue(text[i + 1]) < 0)
+          Syntax("'" + text + "' is not a list of hex digit pairs");
+        bytes.push_back(
+            static_cast<char>(Platform::HexDigitValue(text[i]) << 4 | Platform::HexDigitValue(text[i + 1])));
       }
       return bytes;
     }
@@ -598,10 +602,8 @@ struct TOperationRule {
 };
 
 constexpr TOperationRule OperationRules[] = {
-    {"query", TOperation::Query, 1, " needs a KEY"},
-    {"add", TOperation::Add, 1, " needs a KEY"},
-    {"delete", TOperation::Delete, 1, " needs a KEY"},
-    {"export", TOperation::Export, 2, " needs a KEY and a FILE"},
+    {"query", TOperation::Query, 1, " needs a KEY"},    {"add", TOperation::Add, 1, " needs a KEY"},
+    {"delete", TOperation::Delete, 1, " needs a KEY"},  {"export", TOperation::Export, 2, " needs a KEY and a FILE"},
     {"import", TOperation::Import, 1, " needs a FILE"},
 };
 
@@ -725,9 +727,7 @@ void CheckStore() {
 int RunCommand(const TRegCommand& command, TConsole& console) {
   if (command.Operation != TOperation::Help) CheckStore();
   switch (command.Operation) {
-    case TOperation::Help:
-      console.Out << Usage();
-      return 0;
+    case TOperation::Help: console.Out << Usage(); return 0;
     case TOperation::Query: return Query(command, console);
     case TOperation::Add: return Add(command, console);
     case TOperation::Delete: return Delete(command, console);

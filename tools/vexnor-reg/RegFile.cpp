@@ -96,8 +96,8 @@ struct TLine {
 // The file as 8-bit lines; the second result says whether it was UTF-16.
 std::vector<TLine> DecodeLines(const std::string& bytes, bool& wide) {
   std::string text;
-  wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-         static_cast<unsigned char>(bytes[1]) == 0xFE;
+  wide =
+      bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
   if (wide) {
     if (bytes.size() % 2 != 0) Fault(1, "the UTF-16 text ends in the middle of a character");
     std::size_t lineNumber = 1;
@@ -177,10 +177,12 @@ std::string HexBytes(const std::string& list, std::size_t line) {
   while (pos < list.size()) {
     while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t')) ++pos;
     if (pos >= list.size()) break;
-    if (pos + 1 >= list.size() || Platform::HexDigitValue(list[pos]) < 0 || Platform::HexDigitValue(list[pos + 1]) < 0) {
+    if (pos + 1 >= list.size() || Platform::HexDigitValue(list[pos]) < 0 ||
+        Platform::HexDigitValue(list[pos + 1]) < 0) {
       Fault(line, "'" + list + "' is not a list of hex byte pairs");
     }
-    bytes.push_back(static_cast<char>(Platform::HexDigitValue(list[pos]) << 4 | Platform::HexDigitValue(list[pos + 1])));
+    bytes.push_back(
+        static_cast<char>(Platform::HexDigitValue(list[pos]) << 4 | Platform::HexDigitValue(list[pos + 1])));
     pos += 2;
     while (pos < list.size() && (list[pos] == ' ' || list[pos] == '\t')) ++pos;
     if (pos < list.size()) {

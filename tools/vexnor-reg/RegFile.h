@@ -22,7 +22,7 @@ struct TRegFileValue {
   std::string Name;     // "" is the default value (@)
   bool Delete = false;  // "name"=- removes the value
   DWORD Type = REG_NONE;
-  std::string Bytes;    // the stored bytes, 8-bit text for the string types
+  std::string Bytes;  // the stored bytes, 8-bit text for the string types
 };
 
 struct TRegFileKey {

@@ -41,8 +41,8 @@ std::string ControlsText(DWORD controls) {
 }
 
 // The fields below the name lines.
-std::string StatusFields(DWORD type, DWORD state, DWORD controls, DWORD win32Exit, DWORD specificExit,
-                         DWORD checkPoint, DWORD waitHint) {
+std::string StatusFields(DWORD type, DWORD state, DWORD controls, DWORD win32Exit, DWORD specificExit, DWORD checkPoint,
+                         DWORD waitHint) {
   std::string text = Field("TYPE", TypeText(type));
   text += Field("STATE", std::to_string(state) + "  " + StateName(state));
   text += std::string(32, ' ') + ControlsText(controls) + "\n";

@@ -245,13 +245,12 @@ bool TScTool::Config(const std::string& name, const std::vector<std::string>& op
   if (!manager) return false;
   Scm::TServiceHandle service(OpenService(manager.get(), name, SERVICE_CHANGE_CONFIG));
   if (!service) return false;
-  if (!ChangeServiceConfigA(service.get(), parsed.Type.value_or(SERVICE_NO_CHANGE),
-                            parsed.Start.value_or(SERVICE_NO_CHANGE), parsed.ErrorControl.value_or(SERVICE_NO_CHANGE),
-                            TextOrNull(parsed.BinPath, TEmptyText::Value), TextOrNull(parsed.Group, TEmptyText::Value),
-                            nullptr, parsed.Dependencies ? parsed.Dependencies->data() : nullptr,
-                            TextOrNull(parsed.Account, TEmptyText::Value),
-                            TextOrNull(parsed.Password, TEmptyText::Value),
-                            TextOrNull(parsed.DisplayName, TEmptyText::Value)))
+  if (!ChangeServiceConfigA(
+          service.get(), parsed.Type.value_or(SERVICE_NO_CHANGE), parsed.Start.value_or(SERVICE_NO_CHANGE),
+          parsed.ErrorControl.value_or(SERVICE_NO_CHANGE), TextOrNull(parsed.BinPath, TEmptyText::Value),
+          TextOrNull(parsed.Group, TEmptyText::Value), nullptr,
+          parsed.Dependencies ? parsed.Dependencies->data() : nullptr, TextOrNull(parsed.Account, TEmptyText::Value),
+          TextOrNull(parsed.Password, TEmptyText::Value), TextOrNull(parsed.DisplayName, TEmptyText::Value)))
     return Failed("ChangeServiceConfig");
   FOut << ScFormat::Success("ChangeServiceConfig");
   return true;
@@ -277,8 +276,8 @@ bool TScTool::Query(const std::string& name, TQueryDetail detail) {
   if (withProcess) {
     SERVICE_STATUS_PROCESS status;
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                              sizeof status, &needed))
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed))
       return Failed("QueryServiceStatusEx");
     FOut << ScFormat::StatusWithProcess(Shown(name), status) << "\n";
     return true;

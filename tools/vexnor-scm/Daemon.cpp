@@ -45,8 +45,7 @@ void Redirect(const char* path, int flags, int target) {
   // It ended before serving (its own message went to our standard error):
   // end with its status.
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
 }
 

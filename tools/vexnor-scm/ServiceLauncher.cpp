@@ -125,8 +125,7 @@ TLaunchResult TServiceLauncher::Launch(const std::vector<std::string>& argv) con
   } while (got < 0 && errno == EINTR);
   errorRead.Reset();
   if (got == static_cast<ssize_t>(sizeof error)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     result.Error = ErrorForErrno(error);
     return result;
   }

@@ -45,7 +45,8 @@ constexpr auto RefusedClientLinger = std::chrono::seconds(5);
 constexpr auto ReapAfterKill = std::chrono::seconds(5);
 
 bool IsAccountOfManager(const std::string& account) {
-  return account.empty() || Platform::EqualsIgnoringCase(account, "LocalSystem") || Platform::EqualsIgnoringCase(account, ".\\LocalSystem");
+  return account.empty() || Platform::EqualsIgnoringCase(account, "LocalSystem") ||
+         Platform::EqualsIgnoringCase(account, ".\\LocalSystem");
 }
 
 std::string DescribeExit(int status) {
@@ -122,8 +123,7 @@ void TServiceManager::Open() {
     int connected = ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     int error = errno;
     probe.Reset();
-    if (connected == 0)
-      throw Exception("vexnor-scm: another service control manager answers on '" + FSocketPath + "'");
+    if (connected == 0) throw Exception("vexnor-scm: another service control manager answers on '" + FSocketPath + "'");
     if (error == ECONNREFUSED) ::unlinkat(folder->Fd(), socketName.c_str(), 0);
   }
 
@@ -339,8 +339,7 @@ short TServiceManager::ClientEvents(const TClient& client) const {
   short events = 0;
   // What a client sends ahead is read only as far as one request, and not
   // while its answers pile up unread.
-  if (!client.Link.ReadEnded() && client.Link.Buffered() < MaxClientInput &&
-      client.Link.Queued() < MaxClientOutput)
+  if (!client.Link.ReadEnded() && client.Link.Buffered() < MaxClientInput && client.Link.Queued() < MaxClientOutput)
     events = POLLIN;
   if (client.Link.Queued() > 0 && !client.Link.WriteEnded()) events = static_cast<short>(events | POLLOUT);
   return events;
@@ -690,8 +689,9 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
   std::vector<std::string> names;
   if (!reader.Get(names) || !reader.AtEnd()) return false;
   process.Hello = true;
-  const bool present = std::any_of(names.begin(), names.end(),
-                                   [&service](const std::string& n) { return Platform::EqualsIgnoringCase(n, service.Name); });
+  const bool present = std::any_of(names.begin(), names.end(), [&service](const std::string& n) {
+    return Platform::EqualsIgnoringCase(n, service.Name);
+  });
   if (!present) {
     Log("the program of service '" + service.Name + "' does not offer it");
     service.FailStart(ERROR_SERVICE_NOT_IN_EXE);
@@ -709,7 +709,8 @@ bool TServiceManager::TakeHello(TProcess& process, TServiceState& service, Scm::
 bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm::TMessageReader& reader) {
   std::string name;
   DWORD error = 0;
-  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Platform::EqualsIgnoringCase(name, service.Name)) return false;
+  if (!reader.Get(name) || !reader.Get(error) || !reader.AtEnd() || !Platform::EqualsIgnoringCase(name, service.Name))
+    return false;
   if (error != 0) {
     service.FailStart(error);
     DropProcessConnection(process, TProcessEnd::Kill);
@@ -723,8 +724,9 @@ bool TServiceManager::TakeStarted(TProcess& process, TServiceState& service, Scm
 bool TServiceManager::TakeStatus(TServiceState& service, Scm::TMessageReader& reader) {
   std::string name;
   SERVICE_STATUS status{};
-  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() || !Platform::EqualsIgnoringCase(name, service.Name) ||
-      status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED) {
+  if (!reader.Get(name) || !reader.Get(status) || !reader.AtEnd() ||
+      !Platform::EqualsIgnoringCase(name, service.Name) || status.dwCurrentState < SERVICE_STOPPED ||
+      status.dwCurrentState > SERVICE_PAUSED) {
     return false;
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -801,8 +803,7 @@ void TServiceManager::FinishShutdown() {
     pollfd pfd{FSignals.Get(), POLLIN, 0};
     ::poll(&pfd, 1, MillisecondsUntil(deadline));
     signalfd_siginfo info{};
-    while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
+    while (::read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {}
     for (;;) {
       int status = 0;
       pid_t pid = ::waitpid(-1, &status, WNOHANG);

@@ -87,8 +87,8 @@ private:
   struct TClient {
     explicit TClient(Platform::TUniqueFd socket) : Link(std::move(socket)) {}
     TConnection Link;
-    bool Busy = false;     // a request waits for its answer
-    bool Refused = false;  // answered with a refusal: its end is awaited, then it is closed
+    bool Busy = false;                // a request waits for its answer
+    bool Refused = false;             // answered with a refusal: its end is awaited, then it is closed
     std::optional<TStatusWait> Wait;  // the request it waits on is a status wait
     TClock::time_point IdleDeadline;
   };

@@ -63,7 +63,7 @@ public:
 
   const SERVICE_STATUS& Status() const { return FStatus; }
   const std::deque<TReport>& History() const { return FHistory; }  // the newest Scm::MaxHistory
-  bool Launched() const { return FLaunched; }  // the process's dispatcher started the service main
+  bool Launched() const { return FLaunched; }                      // the process's dispatcher started the service main
   bool StartPending() const { return FStartPending; }
   // A process runs that has not reported stopped.
   bool Active() const { return Pid != 0 && FStatus.dwCurrentState != SERVICE_STOPPED; }

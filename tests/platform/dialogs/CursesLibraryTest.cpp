@@ -23,7 +23,7 @@ TEST(CursesLibraryTest, LoadsOnceWithEveryEntryForAllThreads) {
   const TCursesLibrary& curses = *seen[0];
   EXPECT_NE(curses.NewTerm, nullptr);
   EXPECT_NE(curses.WBorder, nullptr);
-  EXPECT_NE(curses.CursSet, nullptr);  // one of the entries that live in libtinfo
+  EXPECT_NE(curses.CursSet, nullptr);   // one of the entries that live in libtinfo
   EXPECT_EQ(curses.StdScr(), nullptr);  // nothing set up: no screen yet
 }
 

@@ -51,15 +51,16 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.size() != 4) {
-    std::cerr << "usage: dialogs_demo [--hold] [--rest] [--curses=LIB] message KIND ok|yesno TEXT | input CAPTION PROMPT TEXT\n";
+    std::cerr << "usage: dialogs_demo [--hold] [--rest] [--curses=LIB] message KIND ok|yesno TEXT | input CAPTION "
+                 "PROMPT TEXT\n";
     return 2;
   }
   std::printf("before the box\n");
   std::fflush(stdout);
   try {
     if (args[0] == "message") {
-      const TMsgDlgButtons buttons = args[2] == "yesno" ? TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}
-                                                         : TMsgDlgButtons{TMsgDlgBtn::mbOK};
+      const TMsgDlgButtons buttons =
+          args[2] == "yesno" ? TMsgDlgButtons{TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo} : TMsgDlgButtons{TMsgDlgBtn::mbOK};
       std::printf("result=%d\n", MessageDlg(args[3], KindOf(args[1]), buttons, 0));
     } else {
       std::string text = args[3];

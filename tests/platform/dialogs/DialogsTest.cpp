@@ -82,8 +82,9 @@ TEST_F(LineModeTest, MessageBoxIsShownWithCaptionTextAndButtons) {
 
   FOut.str("");
   MessageDlg("Welcome to the VexnorCron Install.\n\rPress OK to continue.", TMsgDlgType::mtConfirmation, OkOnly, 0);
-  EXPECT_EQ(Shown(), "[Confirm]\nWelcome to the VexnorCron Install.\n\rPress OK to continue.\n"
-                     "Buttons: OK (default, escape)\n");
+  EXPECT_EQ(Shown(),
+            "[Confirm]\nWelcome to the VexnorCron Install.\n\rPress OK to continue.\n"
+            "Buttons: OK (default, escape)\n");
 
   const std::pair<TMsgDlgType, std::string> kinds[] = {{TMsgDlgType::mtInformation, "[Information]\n"},
                                                        {TMsgDlgType::mtError, "[Error]\n"},
@@ -214,9 +215,8 @@ TEST(LineModeProcessTest, CtrlCWhileWaitingRaisesEAbort) {
   for (const char* kind : {"message", "input"}) {
     SCOPED_TRACE(kind);
     TChildProcess child(Demo(),
-                        std::string(kind) == "message"
-                            ? std::vector<std::string>{"message", "confirm", "yesno", "q?"}
-                            : std::vector<std::string>{"input", "Time Interval", "p", "10"},
+                        std::string(kind) == "message" ? std::vector<std::string>{"message", "confirm", "yesno", "q?"}
+                                                       : std::vector<std::string>{"input", "Time Interval", "p", "10"},
                         {.Input = TChildInput::Pipe});
     ASSERT_TRUE(child.WaitForOutput("Buttons:")) << child.Out();
     ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);

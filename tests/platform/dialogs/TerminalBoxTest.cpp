@@ -110,14 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         TKeyCase{"TabThenEnterNo", YesNoBox, {"Tab", "Enter"}, "result=7"},
         TKeyCase{"RightThenEnterNo", YesNoBox, {"Right", "Enter"}, "result=7"},
         TKeyCase{"TabTabBackToYes", YesNoBox, {"Tab", "Tab", "Enter"}, "result=6"},
-        TKeyCase{"EscapeNo", YesNoBox, {"Escape"}, "result=7"},
-        TKeyCase{"LetterN", YesNoBox, {"n"}, "result=7"},
-        TKeyCase{"LetterY", YesNoBox, {"Tab", "Y"}, "result=6"},
-        TKeyCase{"CloseKey", YesNoBox, {"C-w"}, "result=2"},
-        TKeyCase{"F10Close", YesNoBox, {"F10"}, "result=2"},
-        TKeyCase{"OkEnter", OkBox, {"Enter"}, "result=1"},
-        TKeyCase{"OkEscape", OkBox, {"Escape"}, "result=1"},
-        TKeyCase{"OkClose", OkBox, {"C-w"}, "result=2"},
+        TKeyCase{"EscapeNo", YesNoBox, {"Escape"}, "result=7"}, TKeyCase{"LetterN", YesNoBox, {"n"}, "result=7"},
+        TKeyCase{"LetterY", YesNoBox, {"Tab", "Y"}, "result=6"}, TKeyCase{"CloseKey", YesNoBox, {"C-w"}, "result=2"},
+        TKeyCase{"F10Close", YesNoBox, {"F10"}, "result=2"}, TKeyCase{"OkEnter", OkBox, {"Enter"}, "result=1"},
+        TKeyCase{"OkEscape", OkBox, {"Escape"}, "result=1"}, TKeyCase{"OkClose", OkBox, {"C-w"}, "result=2"},
         TKeyCase{"InputTypingReplaces", IntervalBox, {"1", "5", "Enter"}, "accepted=1 text=[15]"},
         TKeyCase{"InputEnterKeeps", IntervalBox, {"Enter"}, "accepted=1 text=[10]"},
         TKeyCase{"InputEscape", IntervalBox, {"3", "Escape"}, "accepted=0 text=[10]"},
@@ -154,16 +150,15 @@ TEST_P(TerminalFallbackTest, BoxesFallBackToLineMode) {
   ASSERT_TRUE(pane.WaitFor(c.Expected)) << pane.Screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Libraries, TerminalFallbackTest,
-    ::testing::Values(
-        TFallbackCase{"MissingLibrary", "libvexnor-no-such-curses.so.6", YesNoBox,
-                      "Buttons: Yes (default) | No (escape)", "no", "result=7"},
-        TFallbackCase{"MissingLibraryInput", "libvexnor-no-such-curses.so.6", IntervalBox,
-                      "Text: 10", "ok 25", "accepted=1 text=[25]"},
-        // A library that loads but has none of the curses entries.
-        TFallbackCase{"LibraryWithoutCurses", "libm.so.6", OkBox, "[Information]", "ok", "result=1"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Libraries, TerminalFallbackTest,
+                         ::testing::Values(TFallbackCase{"MissingLibrary", "libvexnor-no-such-curses.so.6", YesNoBox,
+                                                         "Buttons: Yes (default) | No (escape)", "no", "result=7"},
+                                           TFallbackCase{"MissingLibraryInput", "libvexnor-no-such-curses.so.6",
+                                                         IntervalBox, "Text: 10", "ok 25", "accepted=1 text=[25]"},
+                                           // A library that loads but has none of the curses entries.
+                                           TFallbackCase{"LibraryWithoutCurses", "libm.so.6", OkBox, "[Information]",
+                                                         "ok", "result=1"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TerminalBoxTest, InputBoxShowsPromptLinesAndTheText) {
   SKIP_WITHOUT_TMUX();

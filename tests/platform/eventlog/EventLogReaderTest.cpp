@@ -16,9 +16,9 @@ namespace {
 
 using EventLog::TEventRecord;
 using EventLog::TQuery;
-using TestSupport::WriteEntry;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using TestSupport::WriteEntry;
 namespace fs = std::filesystem;
 
 std::vector<std::uint64_t> Records(const std::vector<TEventRecord>& records) {
@@ -83,13 +83,10 @@ TEST_P(EventLogFilterTest, SelectsBySourceAndRecord) {
 INSTANTIATE_TEST_SUITE_P(
     EventLogReaderFilters, EventLogFilterTest,
     ::testing::Values(TFilterCase{"All", nullptr, 0, {1, 2, 3, 4, 5}},
-                      TFilterCase{"Source", "Vexnor Cron", 0, {1, 3, 5}},
-                      TFilterCase{"SourceIsExact", "Vexnor", 0, {}},
+                      TFilterCase{"Source", "Vexnor Cron", 0, {1, 3, 5}}, TFilterCase{"SourceIsExact", "Vexnor", 0, {}},
                       TFilterCase{"SourceCaseCounts", "vexnor cron", 0, {}},
-                      TFilterCase{"After", nullptr, 2, {3, 4, 5}},
-                      TFilterCase{"SourceAndAfter", "Vexnor Cron", 3, {5}},
-                      TFilterCase{"AfterTheLast", nullptr, 5, {}},
-                      TFilterCase{"AfterHuge", nullptr, UINT64_MAX, {}}),
+                      TFilterCase{"After", nullptr, 2, {3, 4, 5}}, TFilterCase{"SourceAndAfter", "Vexnor Cron", 3, {5}},
+                      TFilterCase{"AfterTheLast", nullptr, 5, {}}, TFilterCase{"AfterHuge", nullptr, UINT64_MAX, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(EventLogReaderTest, ClearEmptiesTheLogAndNumbersGoOn) {

@@ -29,10 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using EventLog::TEventRecord;
-using TestSupport::WriteEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using TestSupport::WriteEntry;
 namespace fs = std::filesystem;
 
 std::string Hostname() {
@@ -90,8 +90,8 @@ TEST_P(EventLogFieldTest, StoresEveryFieldExactly) {
   auto before = TimeText(std::chrono::system_clock::now());
   HANDLE handle = RegisterEventSourceA(nullptr, c.Source);
   ASSERT_NE(handle, nullptr);
-  EXPECT_NE(ReportEventA(handle, c.Type, c.Category, c.EventId, nullptr, static_cast<WORD>(strings.size()),
-                         c.DataSize, strings.data(), c.DataSize > 0 ? rawData : nullptr),
+  EXPECT_NE(ReportEventA(handle, c.Type, c.Category, c.EventId, nullptr, static_cast<WORD>(strings.size()), c.DataSize,
+                         strings.data(), c.DataSize > 0 ? rawData : nullptr),
             0);
   EXPECT_NE(DeregisterEventSource(handle), 0);
   auto after = TimeText(std::chrono::system_clock::now());
@@ -100,7 +100,8 @@ TEST_P(EventLogFieldTest, StoresEveryFieldExactly) {
   ASSERT_EQ(records.size(), 1u);
   const TEventRecord& r = records[0];
   EXPECT_EQ(r.Record, 1u);
-  EXPECT_THAT(r.TimeWritten, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
+  EXPECT_THAT(r.TimeWritten,
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
   EXPECT_LE(before, r.TimeWritten);
   EXPECT_LE(r.TimeWritten, after);
   EXPECT_EQ(r.Computer, Hostname());
@@ -116,8 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
     EventLogEntries, EventLogFieldTest,
     ::testing::Values(
         TFieldCase{"StartEntry", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {"Service started"}, 0},
-        TFieldCase{"ServiceFailure", "Vexnor_Cron", EVENTLOG_ERROR_TYPE, 0, 0,
-                   {"Service failed on execute: Failed to get data for 'Logging'"}, 0},
+        TFieldCase{"ServiceFailure",
+                   "Vexnor_Cron",
+                   EVENTLOG_ERROR_TYPE,
+                   0,
+                   0,
+                   {"Service failed on execute: Failed to get data for 'Logging'"},
+                   0},
         TFieldCase{"ApplicationFailure", "vexnorcron", EVENTLOG_ERROR_TYPE, 0, 0, {"Socket Error # 10061"}, 0},
         TFieldCase{"EmptyText", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {""}, 0},
         TFieldCase{"EveryByte", "Vexnor Cron", EVENTLOG_INFORMATION_TYPE, 0, 0, {TestSupport::AllBytes()}, 0},
@@ -209,9 +215,7 @@ void PrintTo(const TFaultCase& c, std::ostream* out) { *out << c.Name; }
 
 class EventLogFaultTest : public EventLogTest, public ::testing::WithParamInterface<TFaultCase> {};
 
-void WriteFile(const fs::path& file, const std::string& content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
+void WriteFile(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
 
 TEST_P(EventLogFaultTest, EntryIsLostPromptlyAndTheNextOneStored) {
   GetParam().Make(Root.Path());
@@ -229,27 +233,26 @@ TEST_P(EventLogFaultTest, EntryIsLostPromptlyAndTheNextOneStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     EventLogFaults, EventLogFaultTest,
-    ::testing::Values(
-        TFaultCase{"RootIsARegularFile", [](const fs::path& root) { WriteFile(root, "a file"); }},
-        TFaultCase{"RootBelowARegularFile",
-                   [](const fs::path& root) {
-                     WriteFile(root, "a file");
-                     ::setenv("VEXNOR_ROOT", (root / "below").c_str(), 1);
-                   }},
-        TFaultCase{"StoreIsADirectory",
-                   [](const fs::path& root) { fs::create_directories(root / "eventlog.db"); }},
-        TFaultCase{"StoreIsAFifo",
-                   [](const fs::path& root) {
-                     fs::create_directories(root);
-                     ASSERT_EQ(::mkfifo((root / "eventlog.db").c_str(), 0600), 0);
-                   }},
-        TFaultCase{"StoreReplacedByADirectoryWhileOpen",
-                   [](const fs::path& root) {
-                     // The process's connection is open on the old file.
-                     ASSERT_NE(WriteEntry("Vexnor Cron", "gone with its file"), 0);
-                     fs::remove_all(root);
-                     fs::create_directories(root / "eventlog.db");
-                   }}),
+    ::testing::Values(TFaultCase{"RootIsARegularFile", [](const fs::path& root) { WriteFile(root, "a file"); }},
+                      TFaultCase{"RootBelowARegularFile",
+                                 [](const fs::path& root) {
+                                   WriteFile(root, "a file");
+                                   ::setenv("VEXNOR_ROOT", (root / "below").c_str(), 1);
+                                 }},
+                      TFaultCase{"StoreIsADirectory",
+                                 [](const fs::path& root) { fs::create_directories(root / "eventlog.db"); }},
+                      TFaultCase{"StoreIsAFifo",
+                                 [](const fs::path& root) {
+                                   fs::create_directories(root);
+                                   ASSERT_EQ(::mkfifo((root / "eventlog.db").c_str(), 0600), 0);
+                                 }},
+                      TFaultCase{"StoreReplacedByADirectoryWhileOpen",
+                                 [](const fs::path& root) {
+                                   // The process's connection is open on the old file.
+                                   ASSERT_NE(WriteEntry("Vexnor Cron", "gone with its file"), 0);
+                                   fs::remove_all(root);
+                                   fs::create_directories(root / "eventlog.db");
+                                 }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Junk where the store should be is no fault that loses the entry: it is set

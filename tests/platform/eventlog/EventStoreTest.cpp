@@ -29,9 +29,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using EventFormat::JsonLine;
 using EventLog::TEventRecord;
 using EventLog::TEventStore;
-using EventFormat::JsonLine;
 using TestSupport::WriteEntry;
 namespace fs = std::filesystem;
 
@@ -101,9 +101,13 @@ TEST_F(EventStoreTest, TheLastEntriesAreTheTailOfTheWholeQuery) {
                         EVENTLOG_WARNING_TYPE};
   for (int i = 0; i < 1000; ++i)
     ASSERT_NE(WriteEntry(sources[i % 3], types[i % 4], ("entry " + std::to_string(i)).c_str()), 0);
-  const std::vector<std::vector<std::string>> filters = {
-      {}, {"--json"}, {"--source", "Vexnor_Cron"}, {"--type", "warning"}, {"--after", "500"},
-      {"--source", "vexnorcron", "--type", "error", "--after", "10"}, {"--source", "Nobody"}};
+  const std::vector<std::vector<std::string>> filters = {{},
+                                                         {"--json"},
+                                                         {"--source", "Vexnor_Cron"},
+                                                         {"--type", "warning"},
+                                                         {"--after", "500"},
+                                                         {"--source", "vexnorcron", "--type", "error", "--after", "10"},
+                                                         {"--source", "Nobody"}};
   auto check = [&](const std::vector<std::string>& filter, std::size_t count) {
     SCOPED_TRACE(::testing::PrintToString(filter) + " -n " + std::to_string(count));
     std::vector<std::string> args{"query"};
@@ -212,7 +216,6 @@ TEST_F(EventStoreTest, ANewStoreHasSmallPages) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "the first entry"), 0);
   EXPECT_EQ(PageSize(Root.Path() / "eventlog.db"), 1024);
 }
-
 
 // This process's writer keeps its connection and what it knows of the store
 // between entries. Whatever another connection does in between is seen by the
@@ -350,10 +353,8 @@ TEST_F(EventStoreTest, AReaderHoldingItsSnapshotMakesNoWriterLoseEntries) {
   TestSupport::TChildProcess first(Writer(), {"R0", "1", "1"});
   ASSERT_EQ(first.WaitForExit(30s), 0) << first.Err();
   sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2((Root.Path() / "eventlog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), SQLITE_OK);
   TestSupport::TChildProcess a(Writer(), {"A", "1", "3000"});
   TestSupport::TChildProcess b(Writer(), {"B", "1", "3000"});
   // The snapshot is held until both writers are done: their entries all fit

@@ -18,17 +18,17 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/EventLogReader.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Files.h"
 #include "tests/support/EventLogTesting.h"
+#include "tests/support/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using TestSupport::WriteEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using TestSupport::WriteEntry;
 namespace fs = std::filesystem;
 
 fs::path Tool() { return TestSupport::BuiltProgram("tools/vexnor-eventlog/vexnor-eventlog"); }
@@ -310,11 +310,9 @@ void StoreRecoveryTest::ClearOnAFullDisk() {
   auto run = TestSupport::RunOnSmallDisk(writer + " " + std::string(60000, 'o') + " 1 1 || exit 1\n" + tool +
                                          " limit 100000 >/dev/null || exit 1\n"
                                          "fill\n" +
-                                         tool + " limit 200000\necho \"limit $?\"\n" +
-                                         tool + " clear\necho \"clear $?\"\n" +
-                                         tool + " query\n" +
-                                         writer + " new 1 1\necho \"write $?\"\n" +
-                                         tool + " query --json\n");
+                                         tool + " limit 200000\necho \"limit $?\"\n" + tool +
+                                         " clear\necho \"clear $?\"\n" + tool + " query\n" + writer +
+                                         " new 1 1\necho \"write $?\"\n" + tool + " query --json\n");
   if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
   EXPECT_THAT(run->Err, HasSubstr(": The disk is full\n"));
   EXPECT_THAT(run->Err, ::testing::Not(HasSubstr("damaged")));

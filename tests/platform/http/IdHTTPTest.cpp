@@ -123,8 +123,8 @@ TEST(IdHTTPTest, OneConnectionForTheSameHostAndPort) {
 // An HTTP/1.0 answer framed by its length keeps the connection unless it says
 // "close", as an HTTP/1.1 one does.
 TEST(IdHTTPTest, TwoSitesAnsweredByHttp10OnOneConnection) {
-  TLoopbackServer server(TLoopbackServer::Answers({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfirst",
-                                                   "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nsecond"}));
+  TLoopbackServer server(TLoopbackServer::Answers(
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfirst", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nsecond"}));
   TIdHTTP client;
   EXPECT_EQ(client.Get(server.Url("/one/cron.php")), "first");
   EXPECT_EQ(client.Get(server.Url("/two/cron.php")), "second");
@@ -134,10 +134,8 @@ TEST(IdHTTPTest, TwoSitesAnsweredByHttp10OnOneConnection) {
 
 TEST(IdHTTPTest, CloseHeadersEndTheConnection) {
   const std::pair<const char*, const char*> answers[] = {
-      {"HTTP/1.1", "Connection: close"},
-      {"HTTP/1.1", "Connection: Keep-Alive, CLOSE"},
-      {"HTTP/1.1", "Proxy-Connection:  close "},
-      {"HTTP/1.0", "Connection: close"},
+      {"HTTP/1.1", "Connection: close"},         {"HTTP/1.1", "Connection: Keep-Alive, CLOSE"},
+      {"HTTP/1.1", "Proxy-Connection:  close "}, {"HTTP/1.0", "Connection: close"},
       {"HTTP/1.0", "Proxy-Connection: close"},
   };
   for (const auto& [version, header] : answers) {
@@ -264,8 +262,8 @@ TEST(IdHTTPTest, AnotherPortClosesTheFirstConnection) {
 
 struct TOutcome {
   const char* Name;
-  std::string Answer;   // what the server sends after the request; then it closes
-  std::string Result;   // the body, or the failure's message
+  std::string Answer;  // what the server sends after the request; then it closes
+  std::string Result;  // the body, or the failure's message
   bool Success;
 };
 
@@ -276,8 +274,8 @@ TEST(IdHTTPTest, OutcomeTable) {
       {"200 with Content-Length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", true},
       {"299", "HTTP/1.1 299 Whatever\r\nContent-Length: 1\r\n\r\nx", "x", true},
       {"200 with an empty Location", "HTTP/1.1 200 OK\r\nLocation: \r\nContent-Length: 1\r\n\r\nx", "x", true},
-      {"200 with Location", "HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\nContent-Length: 1\r\n\r\nx",
-       "HTTP/1.1 200 OK", false},
+      {"200 with Location", "HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.1 200 OK",
+       false},
       {"301", "HTTP/1.1 301 Moved Permanently\r\nLocation: http://example.org/\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently", false},
       {"302", "HTTP/1.1 302 Found\r\nLocation: /login\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found", false},
@@ -304,8 +302,7 @@ TEST(IdHTTPTest, OutcomeTable) {
        true},
       {"closed before the status line", "", "Connection Closed Gracefully.", false},
       {"closed inside the status line", "HTTP/1.1 2", "Connection Closed Gracefully.", false},
-      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "Connection Closed Gracefully.",
-       false},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "Connection Closed Gracefully.", false},
   };
   for (const TOutcome& o : outcomes) {
     SCOPED_TRACE(o.Name);
@@ -389,7 +386,7 @@ TEST(IdHTTPTest, InformationalAnswersEndTheConnection) {
     TLoopbackServer server(TLoopbackServer::Answers({answer, Ok}));
     TIdHTTP client(ShortLimits());
     if (auto e = TestSupport::ExpectThrowsMessage<Http::EHttpProtocolError>([&] { client.Get(server.Url("/a")); },
-                                                                       statusLine)) {
+                                                                            statusLine)) {
       EXPECT_EQ(e->StatusCode, std::stoi(statusLine.substr(9, 3)));
     }
     EXPECT_EQ(client.Get(server.Url("/b")), "ok");
@@ -417,8 +414,7 @@ TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
       {"trickles forever",
        [](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\nX: ");
-         while (c.Send("a") && c.Pause(20ms)) {
-         }
+         while (c.Send("a") && c.Pause(20ms)) {}
        },
        timedOut},
       {"stops inside the body",
@@ -432,8 +428,7 @@ TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
       {"endless chunked body",
        [](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-         while (c.Send("100\r\n" + std::string(256, 'z') + "\r\n")) {
-         }
+         while (c.Send("100\r\n" + std::string(256, 'z') + "\r\n")) {}
        },
        "Response body exceeds 1000 bytes"},
       {"failure with an oversized body",
@@ -442,15 +437,13 @@ TEST(IdHTTPTest, BoundsHoldAndTheClientWorksAfterwards) {
       {"header flood",
        [](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\n");
-         for (int i = 0; c.Send("X-Flood-" + std::to_string(i) + ": " + std::string(50, 'f') + "\r\n"); ++i) {
-         }
+         for (int i = 0; c.Send("X-Flood-" + std::to_string(i) + ": " + std::string(50, 'f') + "\r\n"); ++i) {}
        },
        "Response has more than 100 header lines"},
       {"endless header line",
        [](TServerConnection& c) {
          c.Send("HTTP/1.1 200 OK\r\nX: ");
-         while (c.Send(std::string(4096, 'l'))) {
-         }
+         while (c.Send(std::string(4096, 'l'))) {}
        },
        "Response header line exceeds 8192 bytes"},
   };

@@ -42,7 +42,8 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
       {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nline 1\r\nline 2\n", 200,
        "HTTP/1.1 200 OK", "line 1\r\nline 2\n", TReuse::Close},
       {"interim 100 answers skipped",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+       "2\r\n\r\nok",
        200, "HTTP/1.1 200 OK", "ok", TReuse::Keep},
       {"101 is the answer; another protocol follows",
        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 101,
@@ -57,8 +58,7 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
       {"odd reason phrase kept", "HTTP/1.1 404 Nicht  gefunden!\r\nContent-Length: 3\r\n\r\nnop", 404,
        "HTTP/1.1 404 Nicht  gefunden!", "nop", TReuse::Keep},
       {"empty reason phrase", "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n", 500, "HTTP/1.1 500 ", "", TReuse::Keep},
-      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 200, "HTTP/1.1 200 OK", "ok",
-       TReuse::Keep},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 200, "HTTP/1.1 200 OK", "ok", TReuse::Keep},
       {"no reason phrase", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", 404, "HTTP/1.1 404", "", TReuse::Keep},
       {"Connection: close", "HTTP/1.1 200 OK\r\nConnection:  Close \r\nContent-Length: 1\r\n\r\nx", 200,
        "HTTP/1.1 200 OK", "x", TReuse::Close},
@@ -73,11 +73,10 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
        "HTTP/1.0 200 OK", "x", TReuse::Keep},
       {"HTTP/1.0 Connection: close", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", 200,
        "HTTP/1.0 200 OK", "x", TReuse::Close},
-      {"HTTP/1.0 Proxy-Connection: close",
-       "HTTP/1.0 200 OK\r\nProxy-Connection: close\r\nContent-Length: 1\r\n\r\nx", 200, "HTTP/1.0 200 OK", "x",
+      {"HTTP/1.0 Proxy-Connection: close", "HTTP/1.0 200 OK\r\nProxy-Connection: close\r\nContent-Length: 1\r\n\r\nx",
+       200, "HTTP/1.0 200 OK", "x", TReuse::Close},
+      {"HTTP/1.0 close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", 200, "HTTP/1.0 200 OK", "until the end",
        TReuse::Close},
-      {"HTTP/1.0 close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", 200, "HTTP/1.0 200 OK",
-       "until the end", TReuse::Close},
       {"HTTP/1.0 204", "HTTP/1.0 204 No Content\r\n\r\n", 204, "HTTP/1.0 204 No Content", "", TReuse::Keep},
       {"close as one item of a list", "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nx",
        200, "HTTP/1.1 200 OK", "x", TReuse::Close},
@@ -86,9 +85,8 @@ TEST(ResponseReaderTest, FramesBodiesAndJudgesTheConnection) {
        "HTTP/1.1 200 OK", "x", TReuse::Close},
       {"a token that only holds close", "HTTP/1.1 200 OK\r\nConnection: closed, x-close\r\nContent-Length: 1\r\n\r\nx",
        200, "HTTP/1.1 200 OK", "x", TReuse::Keep},
-      {"HTTP/1.0 100 then a length",
-       "HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "HTTP/1.0 200 OK",
-       "ok", TReuse::Keep},
+      {"HTTP/1.0 100 then a length", "HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200,
+       "HTTP/1.0 200 OK", "ok", TReuse::Keep},
       {"bytes after the message", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxHTTP/1.1 200 OK\r\n", 200,
        "HTTP/1.1 200 OK", "x", TReuse::CloseWhenSeen},
   };
@@ -251,14 +249,15 @@ TEST(ResponseReaderTest, FailsCleanlyOnBadOrOversizedResponses) {
        [](Http::THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
       {"close-delimited body too large", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1001, 'a'),
        [](Http::THttpLimits& l) { l.MaxBodyBytes = 1000; }, "Response body exceeds 1000 bytes"},
-      {"endless chunk extension",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(70000, 'e'), none,
-       "Response chunk header exceeds 65536 bytes"},
-      {"endless interim responses", [] {
+      {"endless chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(70000, 'e'),
+       none, "Response chunk header exceeds 65536 bytes"},
+      {"endless interim responses",
+       [] {
          std::string s;
          for (int i = 0; i < 102; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
          return s;
-       }(), none, "Response has more than 100 interim responses"},
+       }(),
+       none, "Response has more than 100 interim responses"},
   };
   for (const TFailureCase& c : cases) {
     SCOPED_TRACE(c.Name);

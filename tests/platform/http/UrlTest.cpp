@@ -65,8 +65,10 @@ TEST(UrlTest, RefusesWhatCannotBeRequested) {
       {"http://example.org:0/", "'0' is not a valid port"},
       {"http://example.org:65536/", "'65536' is not a valid port"},
       {"http://example.org:-1/", "'-1' is not a valid port"},
-      {"http://example.org/a b", "'http://example.org/a b' has a blank or control character in its path, which cannot be sent"},
-      {"http://example.org/a\r\nX-Injected: 1", "'http://example.org/a\r\nX-Injected: 1' has a blank or control character in its path, which cannot be sent"},
+      {"http://example.org/a b",
+       "'http://example.org/a b' has a blank or control character in its path, which cannot be sent"},
+      {"http://example.org/a\r\nX-Injected: 1",
+       "'http://example.org/a\r\nX-Injected: 1' has a blank or control character in its path, which cannot be sent"},
       {"http://exa\r\nmple.org/", "'http://exa\r\nmple.org/' has a blank or control character in its host"},
   };
   for (const TRefusedCase& c : notHttp) {

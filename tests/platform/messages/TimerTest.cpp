@@ -143,7 +143,11 @@ TEST_F(TimerTest, TickOnItsWayWhenDisarmedRunsNothing) {
   const TCase cases[] = {
       {"disarmed", [](TTimer& t) { t.SetEnabled(false); }},
       {"disarmed from another thread", [](TTimer& t) { std::thread([&] { t.SetEnabled(false); }).join(); }},
-      {"disarmed and re-armed", [](TTimer& t) { t.SetEnabled(false); t.SetEnabled(true); }},
+      {"disarmed and re-armed",
+       [](TTimer& t) {
+         t.SetEnabled(false);
+         t.SetEnabled(true);
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,12 +212,19 @@ TEST(SteadyClockTest, TimerScaleDividesEveryPeriod) {
     std::chrono::nanoseconds Expected;
   };
   const TCase cases[] = {
-      {"", 60'000, 60s},       {"1", 1500, 1500ms},   {"1000", 60'000, 60ms},
-      {"60000", 600'000, 10ms}, {"100000", 5, 1ms},  // never below a millisecond
-      {"nonsense", 20, 20ms},  {"-3", 20, 20ms},
+      {"", 60'000, 60s},
+      {"1", 1500, 1500ms},
+      {"1000", 60'000, 60ms},
+      {"60000", 600'000, 10ms},
+      {"100000", 5, 1ms},  // never below a millisecond
+      {"nonsense", 20, 20ms},
+      {"-3", 20, 20ms},
       // The range's ends, and just past each, which count as unset.
-      {"0.001", 20, 20s},      {"0.00099", 20, 20ms},  {"100000", 600'000, 6ms},
-      {"100001", 20, 20ms},    {"1e-9", 600'000, 600s},
+      {"0.001", 20, 20s},
+      {"0.00099", 20, 20ms},
+      {"100000", 600'000, 6ms},
+      {"100001", 20, 20ms},
+      {"1e-9", 600'000, 600s},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Scale);

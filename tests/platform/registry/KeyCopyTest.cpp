@@ -18,8 +18,8 @@ constexpr const char* Path = "Software\\Saved";
 
 LONG Set(const std::string& keyPath, const std::string& name, DWORD type, const std::string& bytes) {
   Registry::TRegKey key;
-  LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
-                              nullptr);
+  LONG code =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
   if (code != ERROR_SUCCESS) return code;
   return RegSetValueExA(key.Get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                         static_cast<DWORD>(bytes.size()));
@@ -32,8 +32,7 @@ std::string Contents(const std::string& keyPath) {
   std::string text;
   std::vector<Registry::TRegValue> values;
   EXPECT_EQ(Registry::ReadValues(key.Get(), values), ERROR_SUCCESS);
-  for (const auto& value : values)
-    text += value.Name + "=" + std::to_string(value.Type) + ":" + value.Bytes + ";";
+  for (const auto& value : values) text += value.Name + "=" + std::to_string(value.Type) + ":" + value.Bytes + ";";
   std::vector<std::string> names;
   EXPECT_EQ(Registry::ReadSubKeyNames(key.Get(), names), ERROR_SUCCESS);
   for (const auto& name : names) text += "[" + name + "]{" + Contents(keyPath + "\\" + name) + "}";

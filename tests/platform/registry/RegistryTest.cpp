@@ -107,10 +107,13 @@ TEST(Registry, WithoutCurrentKeyReadsFailAndNamesStayEmpty) {
   TRegistry registry;
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(registry.OpenKey("Software\\Absent", false));
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); }, "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); },
+                                                       "Failed to get data for 'Logging'");
   EXPECT_EQ(registry.ReadString("Site"), "");
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); }, "Failed to set data for 'Logging'");
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteString("0", "x"); }, "Failed to set data for '0'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); },
+                                                       "Failed to set data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteString("0", "x"); },
+                                                       "Failed to set data for '0'");
   std::vector<std::string> names{"stale"};
   registry.GetValueNames(names);
   EXPECT_TRUE(names.empty());
@@ -123,9 +126,11 @@ TEST(Registry, ReadAccessObjectCreatesKeysButCannotWriteValues) {
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(registry.OpenKey("Software\\Made\\ByReader", true));
   EXPECT_TRUE(KeyExists("Software\\Made\\ByReader"));
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Interval", 10); }, "Failed to set data for 'Interval'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Interval", 10); },
+                                                       "Failed to set data for 'Interval'");
   registry.CloseKey();
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Interval"); }, "Failed to get data for 'Interval'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Interval"); },
+                                                       "Failed to get data for 'Interval'");
 }
 
 TEST(Registry, DeleteKeyRemovesTheWholeTree) {
@@ -154,8 +159,10 @@ TEST(Registry, CurrentKeyDeletedUnderneathFailsCleanly) {
   TRegistry remover;
   remover.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_TRUE(remover.DeleteKey("Software\\Vanishing"));
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); }, "Failed to get data for 'Logging'");
-  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); }, "Failed to set data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.ReadInteger("Logging"); },
+                                                       "Failed to get data for 'Logging'");
+  TestSupport::ExpectThrowsMessage<ERegistryException>([&] { registry.WriteInteger("Logging", 1); },
+                                                       "Failed to set data for 'Logging'");
   std::vector<std::string> names;
   registry.GetValueNames(names);
   EXPECT_TRUE(names.empty());

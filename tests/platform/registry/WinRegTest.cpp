@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +146,8 @@ TEST(WinReg, EnumerationKeepsCreationOrderAcrossRewrites) {
   TTempRoot root;
   Registry::TRegKey key;
   ASSERT_EQ(Create("Software\\Order", key.Out()), ERROR_SUCCESS);
-  for (const char* name : {"zeta", "Alpha", "10", "2", "mid"}) ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
+  for (const char* name : {"zeta", "Alpha", "10", "2", "mid"})
+    ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
   // Rewriting, even with another type and another case of the name, keeps the place and the first spelling.
   ASSERT_EQ(Set(key.Get(), "ALPHA", REG_DWORD, std::string(4, '\0')), ERROR_SUCCESS);
   ASSERT_EQ(Set(key.Get(), "zeta", REG_SZ, "longer data"), ERROR_SUCCESS);
@@ -179,8 +180,8 @@ TEST(WinReg, BuffersFollowTheWindowsSizeRules) {
   EXPECT_EQ(RegEnumValueA(key.Get(), 1, exact, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 
   DWORD subKeys = 9, maxSub = 9, values = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
-                             nullptr, nullptr),
+  ASSERT_EQ(RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName,
+                             &maxData, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 0u);
   EXPECT_EQ(maxSub, 0u);
@@ -246,7 +247,7 @@ TEST(WinReg, HandleToDeletedKeyFailsCleanly) {
   EXPECT_EQ(Get(stale.Get(), "v").Code, ERROR_KEY_DELETED);
   EXPECT_EQ(RegCloseKey(stale.Get()), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(stale.Get()), ERROR_INVALID_HANDLE);  // a closed handle is known to be gone
-  *stale.Out() = nullptr;  // closed above: its end closes nothing
+  *stale.Out() = nullptr;                                     // closed above: its end closes nothing
   EXPECT_EQ(Get(nullptr, "v").Code, ERROR_INVALID_HANDLE);
 }
 
@@ -331,8 +332,7 @@ TEST(WinReg, OutOfRangeArgumentsAreRefused) {
 TEST(WinReg, NamesAndDataStayDataInSql) {
   TTempRoot root;
   const std::vector<std::string> hostile = {
-      "x'); DROP TABLE RegValue; --", "\"quoted\"", "semi;colon", "percent %s %d", "back'tick`", "%", "_",
-      "é\xff\x01"};
+      "x'); DROP TABLE RegValue; --", "\"quoted\"", "semi;colon", "percent %s %d", "back'tick`", "%", "_", "é\xff\x01"};
   for (const auto& name : hostile) {
     Registry::TRegKey key;
     std::string path = "Software\\Hostile\\" + name;
@@ -374,7 +374,8 @@ TEST(WinReg, AStoreThatIsNotSafeOrNoDatabaseFailsEveryCallWithItsCode) {
     void (*Make)(const fs::path& root);
     LONG Code;
   } cases[] = {
-      {"a root anyone may write", [](const fs::path& root) {
+      {"a root anyone may write",
+       [](const fs::path& root) {
          fs::create_directories(root);
          fs::permissions(root, fs::perms::all);
        },
@@ -467,8 +468,7 @@ bool LetsGoOf(const std::filesystem::path& file, std::chrono::milliseconds bound
     pollfd ready{watch, POLLIN, 0};
     ::poll(&ready, 1, static_cast<int>(left.count()));
     alignas(inotify_event) char events[4096];
-    while (::read(watch, events, sizeof events) > 0) {
-    }
+    while (::read(watch, events, sizeof events) > 0) {}
   }
   ::close(watch);
   return released;
@@ -492,9 +492,12 @@ TEST(WinReg, KeysNestAtMost512LevelsInAll) {
     int Added;  // levels the call's path names
     LONG Code;
   } cases[] = {
-      {"Below", 0, 512, ERROR_SUCCESS},        {"OneTooMany", 0, 513, ERROR_BADKEY},
-      {"Thousand", 0, 1000, ERROR_BADKEY},     {"BelowOpen", 500, 12, ERROR_SUCCESS},
-      {"OneTooManyOpen", 500, 13, ERROR_BADKEY}, {"ThousandOpen", 500, 500, ERROR_BADKEY},
+      {"Below", 0, 512, ERROR_SUCCESS},
+      {"OneTooMany", 0, 513, ERROR_BADKEY},
+      {"Thousand", 0, 1000, ERROR_BADKEY},
+      {"BelowOpen", 500, 12, ERROR_SUCCESS},
+      {"OneTooManyOpen", 500, 13, ERROR_BADKEY},
+      {"ThousandOpen", 500, 500, ERROR_BADKEY},
       {"ThousandOpenDeep", 512, 488, ERROR_BADKEY},
   };
   for (const auto& c : cases) {
@@ -508,11 +511,12 @@ TEST(WinReg, KeysNestAtMost512LevelsInAll) {
     }
     const HKEY parent = c.Base > 0 ? base.Get() : HKEY_LOCAL_MACHINE;
     Registry::TRegKey made;
-    EXPECT_EQ(RegCreateKeyExA(parent, added.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.Out(), nullptr), c.Code);
+    EXPECT_EQ(RegCreateKeyExA(parent, added.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.Out(), nullptr),
+              c.Code);
     Registry::TRegKey opened;
     EXPECT_EQ(RegOpenKeyExA(parent, added.c_str(), 0, KEY_READ, opened.Out()), c.Code == ERROR_SUCCESS ? ERROR_SUCCESS
-                                                                          : c.Added > 512 ? ERROR_BADKEY
-                                                                                          : ERROR_FILE_NOT_FOUND);
+                                                                               : c.Added > 512         ? ERROR_BADKEY
+                                                                                               : ERROR_FILE_NOT_FOUND);
     if (c.Code != ERROR_SUCCESS) {
       Registry::TRegKey first;
       EXPECT_EQ(RegOpenKeyExA(parent, c.Base > 0 ? "k" : c.Name, 0, KEY_READ, first.Out()), ERROR_FILE_NOT_FOUND);
@@ -637,7 +641,8 @@ TEST(WinRegProcesses, WriterKilledMidWriteLeavesOldOrNewValue) {
   for (int round = 0; round < 8; ++round) {
     TChildProcess writer(Stress(), {"flip", "Software\\Killed", std::to_string(Size)});
     // Let it commit a few writes (one '.' each), then kill it during the next one.
-    ASSERT_TRUE(writer.WaitForOutput(std::string(1 + round % 4, '.'))) << "writer ended before writing " << writer.Err();
+    ASSERT_TRUE(writer.WaitForOutput(std::string(1 + round % 4, '.')))
+        << "writer ended before writing " << writer.Err();
     writer.Signal(SIGKILL);
     EXPECT_EQ(writer.WaitForExit(), 128 + SIGKILL);
 
@@ -668,7 +673,8 @@ TEST(WinRegProcesses, EnumerationByIndexSeesChangesMadeBetweenCalls) {
   TTempRoot root;
   Registry::TRegKey key;
   ASSERT_EQ(Create("Software\\Walk", key.Out()), ERROR_SUCCESS);
-  for (const char* name : {"v0", "v1", "v2", "v3", "v4", "v5"}) ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
+  for (const char* name : {"v0", "v1", "v2", "v3", "v4", "v5"})
+    ASSERT_EQ(Set(key.Get(), name, REG_SZ, "x"), ERROR_SUCCESS);
 
   EXPECT_EQ(NameAt(key.Get(), 0), "v0");
   EXPECT_EQ(NameAt(key.Get(), 1), "v1");
@@ -709,7 +715,8 @@ TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
     EXPECT_EQ(ValueNames(key.Get()), expected);
     for (int i = 0; i < Count; ++i) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
     for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
-    for (int i = 0; i < Count; i += 7) ASSERT_EQ(Get(key.Get(), nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
+    for (int i = 0; i < Count; i += 7)
+      ASSERT_EQ(Get(key.Get(), nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
     EXPECT_EQ(Get(key.Get(), "Site").Code, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(NameAt(key.Get(), Count), "(none)");
   }
@@ -747,12 +754,14 @@ TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
   ASSERT_EQ(Create("Software\\Listed", key.Out()), ERROR_SUCCESS);
   for (const char* name : {"b", "D", "f", "h"}) {
     Registry::TRegKey sub;
-    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr),
+              ERROR_SUCCESS);
   }
   auto tool = TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg").string();
   auto create = [&](const char* name) {
     Registry::TRegKey sub;
-    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(key.Get(), name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Out(), nullptr),
+              ERROR_SUCCESS);
   };
   auto createElsewhere = [&](const char* name) {
     ASSERT_EQ(RunToEnd(tool, {"add", std::string("HKLM\\Software\\Listed\\") + name}), 0);
@@ -762,18 +771,18 @@ TEST(WinRegProcesses, SubKeysByIndexSeeChangesMadeBetweenCalls) {
   };
   EXPECT_EQ(SubKeyAt(key.Get(), 0), "b");
   EXPECT_EQ(SubKeyAt(key.Get(), 1), "D");
-  create("a");                       // a b D f h: before the last one listed
+  create("a");  // a b D f h: before the last one listed
   EXPECT_EQ(SubKeyAt(key.Get(), 2), "D");
-  createElsewhere("C");              // a b C D f h
+  createElsewhere("C");  // a b C D f h
   EXPECT_EQ(SubKeyAt(key.Get(), 3), "D");
   EXPECT_EQ(SubKeyAt(key.Get(), 4), "f");
   ASSERT_EQ(RegDeleteKeyA(key.Get(), "b"), ERROR_SUCCESS);  // a C D f h
   EXPECT_EQ(SubKeyAt(key.Get(), 5), "(none)");
   EXPECT_EQ(SubKeyAt(key.Get(), 4), "h");
-  deleteElsewhere("a");              // C D f h
+  deleteElsewhere("a");  // C D f h
   EXPECT_EQ(SubKeyAt(key.Get(), 4), "(none)");
   EXPECT_EQ(SubKeyAt(key.Get(), 0), "C");
-  createElsewhere("e");              // C D e f h: after the last one listed
+  createElsewhere("e");  // C D e f h: after the last one listed
   EXPECT_EQ(SubKeyAt(key.Get(), 1), "D");
   EXPECT_EQ(SubKeyAt(key.Get(), 2), "e");
   EXPECT_EQ(SubKeyAt(key.Get(), 3), "f");

@@ -37,17 +37,19 @@ const TFailureCase FailureCases[] = {
 TEST(ErrorBoundary, EachFailureBecomesItsWindowsCode) {
   for (const auto& c : FailureCases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Platform::CodeOfCall(Otherwise, [&]() -> DWORD {
-                c.Raise();
-                return ERROR_SUCCESS;
-              }),
+    EXPECT_EQ(Platform::CodeOfCall(Otherwise,
+                                   [&]() -> DWORD {
+                                     c.Raise();
+                                     return ERROR_SUCCESS;
+                                   }),
               c.Code);
 
     SetLastError(12345);
-    EXPECT_EQ(Platform::ResultOfCall(-1, Otherwise, [&] {
-                c.Raise();
-                return 1;
-              }),
+    EXPECT_EQ(Platform::ResultOfCall(-1, Otherwise,
+                                     [&] {
+                                       c.Raise();
+                                       return 1;
+                                     }),
               -1);
     EXPECT_EQ(GetLastError(), c.Code);
   }

@@ -38,8 +38,8 @@ TEST(HandleTable, HandlesNeverHandedOutFindNothing) {
   TTable table;
   THandle open = table.Add("open");
   const std::uintptr_t id = reinterpret_cast<std::uintptr_t>(open);
-  for (std::uintptr_t forged : {std::uintptr_t{0}, std::uintptr_t{1}, id + 1, id + 4, std::uintptr_t{0x80000002u},
-                                ~std::uintptr_t{0}}) {
+  for (std::uintptr_t forged :
+       {std::uintptr_t{0}, std::uintptr_t{1}, id + 1, id + 4, std::uintptr_t{0x80000002u}, ~std::uintptr_t{0}}) {
     SCOPED_TRACE(forged);
     EXPECT_EQ(table.Find(Forged(forged)), std::nullopt);
     EXPECT_EQ(table.Remove(Forged(forged)), std::nullopt);

@@ -8,9 +8,12 @@ namespace {
 
 TEST(ModulePathTest, FileNameIsWhatFollowsTheLastSeparator) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/usr/lib/vexnor/vexnorcron", "vexnorcron"}, {"C:\\Program Files\\Vexnor\\vexnorcron.exe", "vexnorcron.exe"},
-      {"C:vexnorcron.exe", "vexnorcron.exe"},       {"vexnorcron", "vexnorcron"},
-      {"/dir/", ""},                                {"a/b\\c:d.e", "d.e"},
+      {"/usr/lib/vexnor/vexnorcron", "vexnorcron"},
+      {"C:\\Program Files\\Vexnor\\vexnorcron.exe", "vexnorcron.exe"},
+      {"C:vexnorcron.exe", "vexnorcron.exe"},
+      {"vexnorcron", "vexnorcron"},
+      {"/dir/", ""},
+      {"a/b\\c:d.e", "d.e"},
   };
   for (auto [path, name] : cases) EXPECT_EQ(ExtractFileName(path), name) << path;
 }

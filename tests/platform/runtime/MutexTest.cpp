@@ -35,9 +35,7 @@ TEST(MutexDeathTest, AssertHeldAbortsInDebugBuildsWhenTheCallerDoesNotHoldIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Platform::TMutex mutex;
   EXPECT_DEATH(mutex.AssertHeld("Unlocked"), "Unlocked: a mutex expected held by the calling thread is not");
-  {
-    Platform::TMutexLock lock(mutex);
-  }
+  { Platform::TMutexLock lock(mutex); }
   EXPECT_DEATH(mutex.AssertHeld("AfterRelease"), "AfterRelease: a mutex expected held");
   EXPECT_DEATH(
       {

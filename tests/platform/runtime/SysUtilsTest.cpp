@@ -16,17 +16,36 @@ struct TStrToIntCase {
 
 TEST(StrToInt, Table) {
   const TStrToIntCase cases[] = {
-      {"10", 10},           {" 15", 15},          {"15 ", std::nullopt},
-      {"", std::nullopt},   {"+", std::nullopt},  {"-", std::nullopt},
-      {"$1E", 30},          {"x1F", 31},          {"X1f", 31},
-      {"0x1f", 31},         {"0X1F", 31},         {"$FFFFFFFF", -1},
-      {"-$10", -16},        {"2147483647", 2147483647},
-      {"2147483648", std::nullopt},               {"-2147483648", -2147483647 - 1},
-      {"-2147483649", std::nullopt},              {"$100000000", std::nullopt},
-      {"1e3", std::nullopt}, {"0", 0},            {"-0", 0},
-      {"+7", 7},            {"0x", std::nullopt}, {"$", std::nullopt},
-      {"\t5", std::nullopt}, {"--5", std::nullopt}, {"$80000000", -2147483647 - 1},
-      {"00012", 12},        {"abc", std::nullopt}, {"- 5", std::nullopt},
+      {"10", 10},
+      {" 15", 15},
+      {"15 ", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"$1E", 30},
+      {"x1F", 31},
+      {"X1f", 31},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"$FFFFFFFF", -1},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"-2147483648", -2147483647 - 1},
+      {"-2147483649", std::nullopt},
+      {"$100000000", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"0x", std::nullopt},
+      {"$", std::nullopt},
+      {"\t5", std::nullopt},
+      {"--5", std::nullopt},
+      {"$80000000", -2147483647 - 1},
+      {"00012", 12},
+      {"abc", std::nullopt},
+      {"- 5", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("text: '") + c.Text + "'");
@@ -63,9 +82,8 @@ TEST(FindCmdLineSwitch, Table) {
     const char* Arg;
     bool Matches;
   } cases[] = {
-      {"/install", true},  {"-INSTALL", true},    {"/Install", true},
-      {"/install:x", false}, {"install", false},  {"--install", false},
-      {"/INSTALLX", false}, {"/", false},         {"", false},
+      {"/install", true},   {"-INSTALL", true},   {"/Install", true}, {"/install:x", false}, {"install", false},
+      {"--install", false}, {"/INSTALLX", false}, {"/", false},       {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arg);

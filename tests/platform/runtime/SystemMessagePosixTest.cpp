@@ -22,7 +22,7 @@ TEST(SysErrorMessage, KnownAndUnknownCodes) {
 
 TEST(RaiseLastOSError, MessageForms) {
   if (auto e = TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(1073); },
-                                                         "System Error.  Code: 1073.\r\nThe service exists already")) {
+                                                          "System Error.  Code: 1073.\r\nThe service exists already")) {
     EXPECT_EQ(e->ErrorCode, 1073u);
   }
   TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(0); }, "A call to an OS function failed");

@@ -21,7 +21,7 @@ TEST(SysErrorMessage, TheSystemsOwnTextsTrimmed) {
 
 TEST(RaiseLastOSError, MessageForms) {
   if (auto e = TestSupport::ExpectThrowsMessage<EOSError>([] { RaiseLastOSError(1073); },
-                                                         "System Error.  Code: 1073.\r\n" + SysErrorMessage(1073))) {
+                                                          "System Error.  Code: 1073.\r\n" + SysErrorMessage(1073))) {
     EXPECT_EQ(e->ErrorCode, 1073u);
   }
   ::SetLastError(ERROR_ACCESS_DENIED);

@@ -92,11 +92,25 @@ TEST(NumberParse, RealTakesAFiniteNumberWithoutSign) {
     const char* Text;
     std::optional<double> Value;
   } cases[] = {
-      {"2", 2.0},          {"0.001", 0.001},    {"100000", 100000.0}, {"1e-9", 1e-9},
-      {"2.5E3", 2500.0},   {".5", 0.5},         {"0", 0.0},           {"1e400", std::nullopt},
-      {"", std::nullopt},  {"-1", std::nullopt}, {"+1", std::nullopt}, {"inf", std::nullopt},
-      {"nan", std::nullopt}, {"0x10", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-      {"1,5", std::nullopt}, {".", std::nullopt},  {"e5", std::nullopt},
+      {"2", 2.0},
+      {"0.001", 0.001},
+      {"100000", 100000.0},
+      {"1e-9", 1e-9},
+      {"2.5E3", 2500.0},
+      {".5", 0.5},
+      {"0", 0.0},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1,5", std::nullopt},
+      {".", std::nullopt},
+      {"e5", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -62,12 +62,9 @@ int main(int argc, char** argv) {
     Scm::TMessageReader reader(std::move(payload));
     Scm::TMessageType type{};
     DWORD error = 0;
-    if (!answered || !reader.Type(type) || !reader.Get(error))
-      std::printf("broken\n");
-    else if (error == ERROR_ACCESS_DENIED)
-      std::printf("refused\n");
-    else
-      std::printf("error %u\n", error);
+    if (!answered || !reader.Type(type) || !reader.Get(error)) std::printf("broken\n");
+    else if (error == ERROR_ACCESS_DENIED) std::printf("refused\n");
+    else std::printf("error %u\n", error);
     return 0;
   }
   if (mode == "garbage") {

@@ -60,7 +60,10 @@ TEST(ScmProtocolTest, AHistoryReplyAtItsLargestFitsOneFrame) {
 
 TEST(ScmProtocolTest, MalformedPayloadsAndOversizedFramesAreRefused) {
   // A string whose length runs past the payload.
-  Scm::TMessageReader shortString(std::string("\x02\x00\x00\x00\xff\x00\x00\x00" "ab", 10));
+  Scm::TMessageReader shortString(
+      std::string("\x02\x00\x00\x00\xff\x00\x00\x00"
+                  "ab",
+                  10));
   Scm::TMessageType type{};
   std::string text;
   EXPECT_TRUE(shortString.Type(type));

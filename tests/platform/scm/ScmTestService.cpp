@@ -55,8 +55,8 @@ void Report(DWORD state) {
   SERVICE_STATUS status;
   {
     Platform::TMutexLock lock(StateLock);
-    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-                   state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
+    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_PAUSE_PENDING ||
+                   state == SERVICE_CONTINUE_PENDING;
     CheckPoint = pending && state == LastState ? CheckPoint + 1 : (pending ? 1 : 0);
     LastState = CurrentState = state;
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -79,8 +79,7 @@ void WaitForRelease() {
   int fd = ::open(HoldStopPath.c_str(), O_RDONLY | O_CLOEXEC);
   char byte = 0;
   if (fd >= 0) {
-    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {}
     ::close(fd);
   }
   Log("released");
@@ -171,8 +170,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--log" && i + 1 < argc) LogPath = argv[++i];
     else if (arg == "--name" && i + 1 < argc) ServiceName = argv[++i];
-    else if (arg == "--accept" && i + 1 < argc) Accepted = static_cast<DWORD>(OptionNumber(arg, argv[++i], 0xFFFFFFFFu));
-    else if (arg == "--delay-dispatch" && i + 1 < argc) delayMs = static_cast<int>(OptionNumber(arg, argv[++i], 600000));
+    else if (arg == "--accept" && i + 1 < argc)
+      Accepted = static_cast<DWORD>(OptionNumber(arg, argv[++i], 0xFFFFFFFFu));
+    else if (arg == "--delay-dispatch" && i + 1 < argc)
+      delayMs = static_cast<int>(OptionNumber(arg, argv[++i], 600000));
     else if (arg == "--hang-on-shutdown") HangOnShutdown = true;
     else if (arg == "--hold-stop" && i + 1 < argc) HoldStopPath = argv[++i];
   }

@@ -71,8 +71,7 @@ TEST_F(ServiceControlTest, CreateQueryConfigAndDeleteThroughTheTool) {
 TEST_F(ServiceControlTest, UnknownServiceGives1060ForEveryVerb) {
   for (const auto& verb : {"qc", "query", "delete", "start", "stop", "history"}) {
     auto result = RunSc({verb, "NoSuchService"});
-    EXPECT_EQ(result.Out, Failure("OpenService", 1060, "The service does not exist as an installed service."))
-        << verb;
+    EXPECT_EQ(result.Out, Failure("OpenService", 1060, "The service does not exist as an installed service.")) << verb;
     EXPECT_EQ(result.ExitCode, 1) << verb;
   }
 }
@@ -101,8 +100,8 @@ TEST_F(ServiceControlTest, WithoutAManagerEveryVerbThatNeedsOneSaysSo) {
     SCOPED_TRACE(c.Args[0]);
     auto result = RunSc(c.Args);
     EXPECT_EQ(result.Out, "[SC] " + std::string(c.Operation) +
-                                 " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
-                                 "'.\n\n");
+                              " FAILED:\n\nNo service control manager is running at '" + Root.Path().string() +
+                              "'.\n\n");
     EXPECT_EQ(result.ExitCode, 1);
   }
   // A stale socket that nobody answers on is no manager either.
@@ -135,8 +134,8 @@ TEST_F(ServiceControlTest, EnumerationGoesByNameAndResumesWhereTheBufferWasFull)
   DWORD resume = 0;
   for (int call = 0; call < 10; ++call) {
     DWORD needed = 0, returned = 0;
-    BOOL done = EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned,
-                                    &resume);
+    BOOL done =
+        EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned, &resume);
     ASSERT_EQ(returned, 1u);
     seen.push_back(std::string(services[0].lpServiceName) + "/" + services[0].lpDisplayName);
     // Without a manager nothing runs.
@@ -155,8 +154,8 @@ TEST_F(ServiceControlTest, EnumerationGoesByNameAndResumesWhereTheBufferWasFull)
   EXPECT_FALSE(EnumServicesStatusA(manager, SERVICE_WIN32, 0, services, size, &needed, &returned, &resume));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SC_HANDLE connectOnly = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  EXPECT_FALSE(EnumServicesStatusA(connectOnly, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned,
-                                   &resume));
+  EXPECT_FALSE(
+      EnumServicesStatusA(connectOnly, SERVICE_WIN32, SERVICE_STATE_ALL, services, size, &needed, &returned, &resume));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CloseServiceHandle(connectOnly);
   CloseServiceHandle(manager);
@@ -240,15 +239,15 @@ TEST_F(ServiceControlTest, CreateServiceStoresTheRegistryValues) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr) << GetLastError();
   DWORD tag = 3;
-  SC_HANDLE service = CreateServiceA(manager, "Tagged", "Tagged Service", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_SEVERE,
-                                     "/bin/true", "Group A", &tag, "DepOne\0DepTwo\0", nullptr, nullptr);
+  SC_HANDLE service = CreateServiceA(manager, "Tagged", "Tagged Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_SEVERE, "/bin/true", "Group A", &tag,
+                                     "DepOne\0DepTwo\0", nullptr, nullptr);
   ASSERT_NE(service, nullptr) << GetLastError();
   CloseServiceHandle(service);
   DWORD noTag = 0;
-  SC_HANDLE plain = CreateServiceA(manager, "Plain", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, &noTag, nullptr,
-                                   ".\\someone", nullptr);
+  SC_HANDLE plain =
+      CreateServiceA(manager, "Plain", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                     SERVICE_ERROR_NORMAL, "/bin/true", nullptr, &noTag, nullptr, ".\\someone", nullptr);
   ASSERT_NE(plain, nullptr) << GetLastError();
   CloseServiceHandle(plain);
   CloseServiceHandle(manager);
@@ -317,8 +316,8 @@ TEST_F(ServiceControlTest, CreateServiceRefusesBadArguments) {
   };
   for (const auto& c : cases) {
     SetLastError(0);
-    EXPECT_EQ(CreateServiceA(manager, c.Name, nullptr, SERVICE_ALL_ACCESS, c.Type, c.Start, c.ErrorControl,
-                             c.Binary, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(CreateServiceA(manager, c.Name, nullptr, SERVICE_ALL_ACCESS, c.Type, c.Start, c.ErrorControl, c.Binary,
+                             nullptr, nullptr, nullptr, nullptr, nullptr),
               nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << (c.Name ? c.Name : "(null)");
   }
@@ -421,8 +420,8 @@ TEST_F(ServiceControlTest, FullAccessNeedsTheRightToWriteTheStore) {
   auto asRoot = TestSupport::Run(ProbePath(), {"open-manager"});
   EXPECT_EQ(asRoot.Out, "ok\n");
   auto create = TestSupport::RunAsNobody(TestSupport::ScProgram(), {"create", "Other", "binPath=", "/bin/true"});
-  EXPECT_EQ(create.Out,
-            Failure("OpenSCManager", 5, "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
+  EXPECT_EQ(create.Out, Failure("OpenSCManager", 5,
+                                "Cannot read the platform root '" + Root.Path().string() + "': Access is denied."));
 }
 
 // As nobody against root's own root, no manager running: a root it may not
@@ -439,8 +438,7 @@ TEST_F(ServiceControlTest, AnotherUserHearsThatItMayNotUseTheRoot) {
   } cases[] = {
       {0700, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
       {0711, Failure("OpenSCManager", 5, "Cannot read the platform root '" + root + "': Access is denied.")},
-      {0755, Failure("OpenSCManager", 1920,
-                     "The platform root '" + root + "' is owned by user 0, not by nobody.")},
+      {0755, Failure("OpenSCManager", 1920, "The platform root '" + root + "' is owned by user 0, not by nobody.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Mode);

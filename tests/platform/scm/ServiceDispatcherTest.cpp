@@ -61,8 +61,7 @@ void Main(DWORD argc, char** argv) {
   {
     Platform::TMutexLock lock(Lock);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!StopRequested && lock.WaitUntil(Changed, deadline) != std::cv_status::timeout) {
-    }
+    while (!StopRequested && lock.WaitUntil(Changed, deadline) != std::cv_status::timeout) {}
   }
   Report(SERVICE_STOPPED, 0);
 }
@@ -116,7 +115,8 @@ TEST(ServiceDispatcherTest, RunsTheServiceAndDeliversControlsOnTheDispatcherThre
   EXPECT_EQ(names, std::vector<std::string>{"InProc"});
 
   // An unknown service first, then the real one (the names ignore case).
-  Scm::WriteFrame(pair[0], Scm::TMessageWriter(Scm::TMessageType::StartService).Add(std::string("Other")).Add(DWORD{0}).Frame());
+  Scm::WriteFrame(pair[0],
+                  Scm::TMessageWriter(Scm::TMessageType::StartService).Add(std::string("Other")).Add(DWORD{0}).Frame());
   TFrame refused = ReadFrame(pair[0]);
   EXPECT_EQ(refused.Type, Scm::TMessageType::Started);
   EXPECT_EQ(refused.Error, ERROR_SERVICE_NOT_IN_EXE);
@@ -141,11 +141,15 @@ TEST(ServiceDispatcherTest, RunsTheServiceAndDeliversControlsOnTheDispatcherThre
   }
   EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
 
-  Scm::WriteFrame(pair[0], Scm::TMessageWriter(Scm::TMessageType::Control).Add(std::string("InProc")).Add(DWORD{7}).Add(DWORD{200}).Frame());
+  Scm::WriteFrame(
+      pair[0],
+      Scm::TMessageWriter(Scm::TMessageType::Control).Add(std::string("InProc")).Add(DWORD{7}).Add(DWORD{200}).Frame());
   TFrame done = ReadFrame(pair[0]);
   EXPECT_EQ(done.Type, Scm::TMessageType::ControlDone);
   EXPECT_EQ(done.Sequence, 7u);
-  Scm::WriteFrame(pair[0], Scm::TMessageWriter(Scm::TMessageType::Control).Add(std::string("InProc")).Add(DWORD{8}).Add(DWORD{1}).Frame());
+  Scm::WriteFrame(
+      pair[0],
+      Scm::TMessageWriter(Scm::TMessageType::Control).Add(std::string("InProc")).Add(DWORD{8}).Add(DWORD{1}).Frame());
   // The handler's report comes before its answer.
   TFrame stopPending = ReadFrame(pair[0]);
   EXPECT_EQ(stopPending.Type, Scm::TMessageType::Status);

@@ -21,10 +21,9 @@ TEST(EventLoggerTest, WritesOneErrorEntryPerMessageUnderItsSource) {
   }
   auto entries = EventLog::Query();
   ASSERT_EQ(entries.size(), 3u);
-  const std::pair<WORD, std::string> expected[] = {
-      {EVENTLOG_ERROR_TYPE, "Socket Error # 10061\r\nConnection refused."},
-      {EVENTLOG_ERROR_TYPE, ""},
-      {EVENTLOG_INFORMATION_TYPE, "note"}};
+  const std::pair<WORD, std::string> expected[] = {{EVENTLOG_ERROR_TYPE, "Socket Error # 10061\r\nConnection refused."},
+                                                   {EVENTLOG_ERROR_TYPE, ""},
+                                                   {EVENTLOG_INFORMATION_TYPE, "note"}};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].Source, "vexnorcron");
     EXPECT_EQ(entries[i].EventType, expected[i].first);

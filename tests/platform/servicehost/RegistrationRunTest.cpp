@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "platform/runtime/SysUtils.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/platform/servicehost/ServiceHostFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -37,19 +37,55 @@ TEST_F(RegistrationRunTest, BoxesSilentRuleAndExitCodes) {
   const std::string installed = "Service installed successfully", uninstalled = "Service uninstalled successfully";
   const TCase cases[] = {
       {"install", {}, {"/install"}, false, "ok\n", {installed}, {}, 0, true},
-      {"install, case and switch character ignored", {}, {"-INSTALL", "/Uninstall"}, false, "ok\n", {installed}, {}, 0, true},
+      {"install, case and switch character ignored",
+       {},
+       {"-INSTALL", "/Uninstall"},
+       false,
+       "ok\n",
+       {installed},
+       {},
+       0,
+       true},
       {"silent install shows no box", {}, {"/install", "/silent"}, false, "", {}, {installed, "[Error]"}, 0, true},
-      {"install over a registered service", {}, {"/install", "/silent"}, true, "ok\n",
-       {FailedBox("install", SystemError(1073))}, {installed}, 0, true},
-      {"failing install handler", {"fail_install=nope"}, {"/install"}, false, "ok\n",
-       {FailedBox("install", "nope")}, {installed}, 0, false},
+      {"install over a registered service",
+       {},
+       {"/install", "/silent"},
+       true,
+       "ok\n",
+       {FailedBox("install", SystemError(1073))},
+       {installed},
+       0,
+       true},
+      {"failing install handler",
+       {"fail_install=nope"},
+       {"/install"},
+       false,
+       "ok\n",
+       {FailedBox("install", "nope")},
+       {installed},
+       0,
+       false},
       {"dialogue broken off", {"abort_install"}, {"/install"}, false, "", {}, {installed, "failed"}, 130, false},
       {"uninstall", {}, {"/uninstall"}, true, "ok\n", {uninstalled}, {}, 0, false},
       {"silent uninstall", {}, {"/uninstall", "/silent"}, true, "", {}, {uninstalled}, 0, false},
-      {"uninstall of what is not registered", {}, {"/uninstall", "/silent"}, false, "ok\n",
-       {FailedBox("uninstall", SystemError(1060))}, {uninstalled}, 0, false},
-      {"failing uninstall handler", {"fail_uninstall=kept"}, {"/uninstall"}, true, "ok\n",
-       {FailedBox("uninstall", "kept")}, {uninstalled}, 0, true},
+      {"uninstall of what is not registered",
+       {},
+       {"/uninstall", "/silent"},
+       false,
+       "ok\n",
+       {FailedBox("uninstall", SystemError(1060))},
+       {uninstalled},
+       0,
+       false},
+      {"failing uninstall handler",
+       {"fail_uninstall=kept"},
+       {"/uninstall"},
+       true,
+       "ok\n",
+       {FailedBox("uninstall", "kept")},
+       {uninstalled},
+       0,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -62,7 +98,8 @@ TEST_F(RegistrationRunTest, BoxesSilentRuleAndExitCodes) {
     auto run = RunProgram(c.Args, c.Input);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
     for (const auto& text : c.Shown) EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n---\n" << run.Out;
-    for (const auto& text : c.NotShown) EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n---\n" << run.Out;
+    for (const auto& text : c.NotShown)
+      EXPECT_EQ(run.Out.find(text), std::string::npos) << text << "\n---\n" << run.Out;
     EXPECT_EQ(Registered(), c.RegisteredAfter);
     EXPECT_TRUE(EventLog::Query().empty()) << "registration runs write nothing to the event log";
   }

@@ -59,11 +59,15 @@ TEST_F(ServiceRunTest, FailedStartOrExecuteWritesItsEntryAndStops) {
     Strings Errors;
   };
   const TCase cases[] = {
-      {"fail_start=Cannot start now", {StartPending1, StartPending2, Stopped}, {"start"},
+      {"fail_start=Cannot start now",
+       {StartPending1, StartPending2, Stopped},
+       {"start"},
        {"Service failed on start: Cannot start now"}},
       {"refuse_start", {StartPending1, StartPending2, Stopped}, {"start"}, {}},
-      {"fail_execute=Failed to get data for 'Logging'", {StartPending1, StartPending2, Running, Stopped},
-       {"start", "execute"}, {"Service failed on execute: Failed to get data for 'Logging'"}},
+      {"fail_execute=Failed to get data for 'Logging'",
+       {StartPending1, StartPending2, Running, Stopped},
+       {"start", "execute"},
+       {"Service failed on execute: Failed to get data for 'Logging'"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Behaviour);
@@ -89,7 +93,8 @@ TEST_F(ServiceRunTest, FailedRequestBringsBackTheStateBeforeIt) {
   Control("stop");
   ASSERT_TRUE(AwaitReports(7));
   EXPECT_EQ(History(), (Strings{StartPending1, StartPending2, Running, PausePending, Running, StopPending, Running}));
-  EXPECT_EQ(ServiceErrors(), (Strings{"Service failed on pause: Pause refused", "Service failed on stop: Stop refused"}));
+  EXPECT_EQ(ServiceErrors(),
+            (Strings{"Service failed on pause: Pause refused", "Service failed on stop: Stop refused"}));
   // The service runs on and still answers.
   Control("interrogate");
   ASSERT_TRUE(AwaitReports(8));
@@ -182,7 +187,8 @@ TEST_F(ServiceRunTest, ShutdownEndsTheServiceWithoutItsStopHandler) {
     const char* Behaviour;
     Strings Errors;
   };
-  for (const TCase& c : {TCase{"", {}}, TCase{"fail_shutdown=Shutdown trouble", {"Service failed on shutdown: Shutdown trouble"}}}) {
+  for (const TCase& c :
+       {TCase{"", {}}, TCase{"fail_shutdown=Shutdown trouble", {"Service failed on shutdown: Shutdown trouble"}}}) {
     SCOPED_TRACE(c.Behaviour);
     TestSupport::TTempRoot root;
     ASSERT_TRUE(StartRunning({c.Behaviour}));
@@ -199,7 +205,8 @@ TEST_F(ServiceRunTest, TimerTicksRunInTheMainLoopAndTheirFailuresGoToTheApplicat
   ::unsetenv("VEXNOR_TIMER_SCALE");
   Control("start");
   ASSERT_TRUE(AwaitState(SERVICE_RUNNING));
-  ASSERT_TRUE(TestSupport::WaitForEventLog(Platform::RootPath(), [&] { return ApplicationErrors().size() >= 3; })) << "ticks do not go on after a failure";
+  ASSERT_TRUE(TestSupport::WaitForEventLog(Platform::RootPath(), [&] { return ApplicationErrors().size() >= 3; }))
+      << "ticks do not go on after a failure";
   Control("stop");
   ASSERT_TRUE(AwaitState(SERVICE_STOPPED));
   const auto errors = ApplicationErrors();

@@ -22,9 +22,11 @@ TEST(CheckPointTest, PendingStateRepeatedCountsUpEverythingElseIsZero) {
       {"interrogating a pending state counts on",
        {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING},
        {0, 0, 1, 2}},
-      {"stable states repeated stay at zero", {SERVICE_RUNNING, SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_PAUSED},
+      {"stable states repeated stay at zero",
+       {SERVICE_RUNNING, SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_PAUSED},
        {0, 0, 0, 0}},
-      {"a pending state after another starts again", {SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING},
+      {"a pending state after another starts again",
+       {SERVICE_START_PENDING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING},
        {1, 0, 1}},
   };
   for (const TCase& c : cases) {

@@ -28,10 +28,8 @@ std::map<std::string, std::string> ReadBehaviour() {
   std::string line;
   while (std::getline(in, line)) {
     const auto equals = line.find('=');
-    if (equals == std::string::npos)
-      behaviour[line] = "";
-    else
-      behaviour[line.substr(0, equals)] = line.substr(equals + 1);
+    if (equals == std::string::npos) behaviour[line] = "";
+    else behaviour[line.substr(0, equals)] = line.substr(equals + 1);
   }
   return behaviour;
 }

@@ -103,8 +103,9 @@ TEST(SqliteConnection, ARootSwappedByAnotherUserIsNeverTheStoreOpened) {
   for (const fs::path& path : {up, theirs, theirs / "registry.db"})
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
 
-  TestSupport::TChildProcess swapper(Helper(), {"swap", root.string(), theirs.string()},
-                                     {.Input = TestSupport::TChildInput::Pipe, .User = TestSupport::TChildUser::Nobody});
+  TestSupport::TChildProcess swapper(
+      Helper(), {"swap", root.string(), theirs.string()},
+      {.Input = TestSupport::TChildInput::Pipe, .User = TestSupport::TChildUser::Nobody});
   ASSERT_TRUE(swapper.WaitForOutput("swapping\n")) << swapper.Err();
   int opened = 0, refused = 0, theirsOpened = 0;
   std::string refusal;

@@ -33,7 +33,8 @@ int Rows(const char* file, const std::string& table) {
   sqlite3* db = nullptr;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &statement, nullptr) !=
+          SQLITE_OK ||
       sqlite3_step(statement) != SQLITE_ROW) {
     std::printf("%s\n", sqlite3_errmsg(db));
     return 1;

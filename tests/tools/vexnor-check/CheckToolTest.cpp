@@ -62,11 +62,18 @@ protected:
 TEST_F(CheckTool, ByDefaultLooksAtEverySiteInOrderAndSendsNothing) {
   TRunResult run = Check({});
   EXPECT_EQ(run.ExitCode, 1) << run.Err;
-  EXPECT_EQ(run.Out, "ok      " + Sites[0] + "  connected, nothing sent\n"
-                     "ok      " + Sites[1] + "  connected, nothing sent\n"
-                     "FAILED  " + Sites[2] + "  " + Escaped(Refused) + "\n"
-                     "ok      " + Sites[3] + "  connected, nothing sent (a pass stops before this site)\n"
-                     "4 sites: 1 failed, 1 site not reached by a pass.\n");
+  EXPECT_EQ(run.Out, "ok      " + Sites[0] +
+                         "  connected, nothing sent\n"
+                         "ok      " +
+                         Sites[1] +
+                         "  connected, nothing sent\n"
+                         "FAILED  " +
+                         Sites[2] + "  " + Escaped(Refused) +
+                         "\n"
+                         "ok      " +
+                         Sites[3] +
+                         "  connected, nothing sent (a pass stops before this site)\n"
+                         "4 sites: 1 failed, 1 site not reached by a pass.\n");
   EXPECT_TRUE(Good.Requests().empty());
   EXPECT_TRUE(Failing.Requests().empty());
   EXPECT_GE(Good.ConnectionsAccepted() + Failing.ConnectionsAccepted(), 2);
@@ -99,12 +106,16 @@ TEST_F(CheckTool, VisitSendsTheServicesRequestAndGoesOnPastAFailure) {
 TEST_F(CheckTool, JsonGivesOneObjectPerSiteWithTheExactMessage) {
   TRunResult look = Check({"--json"});
   EXPECT_EQ(look.ExitCode, 1);
-  EXPECT_EQ(look.Out,
-            "{\"url\":\"" + Sites[0] + "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":true}\n"
-            "{\"url\":\"" + Sites[1] + "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":true}\n"
-            "{\"url\":\"" + Sites[2] + "\",\"passed\":false,\"message\":\"" + Escaped(Refused) +
-            "\",\"reached_by_pass\":true}\n"
-            "{\"url\":\"" + Sites[3] + "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":false}\n");
+  EXPECT_EQ(look.Out, "{\"url\":\"" + Sites[0] +
+                          "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":true}\n"
+                          "{\"url\":\"" +
+                          Sites[1] +
+                          "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":true}\n"
+                          "{\"url\":\"" +
+                          Sites[2] + "\",\"passed\":false,\"message\":\"" + Escaped(Refused) +
+                          "\",\"reached_by_pass\":true}\n"
+                          "{\"url\":\"" +
+                          Sites[3] + "\",\"passed\":true,\"message\":\"\",\"reached_by_pass\":false}\n");
 
   TRunResult visit = Check({"--visit", "--json", Sites[0]});
   EXPECT_EQ(visit.ExitCode, 0) << visit.Err;
@@ -122,11 +133,17 @@ TEST_F(CheckTool, UrlsOnTheCommandLineTakeThePlaceOfTheSettings) {
     std::string Out;
   } cases[] = {
       {"one good site", {Sites[0]}, 0, "ok      " + Sites[0] + "  connected, nothing sent\n1 site: all passed.\n"},
-      {"https", {"https://127.0.0.1/cron.php"}, 1,
+      {"https",
+       {"https://127.0.0.1/cron.php"},
+       1,
        "FAILED  https://127.0.0.1/cron.php  IOHandler value is not valid\n1 site: 1 failed.\n"},
-      {"a port that is not a number", {"http://127.0.0.1:8o/cron.php"}, 1,
+      {"a port that is not a number",
+       {"http://127.0.0.1:8o/cron.php"},
+       1,
        "FAILED  http://127.0.0.1:8o/cron.php  '8o' is not a valid integer value\n1 site: 1 failed.\n"},
-      {"a password, masked", {"https://admin:secret@127.0.0.1/cron.php"}, 1,
+      {"a password, masked",
+       {"https://admin:secret@127.0.0.1/cron.php"},
+       1,
        "FAILED  https://admin:***@127.0.0.1/cron.php  IOHandler value is not valid\n1 site: 1 failed.\n"},
       {"a control character, escaped", {"http://127.0.0.1/\x1b[2J"}, 1, ""},
   };

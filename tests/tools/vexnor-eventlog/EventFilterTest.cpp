@@ -36,7 +36,8 @@ TEST(EventFilterTest, TimeWindowIsInclusiveAndTypesAreAnyOf) {
     SCOPED_TRACE(std::string(c.Time) + " type " + std::to_string(c.Type));
     EXPECT_EQ(filter.Matches(Entry(c.Time, c.Type)), c.Matches);
   }
-  EXPECT_TRUE(EventLogTool::TEventFilter{}.Matches(Entry("2026-12-18T08:30:00.000Z", 0x0010))) << "no filter takes every entry";
+  EXPECT_TRUE(EventLogTool::TEventFilter{}.Matches(Entry("2026-12-18T08:30:00.000Z", 0x0010)))
+      << "no filter takes every entry";
 }
 
 TEST(EventFilterTest, TypeWords) {

@@ -87,15 +87,16 @@ TEST(EventFormatTest, TextLineShowsRecordTimeTypeSourceAndEscapedText) {
   record.EventType = 1;
   record.Source = "Bad\x1bSource";
   record.Strings = {"http://a.test/cron.php<html>\r\n\x1b]0;owned\x07</html>", "second"};
-  EXPECT_EQ(EventFormat::TextLine(record, EventFormat::TShownTime::Utc),
-            R"(7 2026-12-18T08:00:00.123Z Error Bad\x1bSource: http://a.test/cron.php<html>\r\n\x1b]0;owned\x07</html> | second)");
+  EXPECT_EQ(
+      EventFormat::TextLine(record, EventFormat::TShownTime::Utc),
+      R"(7 2026-12-18T08:00:00.123Z Error Bad\x1bSource: http://a.test/cron.php<html>\r\n\x1b]0;owned\x07</html> | second)");
 }
 
 TEST(EventFormatTest, TypeWords) {
   struct {
     WORD Type;
     const char* Word;
-  } cases[] = {{1, "Error"}, {2, "Warning"}, {4, "Information"}, {0, "Success"},
+  } cases[] = {{1, "Error"},         {2, "Warning"},        {4, "Information"}, {0, "Success"},
                {8, "Audit Success"}, {16, "Audit Failure"}, {3, "Type 3"}};
   for (const auto& c : cases) EXPECT_EQ(EventFormat::TypeWord(c.Type), c.Word) << c.Type;
 }

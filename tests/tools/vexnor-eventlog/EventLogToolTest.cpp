@@ -25,8 +25,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TestSupport::WriteEntry;
 using TestSupport::TRunResult;
+using TestSupport::WriteEntry;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -98,7 +98,10 @@ private:
         std::string key = ParseString();
         Expect(':');
         value.Members.push_back({key, Parse()});
-        if (Peek() == ',') { ++FAt; continue; }
+        if (Peek() == ',') {
+          ++FAt;
+          continue;
+        }
         Expect('}');
         return value;
       }
@@ -109,7 +112,10 @@ private:
       if (Peek() == ']') return ++FAt, value;
       for (;;) {
         value.Items.push_back(Parse());
-        if (Peek() == ',') { ++FAt; continue; }
+        if (Peek() == ',') {
+          ++FAt;
+          continue;
+        }
         Expect(']');
         return value;
       }
@@ -211,9 +217,10 @@ TEST_F(EventLogToolTest, PlainTextEscapesWhatCouldDriveTheTerminal) {
   auto lines = Lines(result.Out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(1 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Information Vexnor Cron: .*)"));
-  EXPECT_THAT(lines[0], ::testing::EndsWith(
-                            R"(: http://a.test/cron.php<p>\x1b[31mred\x1b[0m</p>\r\nnext\tline\x7f\xff\\)"));
-  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(2 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Error Vexnor_Cron: Service failed on start: boom)"));
+  EXPECT_THAT(lines[0],
+              ::testing::EndsWith(R"(: http://a.test/cron.php<p>\x1b[31mred\x1b[0m</p>\r\nnext\tline\x7f\xff\\)"));
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(
+                            R"(2 [0-9T:.-]+[+-][0-9]{2}:[0-9]{2} Error Vexnor_Cron: Service failed on start: boom)"));
   for (char c : result.Out) {
     auto byte = static_cast<unsigned char>(c);
     EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << static_cast<int>(byte);
@@ -247,27 +254,24 @@ TEST_P(EventLogToolFilterTest, FiltersTheEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     EventLogToolFilters, EventLogToolFilterTest,
-    ::testing::Values(TFilterCase{"All", {}, {"1", "2", "3", "4"}},
-                      TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
-                      TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
-                      TFilterCase{"Both", {"--after", "1", "--source", "Vexnor Cron"}, {"3"}},
-                      TFilterCase{"NoMatch", {"--source", "Nobody"}, {}},
-                      TFilterCase{"Error", {"--type", "error"}, {"2"}},
-                      TFilterCase{"ErrorOrWarning", {"--type", "warning", "--type", "error"}, {"2", "4"}},
-                      TFilterCase{"Information", {"--type", "Information"}, {"1", "3"}},
-                      TFilterCase{"Last", {"-n", "2"}, {"3", "4"}},
-                      TFilterCase{"LastNone", {"-n", "0"}, {}},
-                      TFilterCase{"LastMoreThanThere", {"--lines", "10"}, {"1", "2", "3", "4"}},
-                      TFilterCase{"LastOfASource", {"-n", "1", "--source", "Vexnor Cron"}, {"3"}},
-                      TFilterCase{"LastOfAType", {"--type", "information", "-n", "1"}, {"3"}},
-                      TFilterCase{"LastAfter", {"--after", "3", "-n", "3"}, {"4"}},
-                      TFilterCase{"SinceAnHourAgo", {"--since", "-1h"}, {"1", "2", "3", "4"}},
-                      TFilterCase{"UntilAnHourAgo", {"--until", "-1h"}, {}},
-                      TFilterCase{"SinceTomorrow", {"--since", "tomorrow"}, {}},
-                      TFilterCase{"UntilTomorrow", {"--until", "tomorrow", "--type", "error"}, {"2"}},
-                      TFilterCase{"IsoWindow", {"--since", "2000-01-01", "--until", "9999-12-31T23:59:59Z"},
-                                  {"1", "2", "3", "4"}},
-                      TFilterCase{"IsoBefore", {"--until", "2000-01-01T00:00:00+01:00"}, {}}),
+    ::testing::Values(
+        TFilterCase{"All", {}, {"1", "2", "3", "4"}}, TFilterCase{"Source", {"--source", "Vexnor Cron"}, {"1", "3"}},
+        TFilterCase{"After", {"--after", "2"}, {"3", "4"}},
+        TFilterCase{"Both", {"--after", "1", "--source", "Vexnor Cron"}, {"3"}},
+        TFilterCase{"NoMatch", {"--source", "Nobody"}, {}}, TFilterCase{"Error", {"--type", "error"}, {"2"}},
+        TFilterCase{"ErrorOrWarning", {"--type", "warning", "--type", "error"}, {"2", "4"}},
+        TFilterCase{"Information", {"--type", "Information"}, {"1", "3"}}, TFilterCase{"Last", {"-n", "2"}, {"3", "4"}},
+        TFilterCase{"LastNone", {"-n", "0"}, {}},
+        TFilterCase{"LastMoreThanThere", {"--lines", "10"}, {"1", "2", "3", "4"}},
+        TFilterCase{"LastOfASource", {"-n", "1", "--source", "Vexnor Cron"}, {"3"}},
+        TFilterCase{"LastOfAType", {"--type", "information", "-n", "1"}, {"3"}},
+        TFilterCase{"LastAfter", {"--after", "3", "-n", "3"}, {"4"}},
+        TFilterCase{"SinceAnHourAgo", {"--since", "-1h"}, {"1", "2", "3", "4"}},
+        TFilterCase{"UntilAnHourAgo", {"--until", "-1h"}, {}},
+        TFilterCase{"SinceTomorrow", {"--since", "tomorrow"}, {}},
+        TFilterCase{"UntilTomorrow", {"--until", "tomorrow", "--type", "error"}, {"2"}},
+        TFilterCase{"IsoWindow", {"--since", "2000-01-01", "--until", "9999-12-31T23:59:59Z"}, {"1", "2", "3", "4"}},
+        TFilterCase{"IsoBefore", {"--until", "2000-01-01T00:00:00+01:00"}, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 class EventLogToolFollowTest : public EventLogToolTest, public ::testing::WithParamInterface<int> {};

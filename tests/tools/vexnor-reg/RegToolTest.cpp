@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,7 +157,8 @@ std::string Utf16(const std::string& text) {
 
 TEST(RegToolFile, WritesUtf16WithBomCrlfAndExactValues) {
   TRegFile file;
-  file.Keys.push_back({"Software\\X", false,
+  file.Keys.push_back({"Software\\X",
+                       false,
                        {{"", false, REG_SZ, std::string("d\0", 2)},
                         {"q\"b\\", false, REG_SZ, std::string("a\\\"\xe9\0", 5)},
                         {"nonul", false, REG_SZ, "ab"},
@@ -239,7 +240,8 @@ TEST(RegToolFile, BadFilesNameTheLine) {
       {"hello\n", "line 1: the file does not begin with \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""},
       {"REGEDIT4\n\"a\"=\"b\"\n", "line 2: a value line must follow a key line"},
       {"REGEDIT4\n[HKEY_CURRENT_USER\\X]\n", "line 2: 'HKEY_CURRENT_USER\\X' is not a key below HKEY_LOCAL_MACHINE"},
-      {"REGEDIT4\n[HKLM\\X]\n\"a\"=dword:123456789\n", "line 3: 'dword:123456789' is not a dword of up to 8 hex digits"},
+      {"REGEDIT4\n[HKLM\\X]\n\"a\"=dword:123456789\n",
+       "line 3: 'dword:123456789' is not a dword of up to 8 hex digits"},
       {"REGEDIT4\n[HKLM\\X]\n\"a\"=hex:1,02\n", "line 3: '1,02' is not a list of hex byte pairs"},
       {"REGEDIT4\n[HKLM\\X]\n\"a\"=hex(zz):01\n", "line 3: '(zz)' is not a value type"},
       {"REGEDIT4\n[HKLM\\X]\n\"a=\"b\"\n", "line 3: '=' expected after the value name"},
@@ -339,14 +341,20 @@ TEST(VexnorReg, ExportRefusesANameWithALineBreakNamingItEscaped) {
     std::vector<std::string> Add;
     std::string Error;
   } cases[] = {
-      {"value name", {"add", "HKLM\\Software\\Odd", "/v", "a\nb\x1b[2J", "/d", "x"},
-       "ERROR: vexnor-reg: the value name 'a\\nb\\x1b[2J' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line break "
+      {"value name",
+       {"add", "HKLM\\Software\\Odd", "/v", "a\nb\x1b[2J", "/d", "x"},
+       "ERROR: vexnor-reg: the value name 'a\\nb\\x1b[2J' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line "
+       "break "
        "and cannot be written to a .reg file\n"},
-      {"value name with a carriage return", {"add", "HKLM\\Software\\Odd", "/v", "cr\r", "/d", "x"},
-       "ERROR: vexnor-reg: the value name 'cr\\r' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line break and "
+      {"value name with a carriage return",
+       {"add", "HKLM\\Software\\Odd", "/v", "cr\r", "/d", "x"},
+       "ERROR: vexnor-reg: the value name 'cr\\r' of the key 'HKEY_LOCAL_MACHINE\\Software\\Odd' holds a line break "
+       "and "
        "cannot be written to a .reg file\n"},
-      {"key name", {"add", "HKLM\\Software\\Odd\\Line\nBreak\x07"},
-       "ERROR: vexnor-reg: the key name 'HKEY_LOCAL_MACHINE\\Software\\Odd\\Line\\nBreak\\x07' holds a line break and cannot "
+      {"key name",
+       {"add", "HKLM\\Software\\Odd\\Line\nBreak\x07"},
+       "ERROR: vexnor-reg: the key name 'HKEY_LOCAL_MACHINE\\Software\\Odd\\Line\\nBreak\\x07' holds a line break and "
+       "cannot "
        "be written to a .reg file\n"},
   };
   for (const auto& c : cases) {
@@ -417,7 +425,8 @@ TEST(VexnorReg, FailuresPrintErrorAndExitOne) {
       {{"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "ten"},
        "ERROR: vexnor-reg: 'ten' is not a valid REG_DWORD number\n"},
       {{"import", badFile}, "ERROR: vexnor-reg: " + badFile + ": line 4: 'zz' is not a list of hex byte pairs\n"},
-      {{"import", "/nonexistent/x.reg"}, "ERROR: vexnor-reg: cannot read '/nonexistent/x.reg': No such file or directory\n"},
+      {{"import", "/nonexistent/x.reg"},
+       "ERROR: vexnor-reg: cannot read '/nonexistent/x.reg': No such file or directory\n"},
       {{"frobnicate"}, "ERROR: vexnor-reg: unknown operation 'frobnicate'\n"},
       {{"add", tooDeep}, "ERROR: The registry key is not valid: keys nest at most 512 levels deep.\n"},
   };
@@ -448,8 +457,10 @@ TEST(VexnorReg, ImportIsAllOrNothing) {
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   };
-  std::string deepFile = write("deep.reg", "REGEDIT4\n[HKLM\\Software\\First]\n\"a\"=\"1\"\n"
-                                           "[HKLM\\Software\\Kept]\n\"v\"=\"after\"\n[" + deep + "]\n");
+  std::string deepFile = write("deep.reg",
+                               "REGEDIT4\n[HKLM\\Software\\First]\n\"a\"=\"1\"\n"
+                               "[HKLM\\Software\\Kept]\n\"v\"=\"after\"\n[" +
+                                   deep + "]\n");
   std::string nulFile = write("nul.reg", "REGEDIT4\n[HKLM\\Software\\First]\n\"x\0y\"=\"1\"\n"s);
   std::string folder = (root.Path().parent_path() / "folder.reg").string();
   std::filesystem::create_directory(folder);
@@ -493,7 +504,8 @@ void MakeDeepByHand(const std::filesystem::path& file, int depth) {
       "  CASE Level WHEN 1 THEN (SELECT Id FROM RegKey WHERE Fold = CAST('deep' AS BLOB)) ELSE 999 + Level END,"
       "  CAST('k' AS BLOB), CAST('k' AS BLOB) FROM Chain;"
       "INSERT INTO RegValue(KeyId, Name, Fold, Type, Data) VALUES(1000 + " +
-      std::to_string(depth) + ", CAST('v' AS BLOB), CAST('v' AS BLOB), 1, CAST('bottom' AS BLOB));"
+      std::to_string(depth) +
+      ", CAST('v' AS BLOB), CAST('v' AS BLOB), 1, CAST('bottom' AS BLOB));"
       "COMMIT;";
   char* error = nullptr;
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
@@ -567,7 +579,11 @@ TEST(VexnorReg, StoredNamesAndDataAreEscapedOnATerminalOnly) {
   TTempRoot root;
   const std::string key = "HKLM\\Software\\T20\x1b[2J";
   ASSERT_EQ(Reg({"add", key, "/v", "Bell\x07", "/d", "C:\\dir\x1b]0;title\x07"}).Exit, 0);
-  ASSERT_EQ(Reg({"add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\x9b" "1m\\0b"}).Exit, 0);
+  ASSERT_EQ(Reg({"add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d",
+                 "a\x9b"
+                 "1m\\0b"})
+                .Exit,
+            0);
   ASSERT_EQ(Reg({"add", key + "\\Child\x1b[1A"}).Exit, 0);
   const auto onTerminal = [](const std::vector<std::string>& args) {
     return TestSupport::RunOnTerminal(TestSupport::BuiltProgram("tools/vexnor-reg/vexnor-reg"), args);
@@ -584,7 +600,8 @@ TEST(VexnorReg, StoredNamesAndDataAreEscapedOnATerminalOnly) {
        "\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\\Child\\x1b[1A\n",
        "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\n"
        "    Bell\x07    REG_SZ    C:\\dir\x1b]0;title\x07\n"
-       "    List    REG_MULTI_SZ    a\x9b" "1m\\0b\n"
+       "    List    REG_MULTI_SZ    a\x9b"
+       "1m\\0b\n"
        "\nHKEY_LOCAL_MACHINE\\Software\\T20\x1b[2J\\Child\x1b[1A\n"},
       {{"query", "HKLM\\Software"},
        "\nHKEY_LOCAL_MACHINE\\Software\n\nHKEY_LOCAL_MACHINE\\Software\\T20\\x1b[2J\n",
@@ -657,7 +674,6 @@ TEST(VexnorReg, ReadOnlyStoreReadsButRefusesWrites) {
   EXPECT_EQ(Reg({"query", "HKLM\\Software\\RO", "/v", "Logging"}).Out.find("0x1") != std::string::npos, true);
 }
 
-
 // ---------------------------------------------------------------------------
 // Roots and stores that are not to be trusted, and users that may not use them.
 
@@ -684,7 +700,8 @@ TEST(VexnorReg, RefusesARootOrStoreThatIsNotSafe) {
     return root / "registry.db";
   };
   const TRefusalCase cases[] = {
-      {"a root anyone may write", [](const fs::path& root) {
+      {"a root anyone may write",
+       [](const fs::path& root) {
          fs::create_directories(root);
          ::chmod(root.c_str(), 0777);
        },
@@ -781,9 +798,11 @@ TEST(VexnorReg, AFullDiskSaysSoAndKeepsWhatWasThere) {
   const std::string reg = RegPath().string();
   auto run = TestSupport::RunOnSmallDisk("\"" + reg + "\" add 'HKLM\\Software\\Full' /v A /d 1 >/dev/null || exit 1\n" +
                                          "fill\n"
-                                         "\"" + reg + "\" add 'HKLM\\Software\\Full' /v B /d " + std::string(8000, 'y') +
+                                         "\"" +
+                                         reg + "\" add 'HKLM\\Software\\Full' /v B /d " + std::string(8000, 'y') +
                                          "; echo \"exit $?\"\n"
-                                         "\"" + reg + "\" query 'HKLM\\Software\\Full'\n");
+                                         "\"" +
+                                         reg + "\" query 'HKLM\\Software\\Full'\n");
   if (!run) GTEST_SKIP() << "this machine does not let the test mount a small disk";
   EXPECT_EQ(run->Err, "ERROR: The disk is full.\n");
   EXPECT_EQ(run->Out, "exit 1\n\nHKEY_LOCAL_MACHINE\\Software\\Full\n    A    REG_SZ    1\n");

@@ -23,9 +23,9 @@ TEST(ImagePathTest, SplitsLikeAWindowsCommandLine) {
       {"/bin/svc \"one two\" three", {"/bin/svc", "one two", "three"}},
       {"/bin/svc a\"b c\"d", {"/bin/svc", "ab cd"}},
       {"/bin/svc \"\"", {"/bin/svc", ""}},
-      {"/bin/svc a\\\\\"b c\"", {"/bin/svc", "a\\b c"}},   // 2n backslashes + quote
-      {"/bin/svc a\\\"b", {"/bin/svc", "a\"b"}},            // 2n+1 backslashes + quote
-      {"/bin/svc a\\b\\\\c", {"/bin/svc", "a\\b\\\\c"}},     // plain backslashes stay
+      {"/bin/svc a\\\\\"b c\"", {"/bin/svc", "a\\b c"}},  // 2n backslashes + quote
+      {"/bin/svc a\\\"b", {"/bin/svc", "a\"b"}},          // 2n+1 backslashes + quote
+      {"/bin/svc a\\b\\\\c", {"/bin/svc", "a\\b\\\\c"}},  // plain backslashes stay
       {"/bin/svc \"say \"\"hi\"\"\"", {"/bin/svc", "say \"hi\""}},
       {"/bin/svc ;rm -rf $HOME `x` |y", {"/bin/svc", ";rm", "-rf", "$HOME", "`x`", "|y"}},
       {"\"C:\\dir\\svc.exe\" /x", {"C:\\dir\\svc.exe", "/x"}},

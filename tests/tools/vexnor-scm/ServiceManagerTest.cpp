@@ -131,8 +131,7 @@ protected:
   std::string LogText() const { return ReadFile(ServiceLog()); }
 
   // Registers the test service under `name`; `extra` goes after the log option.
-  void CreateTestService(const std::string& name, const std::string& start = "demand",
-                         const std::string& extra = "") {
+  void CreateTestService(const std::string& name, const std::string& start = "demand", const std::string& extra = "") {
     std::string binPath = Quoted(ServicePath()) + " --name " + name + " --log " + ServiceLog().string();
     if (!extra.empty()) binPath += " " + extra;
     auto result = RunSc({"create", name, "binPath=", binPath, "start=", start});
@@ -174,8 +173,7 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   EXPECT_TRUE(LogHas("register-unknown 1060"));
   EXPECT_TRUE(LogHas("bad-handle 6"));
 
-  EXPECT_EQ(RunSc({"start", "TestSvc"}).Out,
-            Failure("StartService", 1056, "The service is running already."));
+  EXPECT_EQ(RunSc({"start", "TestSvc"}).Out, Failure("StartService", 1056, "The service is running already."));
 
   auto paused = RunSc({"pause", "TestSvc"});
   EXPECT_EQ(paused.Out,
@@ -204,17 +202,16 @@ TEST_F(ServiceManagerTest, StartControlStopAndTheHistoryOfReports) {
   // The service's own log has no event to wait on.
   ASSERT_TRUE(WaitFor([this] { return LogHas("dispatcher-returned"); })) << LogText();
 
-  EXPECT_EQ(RunSc({"history", "TestSvc"}).Out,
-            ReportLine(SERVICE_START_PENDING, 0, 1) +
-            ReportLine(SERVICE_START_PENDING, 0, 2) +
-            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
-            ReportLine(SERVICE_PAUSE_PENDING, AcceptStopPauseShutdown, 1) +
-            ReportLine(SERVICE_PAUSED, AcceptStopPauseShutdown, 0) +
-            ReportLine(SERVICE_CONTINUE_PENDING, AcceptStopPauseShutdown, 1) +
-            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
-            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
-            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
-            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
+  EXPECT_EQ(RunSc({"history", "TestSvc"}).Out, ReportLine(SERVICE_START_PENDING, 0, 1) +
+                                                   ReportLine(SERVICE_START_PENDING, 0, 2) +
+                                                   ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+                                                   ReportLine(SERVICE_PAUSE_PENDING, AcceptStopPauseShutdown, 1) +
+                                                   ReportLine(SERVICE_PAUSED, AcceptStopPauseShutdown, 0) +
+                                                   ReportLine(SERVICE_CONTINUE_PENDING, AcceptStopPauseShutdown, 1) +
+                                                   ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+                                                   ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+                                                   ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+                                                   ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
   EXPECT_EQ(RunSc({"stop", "TestSvc"}).Out, Failure("ControlService", 1062, "The service has not been started."));
 
   // Stopped, it can be started again as a new process.
@@ -237,8 +234,7 @@ TEST_F(ServiceManagerTest, ControlsTheLastReportDoesNotAcceptAreRefused) {
       << query.Out;
   EXPECT_FALSE(LogHas("control 2"));
   // A code below 128 that is none of the five is refused by the call itself.
-  EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Out,
-            Failure("ControlService", 87, "A parameter is not valid."));
+  EXPECT_EQ(RunSc({"control", "StopOnly", "6"}).Out, Failure("ControlService", 87, "A parameter is not valid."));
   EXPECT_EQ(RunSc({"stop", "StopOnly"}).ExitCode, 0);
 }
 
@@ -255,14 +251,15 @@ protected:
 };
 
 TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
-  const std::vector<std::vector<std::string>> requests = {
-      {"stop", "Holding"}, {"pause", "Holding"}, {"continue", "Holding"}, {"interrogate", "Holding"},
-      {"control", "Holding", "200"}};
+  const std::vector<std::vector<std::string>> requests = {{"stop", "Holding"},
+                                                          {"pause", "Holding"},
+                                                          {"continue", "Holding"},
+                                                          {"interrogate", "Holding"},
+                                                          {"control", "Holding", "200"}};
   for (const auto& request : requests) {
     SCOPED_TRACE(request[0]);
     auto result = RunSc(request);
-    EXPECT_EQ(result.Out,
-              Failure("ControlService", 1061, "The service cannot take control requests at this time."));
+    EXPECT_EQ(result.Out, Failure("ControlService", 1061, "The service cannot take control requests at this time."));
   }
   EXPECT_EQ(StateOf("Holding"), static_cast<DWORD>(SERVICE_STOP_PENDING));
   ReleaseStop();
@@ -273,12 +270,11 @@ TEST_F(StopPendingTest, EveryControlIsRefusedUntilTheServiceHasStopped) {
   const std::string log = LogText();
   EXPECT_EQ(log.find("control "), log.rfind("control ")) << log;
   EXPECT_TRUE(LogHas("control 1")) << log;
-  EXPECT_EQ(RunSc({"history", "Holding"}).Out,
-            ReportLine(SERVICE_START_PENDING, 0, 1) +
-            ReportLine(SERVICE_START_PENDING, 0, 2) +
-            ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
-            ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
-            ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
+  EXPECT_EQ(RunSc({"history", "Holding"}).Out, ReportLine(SERVICE_START_PENDING, 0, 1) +
+                                                   ReportLine(SERVICE_START_PENDING, 0, 2) +
+                                                   ReportLine(SERVICE_RUNNING, AcceptStopPauseShutdown, 0) +
+                                                   ReportLine(SERVICE_STOP_PENDING, AcceptStopPauseShutdown, 1) +
+                                                   ReportLine(SERVICE_STOPPED, AcceptStopPauseShutdown, 0));
 }
 
 TEST_F(StopPendingTest, ShutdownWaitsForAServiceThatIsStoppingInsteadOfKillingIt) {
@@ -329,7 +325,9 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
     return "\nSERVICE_NAME: " + name + "\nDISPLAY_NAME: " + name +
            "\n"
            "        TYPE               : 10  WIN32_OWN_PROCESS\n"
-           "        STATE              : " + state + "\n"
+           "        STATE              : " +
+           state +
+           "\n"
            "                                (STOPPABLE, PAUSABLE, ACCEPTS_SHUTDOWN)\n"
            "        WIN32_EXIT_CODE    : 0  (0x0)\n"
            "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
@@ -356,8 +354,9 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
       {{"query"}, active},
       {{"query", "state=", "active"}, active},
       {{"QUERY", "STATE=", "Inactive"}, inactive},
-      {{"query", "state=", "all"}, stopped("alpha", "alpha") + running("Beta", "7  PAUSED") +
-                                       stopped("Delta", "The Delta") + running("Gamma", "4  RUNNING")},
+      {{"query", "state=", "all"},
+       stopped("alpha", "alpha") + running("Beta", "7  PAUSED") + stopped("Delta", "The Delta") +
+           running("Gamma", "4  RUNNING")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.back());
@@ -444,8 +443,8 @@ TEST_F(ServiceManagerTest, HistoryWithTimeEndsEachLineWithTheTimeOfTheReport) {
   const std::int64_t after = NowMs();
 
   const std::string plain = RunSc({"history", "Timed"}).Out;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"history", "Timed", "--time"},
-                                                                 {"history", "--time", "timed"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"history", "Timed", "--time"}, {"history", "--time", "timed"}}) {
     SCOPED_TRACE(args[1]);
     auto timed = RunSc(args);
     EXPECT_EQ(timed.ExitCode, 0);
@@ -542,18 +541,27 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
   EXPECT_EQ(second.ExitCode, 1);
   EXPECT_EQ(second.Err, "vexnor-scm: another service control manager is running in '" + Root.Path().string() + "'\n");
   EXPECT_FALSE(std::filesystem::exists(Work() / "other.pid"));
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--pidfile", "x"}, {"--log", "x"},
-                                       {"--daemon", "--ready-fd", "1"}, {"--daemon", "--pidfile", ""}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--pidfile", "x"},
+                                       {"--log", "x"},
+                                       {"--daemon", "--ready-fd", "1"},
+                                       {"--daemon", "--pidfile", ""}}) {
     SCOPED_TRACE(bad[0] + " " + bad[1]);
     EXPECT_EQ(TestSupport::Run(scm, bad).ExitCode, 2);
   }
   // Times are plain decimal seconds and descriptors plain decimal numbers,
   // whatever the locale: no blanks, signs, hex or comma.
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"--start-timeout", " 5"}, {"--start-timeout", "+5"}, {"--start-timeout", "-0"},
-        {"--control-timeout", "0x10"}, {"--control-timeout", "0,5"}, {"--shutdown-timeout", "86401"},
-        {"--shutdown-timeout", "nan"}, {"--ready-fd", "+3"}, {"--ready-fd", " 3"}, {"--ready-fd", "-0"},
-        {"--ready-fd", "65536"}, {"--ready-fd", "0x3"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--start-timeout", " 5"},
+                                       {"--start-timeout", "+5"},
+                                       {"--start-timeout", "-0"},
+                                       {"--control-timeout", "0x10"},
+                                       {"--control-timeout", "0,5"},
+                                       {"--shutdown-timeout", "86401"},
+                                       {"--shutdown-timeout", "nan"},
+                                       {"--ready-fd", "+3"},
+                                       {"--ready-fd", " 3"},
+                                       {"--ready-fd", "-0"},
+                                       {"--ready-fd", "65536"},
+                                       {"--ready-fd", "0x3"}}) {
     SCOPED_TRACE(bad[0] + " '" + bad[1] + "'");
     const auto refused = TestSupport::Run(scm, bad);
     EXPECT_EQ(refused.ExitCode, 2);
@@ -567,8 +575,9 @@ TEST_F(ServiceManagerTest, DaemonReturnsOnceServingAndKeepsItsPidFileWhileItRuns
   EXPECT_FALSE(std::filesystem::exists(Root.Path() / "scm.sock"));
   EXPECT_TRUE(LogHas("control 5")) << LogText();
   // In a file of its own, each of the manager's lines begins with its UTC time.
-  const std::regex stamped("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z "
-                           "vexnor-scm: shutting down [(]SIGTERM[)]\n");
+  const std::regex stamped(
+      "(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z "
+      "vexnor-scm: shutting down [(]SIGTERM[)]\n");
   EXPECT_TRUE(std::regex_search(ReadFile(log), stamped)) << ReadFile(log);
 }
 
@@ -691,8 +700,7 @@ TEST_F(ServiceManagerTest, StartFailuresGiveWindowsErrors) {
             Failure("StartService", 1053, "The service did not answer the start or control request in time."));
   EXPECT_EQ(RunSc({"start", "WrongName"}).Out,
             Failure("StartService", 1083, "The program of the service does not provide the service."));
-  EXPECT_EQ(RunSc({"start", "NotAService"}).Out,
-            Failure("StartService", 1067, "The process ended unexpectedly."));
+  EXPECT_EQ(RunSc({"start", "NotAService"}).Out, Failure("StartService", 1067, "The process ended unexpectedly."));
   EXPECT_EQ(StateOf("Slow"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
@@ -839,7 +847,8 @@ TEST_F(ServiceManagerTest, AClientThatReadsNoAnswersIsReadNoFurtherAndLosesNone)
   const std::size_t rest = (frame.size() - sentBytes % frame.size()) % frame.size();
   const std::size_t requests = (sentBytes + rest) / frame.size();
   bool restSent = true;
-  std::thread finisher([&] { restSent = rest == 0 || Scm::WriteFrame(flooder.Get(), frame.substr(frame.size() - rest)); });
+  std::thread finisher(
+      [&] { restSent = rest == 0 || Scm::WriteFrame(flooder.Get(), frame.substr(frame.size() - rest)); });
   std::size_t answered = 0;
   const auto deadline = Scm::TClock::now() + 30s;
   for (; answered < requests; ++answered) {
@@ -951,13 +960,11 @@ TEST_F(ServiceManagerTest, RefusesToStartOnARootOrFileThatIsNotSafe) {
        "The file '" + root.string() + "/registry.db' is owned by user 65534, not by root"},
       {"a service database anyone may write", [&] { ::chmod(withStore().c_str(), 0646); },
        "The file '" + root.string() + "/registry.db' is writable by group or others (mode 0646)"},
-      {"a service database that links elsewhere",
-       [&] { fs::create_symlink(planted, made(root / "registry.db")); },
+      {"a service database that links elsewhere", [&] { fs::create_symlink(planted, made(root / "registry.db")); },
        "The file '" + root.string() + "/registry.db' is a symbolic link, not a regular file"},
       {"a FIFO as the service database", [&] { ASSERT_EQ(::mkfifo(made(root / "registry.db").c_str(), 0600), 0); },
        "The file '" + root.string() + "/registry.db' is a FIFO, not a regular file"},
-      {"an event log WAL that links elsewhere",
-       [&] { fs::create_symlink(planted, made(root / "eventlog.db-wal")); },
+      {"an event log WAL that links elsewhere", [&] { fs::create_symlink(planted, made(root / "eventlog.db-wal")); },
        "The file '" + root.string() + "/eventlog.db-wal' is a symbolic link, not a regular file"},
       {"a lock that links elsewhere", [&] { fs::create_symlink(planted, made(root / "scm.lock")); },
        "The file '" + root.string() + "/scm.lock' is a symbolic link, not a regular file"},
@@ -1210,8 +1217,9 @@ TEST_F(ServiceManagerTest, ADaemonOnARelativeRootServesTheFolderItWasStartedFor)
   ASSERT_EQ(::setenv("VEXNOR_ROOT", RelativeRoot, 1), 0);
   CreateTestService("AutoSvc", "auto");
   const auto pidFile = Work() / "vexnor-scm.pid";
-  auto started = TestSupport::Run(TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm"),
-                                  {"--daemon", "--pidfile", pidFile.string(), "--log", (Work() / "log").string()}, {}, 30s);
+  auto started =
+      TestSupport::Run(TestSupport::BuiltProgram("tools/vexnor-scm/vexnor-scm"),
+                       {"--daemon", "--pidfile", pidFile.string(), "--log", (Work() / "log").string()}, {}, 30s);
   ASSERT_EQ(started.ExitCode, 0) << started.Err;
   const pid_t pid = std::stoi(TestSupport::ReadFile(pidFile));
   Platform::TScopeGuard stop([&] {

@@ -73,7 +73,9 @@ protected:
     Service.RecordStatus(status, 1000);
     Outlet.Answers.clear();  // the start's, which nobody awaited
   }
-  void Control(ScmTool::TClientId client, DWORD code) { Service.QueueControl({client, code, Now + ControlTimeout}, Now); }
+  void Control(ScmTool::TClientId client, DWORD code) {
+    Service.QueueControl({client, code, Now + ControlTimeout}, Now);
+  }
 };
 
 TEST_F(ServiceStateTest, ANewRecordIsStoppedAndTakesNoControl) {
