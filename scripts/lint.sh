@@ -29,6 +29,13 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   exit 2
 fi
 
+echo "== mutexes"
+# A mutex is a Platform::TMutex, which the thread-safety analysis follows;
+# std::mutex and its locks appear in Mutex.h alone.
+if sources | xargs -0 grep -n -E 'std::(mutex|lock_guard|unique_lock|scoped_lock)\b' | grep -v '^platform/runtime/Mutex.h:'; then
+  echo "lint: use Platform::TMutex and Platform::TMutexLock (platform/runtime/Mutex.h)" >&2
+  exit 1
+fi
 echo "== clang-format"
 sources | xargs -0 clang-format --dry-run -Werror
 echo "== clang-tidy"
