@@ -31,7 +31,7 @@ std::optional<TEntryCut> CutToFit(std::string_view computer, std::string_view so
   if (cut.Size <= limit) return cut;
   const std::uint64_t fixed = SizeOf(computer, source, std::vector<std::string_view>(strings.size()));
   const std::uint64_t textBytes = cut.Size - fixed;
-  // The marker's length depends on the count it shows; two rounds settle it.
+  // The marker's length depends on the count it shows; three rounds settle it.
   std::uint64_t leftOut = 0;
   std::uint64_t room = 0;
   for (int round = 0; round < 3; ++round) {

@@ -67,19 +67,17 @@ bool WriteKey(HKEY parent, const std::string& path, const TKeyCopy& copy) {
       ERROR_SUCCESS)
     return false;
   bool complete = true;
-  // A subkey refused takes the keys below it with it; the rest is written all the same.
-  std::size_t refusedBelow = 0;  // 0: none refused; d: skip keys deeper than d - 1
+  // A subkey refused takes the keys below it with it (no parent is left for
+  // them in `keys`); the rest is written all the same.
   for (const TKeyCopy::TKey& entry : copy.Keys) {
-    if (refusedBelow != 0 && entry.Depth >= refusedBelow) continue;
-    refusedBelow = 0;
-    if (entry.Depth > keys.size()) continue;  // a copy not made by CopyKey
+    // Deeper than the last key written: below a refused key, or a copy not made by CopyKey.
+    if (entry.Depth > keys.size()) continue;
     keys.resize(entry.Depth == 0 ? 1 : entry.Depth);
     if (entry.Depth > 0) {
       TRegKey key;
       if (RegCreateKeyExA(keys.back().Get(), entry.Name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(),
                           nullptr) != ERROR_SUCCESS) {
         complete = false;
-        refusedBelow = entry.Depth + 1;
         continue;
       }
       keys.push_back(std::move(key));

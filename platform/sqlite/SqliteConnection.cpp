@@ -31,7 +31,7 @@ int OpenFlags(TSqliteConnection::TAccess access) {
 
 // The name SQLite is given: the path, or for an immutable read a URI whose
 // path has every byte but the plainest escaped, so that no '?', '#' or '%'
-// in the root's path can add a parameter.
+// in the name can add a parameter.
 std::string OpenName(const std::filesystem::path& file, TSqliteConnection::TAccess access) {
   if (access != TSqliteConnection::TAccess::ReadOnlyImmutable) return file.string();
   static constexpr char Hex[] = "0123456789ABCDEF";
@@ -152,12 +152,13 @@ std::filesystem::path RoomBeside(const std::filesystem::path& store) { return st
 }  // namespace
 
 void TSqliteConnection::SetAsideRoom(std::int64_t bytes) {
-  const std::filesystem::path room = RoomBeside(FFile);
+  // Reached through the folder the connection holds, as the store is.
+  const std::string room = RoomBeside(FFile.filename()).string();
   struct stat found {};
-  if (::lstat(room.c_str(), &found) == 0 && found.st_size >= bytes) return;
+  if (::fstatat(FFolder->Fd(), room.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_size >= bytes) return;
   try {
-    Platform::TUniqueFd fd(Platform::OpenRootFile(room, O_RDWR | O_CREAT));
-    if (::fallocate(fd.Get(), 0, 0, bytes) != 0) ::unlink(room.c_str());
+    Platform::TUniqueFd fd = FFolder->OpenFile(room, O_RDWR | O_CREAT);
+    if (::fallocate(fd.Get(), 0, 0, bytes) != 0) ::unlinkat(FFolder->Fd(), room.c_str(), 0);
   } catch (const EOSError&) {
     // Refused (not a file of ours) or not made: there is no room set aside.
   }

@@ -311,14 +311,8 @@ int Query(const TRegCommand& command, TConsole& console) {
   }
   std::string wanted = command.Value == TValueChoice::Default ? std::string() : command.ValueName;
   auto find = [&](HKEY current, TValue& found) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(current, wanted.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    std::string bytes(size, '\0');
-    LONG code = RegQueryValueExA(current, wanted.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
-    if (code != ERROR_SUCCESS) return false;
-    bytes.resize(size);
+    if (Registry::ReadValue(current, wanted.c_str(), found) != ERROR_SUCCESS) return false;
     // The stored spelling of the name, as enumeration gives it.
-    found = {wanted, type, bytes};
     for (const auto& value : Values(current)) {
       if (Platform::EqualsIgnoringCase(value.Name, wanted)) found.Name = value.Name;
     }
