@@ -99,7 +99,7 @@ bool TScTool::Execute(const std::vector<std::string>& args) {
     for (DWORD candidate = SERVICE_STOPPED; candidate <= SERVICE_PAUSED; ++candidate)
       if (Platform::EqualsIgnoringCase(rest[0], ScFormat::StateName(candidate))) state = candidate;
     if (state == 0) return BadSyntax("unknown state '" + rest[0] + "'");
-    if (rest.size() == 2 && (!ParseDword(rest[1], seconds) || seconds > 60))
+    if (rest.size() == 2 && (!ParseDword(rest[1], seconds) || std::chrono::seconds(seconds) > Scm::MaxStatusWait))
       return BadSyntax("wait takes 0 to 60 seconds");
     return Wait(name, state, std::chrono::seconds(seconds));
   }
@@ -385,7 +385,7 @@ bool TScTool::Wait(const std::string& name, DWORD state, std::chrono::seconds wa
     SetLastError(error);
     return Failed("WaitServiceState");
   }
-  FOut << ScFormat::Status(name, reply.Status) << "\n";
+  FOut << ScFormat::Status(Shown(name), reply.Status) << "\n";
   return true;
 }
 
