@@ -205,7 +205,7 @@ private:
     {
       EventLog::TStoreLock storeLock(root, EventLog::TStoreLock::TKind::Shared);
       // Only a regular file of ours is opened: a FIFO or device there could block us.
-      if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
+      Platform::EnsurePrivateFile(file);
       store = std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, deadline);
     }
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock

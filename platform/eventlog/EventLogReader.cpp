@@ -35,7 +35,7 @@ std::unique_ptr<TEventStore> OpenExisting() {
 std::unique_ptr<TEventStore> OpenForWriting() {
   auto file = Platform::EnsureRoot() / "eventlog.db";
   TStoreLock lock(file.parent_path(), TStoreLock::TKind::Shared);
-  if (!Platform::CheckRootFile(file)) Platform::EnsurePrivateFile(file);
+  Platform::EnsurePrivateFile(file);
   return std::make_unique<TEventStore>(file, TEventStore::TOpenMode::CreateIfMissing, Deadline());
 }
 

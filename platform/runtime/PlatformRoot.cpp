@@ -375,8 +375,8 @@ bool CheckRootSocket(const std::filesystem::path& socket) {
   return folder && folder->CheckSocket(socket.filename());
 }
 
-int OpenRootFile(const std::filesystem::path& file, int flags) {
-  return TRootFolder::Open(file.parent_path(), TRootUse::MayCreate)->OpenFile(file.filename(), flags).Release();
+TUniqueFd OpenRootFile(const std::filesystem::path& file, int flags) {
+  return TRootFolder::Open(file.parent_path(), TRootUse::MayCreate)->OpenFile(file.filename(), flags);
 }
 
 void EnsurePrivateFile(const std::filesystem::path& file) {

@@ -144,9 +144,9 @@ bool CheckRootSocket(const std::filesystem::path& socket);
 
 // Opens a file of the root with O_NOFOLLOW and O_CLOEXEC added to `flags`
 // (with O_CREAT, mode 0600), refusing what CheckRootFile refuses; a FIFO or
-// device is refused without being waited on. Returns the descriptor, which
-// the caller closes; throws EOSError when it cannot.
-int OpenRootFile(const std::filesystem::path& file, int flags);
+// device is refused without being waited on. Returns the descriptor's owner;
+// throws EOSError when it cannot.
+TUniqueFd OpenRootFile(const std::filesystem::path& file, int flags);
 
 // Creates `file` below the root with mode 0600 if missing (the file is left
 // empty), refusing what CheckRootFile refuses; throws EOSError when it cannot.

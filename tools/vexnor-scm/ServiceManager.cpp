@@ -98,7 +98,7 @@ void TServiceManager::Open() {
     root = Platform::EnsureRoot();
     Platform::CheckRootStore(root / "registry.db");
     Platform::CheckRootStore(root / "eventlog.db");
-    FLock.Reset(Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT));
+    FLock = Platform::OpenRootFile(root / "scm.lock", O_RDWR | O_CREAT);
     Platform::CheckRootSocket(Scm::SocketPath());
   } catch (const EOSError& refusal) {
     throw Exception("vexnor-scm: " + refusal.Message());

@@ -294,7 +294,7 @@ TEST(PlatformRoot, AFileOfTheRootMustBeARegularFileOfTheCallerThatNobodyElseMayW
     TOutcome checked = Outcome([&] { EXPECT_TRUE(Platform::CheckRootFile(file)); });
     TOutcome stored = Outcome([&] { EXPECT_TRUE(Platform::CheckRootStore(file)); });
     // Opening refuses the same, and a FIFO is refused without waiting for a writer.
-    TOutcome opened = Outcome([&] { ::close(Platform::OpenRootFile(file, O_RDWR | O_CREAT)); });
+    TOutcome opened = Outcome([&] { Platform::OpenRootFile(file, O_RDWR | O_CREAT); });
     for (const TOutcome* outcome : {&checked, &stored, &opened}) {
       if (c.Fault.empty()) {
         EXPECT_EQ(outcome->Code, 0u) << outcome->Message;
@@ -315,12 +315,13 @@ TEST(PlatformRoot, AMissingFileIsNoFaultAndIsCreatedOwnerOnly) {
   EXPECT_FALSE(Platform::CheckRootStore(file));
   EXPECT_FALSE(Platform::CheckRootSocket(file));
   ::umask(0);
-  int fd = Platform::OpenRootFile(file, O_RDWR | O_CREAT);
+  Platform::TUniqueFd opened = Platform::OpenRootFile(file, O_RDWR | O_CREAT);
   ::umask(022);
+  const int fd = opened.Get();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  ::close(fd);
+  opened.Reset();
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
