@@ -1,11 +1,15 @@
 // The Linux stores under load: the service's settings read for 100, 1,000,
 // 10,000 and 100,000 sites (the registry calls the service makes, unchanged),
 // the service database listed and read for 1,000 and 10,000 services, and one
-// ReportEventA in microseconds per entry. Each case runs in its own fresh
-// platform root below the system's temp folder.
+// ReportEventA in microseconds per entry beside its reference, a bare SQLite
+// commit of the same row. Each case runs in its own fresh platform root below
+// the system's temp folder.
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -36,6 +40,7 @@ public:
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
   }
+  const std::filesystem::path& Path() const { return FPath; }
 
 private:
   std::filesystem::path FPath;
@@ -123,6 +128,135 @@ void BM_ReportEvent(benchmark::State& state) {
   DeregisterEventSource(source);
 }
 BENCHMARK(BM_ReportEvent)->Unit(benchmark::kMicrosecond);
+
+// The reference of ReportEventA: SQLite alone committing the row that call
+// writes, one transaction per row, into a file made as the event log makes
+// its own (the same tables, page size, WAL and synchronous setting, cache),
+// with the statements prepared once and SQLite's own checkpoints. What
+// ReportEventA spends beyond this is the platform's own part of an entry.
+class TBareLog {
+public:
+  explicit TBareLog(const std::filesystem::path& root) {
+    // The tables and one row as the event log wrote them.
+    Check(sqlite3_open_v2((root / "eventlog.db").c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* read = Prepare("SELECT sql FROM sqlite_master WHERE type = 'table'");
+    std::string schema;
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      schema.append(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+      schema.append(";");
+    }
+    sqlite3_finalize(read);
+    read = Prepare("SELECT computer, source, strings FROM entries ORDER BY record DESC LIMIT 1");
+    if (sqlite3_step(read) != SQLITE_ROW) throw std::runtime_error("the event log holds no entry");
+    FComputer = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    FSource.assign(static_cast<const char*>(sqlite3_column_blob(read, 1)), sqlite3_column_bytes(read, 1));
+    FStrings.assign(static_cast<const char*>(sqlite3_column_blob(read, 2)), sqlite3_column_bytes(read, 2));
+    sqlite3_finalize(read);
+    sqlite3_close(FDb);
+    FDb = nullptr;
+
+    Check(sqlite3_open_v2((root / "bare.db").c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
+    Execute("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256;");
+    Execute(schema.c_str());
+    FBegin = Prepare("BEGIN IMMEDIATE");
+    FCommit = Prepare("COMMIT");
+    FInsert = Prepare(
+        "INSERT INTO entries (record, time_written, computer, source, event_type, category, event_id, data_size,"
+        " size, total, strings) VALUES (?1, ?2, ?3, ?4, 4, 0, 0, 0, ?5, ?6, ?7)");
+  }
+  ~TBareLog() {
+    sqlite3_finalize(FBegin);
+    sqlite3_finalize(FCommit);
+    sqlite3_finalize(FInsert);
+    sqlite3_close(FDb);
+  }
+  TBareLog(const TBareLog&) = delete;
+  TBareLog& operator=(const TBareLog&) = delete;
+
+  // One row, numbered and timed, in a transaction of its own.
+  void Append() {
+    ++FRecord;
+    FTotal += static_cast<std::int64_t>(FStrings.size());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    Step(FBegin);
+    sqlite3_bind_int64(FInsert, 1, FRecord);
+    sqlite3_bind_int64(FInsert, 2, now);
+    sqlite3_bind_text(FInsert, 3, FComputer.data(), static_cast<int>(FComputer.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(FInsert, 4, FSource.data(), static_cast<int>(FSource.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(FInsert, 5, static_cast<std::int64_t>(FStrings.size()));
+    sqlite3_bind_int64(FInsert, 6, FTotal);
+    sqlite3_bind_blob(FInsert, 7, FStrings.data(), static_cast<int>(FStrings.size()), SQLITE_STATIC);
+    Step(FInsert);
+    Step(FCommit);
+  }
+
+private:
+  void Check(int code) const {
+    if (code != SQLITE_OK) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errstr(code));
+  }
+  void Execute(const char* sql) { Check(sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr)); }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr));
+    return statement;
+  }
+  void Step(sqlite3_stmt* statement) {
+    const int code = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (code != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errstr(code));
+  }
+
+  sqlite3* FDb = nullptr;
+  sqlite3_stmt* FBegin = nullptr;
+  sqlite3_stmt* FCommit = nullptr;
+  sqlite3_stmt* FInsert = nullptr;
+  std::string FComputer, FSource, FStrings;
+  std::int64_t FRecord = 0;
+  std::int64_t FTotal = 0;
+};
+
+// ReportEventA and the bare commit of its row taken turn about, each timed
+// apart, so that what the machine does meanwhile weighs on both alike: the
+// counters are each one's microseconds per entry and their ratio (goal:
+// ReportEventA within 1.1 x of the bare commit).
+void BM_ReportEventBesideBareCommit(benchmark::State& state) {
+  using TClock = std::chrono::steady_clock;
+  TBenchRoot root;
+  const std::string text = "http://127.0.0.1:8080/cron.php?site=1Cron jobs run: 3 of 3 done.\n";
+  const char* strings[] = {text.c_str()};
+  HANDLE source = RegisterEventSourceA(nullptr, "Vexnor Cron");
+  auto report = [&] { return ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr); };
+  if (!report()) {
+    state.SkipWithError("ReportEventA failed");
+    DeregisterEventSource(source);
+    return;
+  }
+  TBareLog log(root.Path());
+  TClock::duration reported{}, bare{};
+  bool reportFirst = true;
+  for (auto _ : state) {
+    const auto start = TClock::now();
+    if (reportFirst && !report()) state.SkipWithError("ReportEventA failed");
+    const auto middle = TClock::now();
+    log.Append();
+    const auto end = TClock::now();
+    if (!reportFirst && !report()) state.SkipWithError("ReportEventA failed");
+    const auto last = TClock::now();
+    reported += reportFirst ? middle - start : last - end;
+    bare += end - middle;
+    reportFirst = !reportFirst;
+  }
+  DeregisterEventSource(source);
+  const auto micros = [&](TClock::duration total) {
+    return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["report_us"] = micros(reported);
+  state.counters["bare_us"] = micros(bare);
+  state.counters["ratio"] = micros(reported) / micros(bare);
+}
+BENCHMARK(BM_ReportEventBesideBareCommit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
