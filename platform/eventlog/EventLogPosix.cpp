@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/eventlog/EventStore.h"
@@ -117,9 +118,10 @@ public:
   DWORD Append(const EventLog::TNewEntry& entry, TEventStore::TClock::time_point deadline) {
     std::unique_ptr<TConnection> connection;  // one that failed is closed, not given back
     return Platform::CodeOfCall(ERROR_WRITE_FAULT, [&]() -> DWORD {
-      auto root = Platform::RootPath();
-      auto file = root / "eventlog.db";
-      connection = Take(root, file);
+      std::shared_ptr<const TPlace> place;
+      connection = Take(place);
+      const std::filesystem::path& root = place->Root;
+      const std::filesystem::path& file = place->File;
       if (connection == nullptr) connection = std::make_unique<TConnection>();
       bool stored = false;
       auto open = [&] {
@@ -144,14 +146,25 @@ private:
     unsigned Generation = 0;
   };
 
+  // The platform root and its store file, as VEXNOR_ROOT named them.
+  struct TPlace {
+    std::string Named;  // Platform::RootVariable()'s text they come from
+    std::filesystem::path Root;
+    std::filesystem::path File;
+  };
+
   // More idle connections than this are closed: more threads than that
   // rarely write at the same moment.
   static constexpr std::size_t MaximumIdle = 8;
 
-  // An idle connection still open on `file`, or null.
-  std::unique_ptr<TConnection> Take(const std::filesystem::path& root, const std::filesystem::path& file) {
+  // The root and store file named now, in `place`, and an idle connection
+  // still open on that file, or null.
+  std::unique_ptr<TConnection> Take(std::shared_ptr<const TPlace>& place) {
     std::vector<std::unique_ptr<TConnection>> stale;  // closed outside the lock
     Platform::TMutexLock lock(FLock);
+    place = CurrentPlace();
+    const std::filesystem::path& root = place->Root;
+    const std::filesystem::path& file = place->File;
     unsigned generation = ForkGeneration.load(std::memory_order_relaxed);
     if (generation != FGeneration) {
       // A forked child: the parent's connections are left alone, not closed
@@ -166,6 +179,21 @@ private:
     auto connection = std::move(FIdle.back());
     FIdle.pop_back();
     return connection;
+  }
+
+  // The root named now and its store file: made anew only when the root
+  // variable says something else than the last time, so that an entry costs a compare
+  // of that text rather than building and parsing two paths.
+  std::shared_ptr<const TPlace> CurrentPlace() REQUIRES(FLock) {
+    const std::string_view text = Platform::RootVariable();
+    if (FPlace == nullptr || FPlace->Named != text) {
+      auto place = std::make_shared<TPlace>();
+      place->Named = text;
+      place->Root = Platform::RootPath();
+      place->File = place->Root / "eventlog.db";
+      FPlace = std::move(place);
+    }
+    return FPlace;
   }
 
   // Watches `root` afresh, then moves the idle connections no longer open on
@@ -221,6 +249,7 @@ private:
   std::vector<std::unique_ptr<TConnection>> FIdle GUARDED_BY(FLock);
   TRootWatch FWatch GUARDED_BY(FLock);
   unsigned FGeneration GUARDED_BY(FLock) = 0;
+  std::shared_ptr<const TPlace> FPlace GUARDED_BY(FLock);
 };
 
 // Both live until the process ends (never destroyed), so that loggers

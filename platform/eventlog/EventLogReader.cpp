@@ -41,7 +41,7 @@ std::unique_ptr<TEventStore> OpenForWriting() {
 
 // Runs `use` on the store as it is (nothing when there is none), setting a
 // damaged store aside first.
-void UseExisting(const TStoreUse& use) { UseStore(StoreFile(), nullptr, OpenExisting, use, Deadline()); }
+void UseExisting(TStoreUse use) { UseStore(StoreFile(), nullptr, OpenExisting, use, Deadline()); }
 
 }  // namespace
 

@@ -147,7 +147,7 @@ std::string SetAsideText(const std::filesystem::path& store, const std::filesyst
 }
 
 std::unique_ptr<TEventStore> UseStore(const std::filesystem::path& file, std::unique_ptr<TEventStore> store,
-                                      const TStoreOpen& open, const TStoreUse& use, TClock::time_point deadline) {
+                                      TStoreOpen open, TStoreUse use, TClock::time_point deadline) {
   for (int round = 0;; ++round) {
     const bool last = round > 0;
     std::optional<TFileIdentity> damaged;

@@ -16,11 +16,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/eventlog/EventStore.h"
+#include "platform/runtime/FunctionRef.h"
 #include "platform/runtime/UniqueFd.h"
 
 namespace EventLog {
@@ -49,8 +49,8 @@ std::string SetAsideText(const std::filesystem::path& store, const std::filesyst
 
 // Opens the store for a use, taking the lock shared itself; null when there
 // is no store to use.
-using TStoreOpen = std::function<std::unique_ptr<TEventStore>()>;
-using TStoreUse = std::function<void(TEventStore&)>;
+using TStoreOpen = Platform::TFunctionRef<std::unique_ptr<TEventStore>()>;
+using TStoreUse = Platform::TFunctionRef<void(TEventStore&)>;
 
 // Runs `use` on `store`, opened with `open` when null, and returns the store
 // it ran on (null when `open` found none). When the store proves damaged, at
@@ -59,8 +59,7 @@ using TStoreUse = std::function<void(TEventStore&)>;
 // once when a kept store fails whose file was replaced meanwhile. Other
 // failures pass through.
 std::unique_ptr<TEventStore> UseStore(const std::filesystem::path& file, std::unique_ptr<TEventStore> store,
-                                      const TStoreOpen& open, const TStoreUse& use,
-                                      TEventStore::TClock::time_point deadline);
+                                      TStoreOpen open, TStoreUse use, TEventStore::TClock::time_point deadline);
 
 // Sets `file` aside and starts a new log there, unless the file there is no
 // longer `damaged` (another process did so first). Returns whether it did;

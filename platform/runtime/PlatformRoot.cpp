@@ -255,6 +255,12 @@ struct TResolvedRoots {
 
 }  // namespace
 
+std::string_view RootVariable() {
+  (void)RootMadeAbsolute;
+  const char* root = std::getenv("VEXNOR_ROOT");
+  return root == nullptr ? std::string_view() : std::string_view(root);
+}
+
 std::filesystem::path RootPath() {
   (void)RootMadeAbsolute;
   const char* root = std::getenv("VEXNOR_ROOT");

@@ -60,6 +60,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/UniqueFd.h"
 
@@ -69,6 +70,11 @@ namespace Platform {
 // a relative value first seen after the start is made absolute against the
 // working folder of that moment, once, and kept so while the value lasts.
 std::filesystem::path RootPath();
+
+// The text RootPath() is made from (empty when VEXNOR_ROOT is unset): the
+// same text gives the same path, so a caller may keep the path it got while
+// this stays the same.
+std::string_view RootVariable();
 
 // What a caller does with a root that does not exist yet.
 enum class TRootUse {
