@@ -75,6 +75,26 @@ LONG ReadValues(HKEY key, std::vector<TRegValue>& values) {
   }
 }
 
+LONG ReadValueNames(HKEY key, std::vector<std::string>& names) {
+  names.clear();
+  // The count alone is cheap to ask; a name longer than the buffer grows it.
+  DWORD count = 0;
+  LONG code = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                               nullptr, nullptr);
+  if (code != ERROR_SUCCESS) return code;
+  names.reserve(count);
+  std::vector<char> name(256);
+  for (DWORD index = 0;;) {
+    DWORD length = static_cast<DWORD>(name.size());
+    code = RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (code == ERROR_MORE_DATA && Grow(name, length + std::size_t{1})) continue;
+    if (code != ERROR_SUCCESS) return code;
+    names.emplace_back(name.data(), length);
+    ++index;
+  }
+}
+
 LONG ReadValue(HKEY key, const char* name, TRegValue& value) {
   value = {name == nullptr ? std::string() : std::string(name), REG_NONE, std::string()};
   DWORD size = 0;

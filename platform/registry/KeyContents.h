@@ -27,6 +27,10 @@ LONG ReadSubKeyNames(HKEY key, std::vector<std::string>& names);
 // `key`'s values; `values` is cleared first.
 LONG ReadValues(HKEY key, std::vector<TRegValue>& values);
 
+// The names of `key`'s values, without their data; `names` is cleared first.
+// Fails, with the list empty, when the key cannot tell how many it has.
+LONG ReadValueNames(HKEY key, std::vector<std::string>& names);
+
 // `key`'s value `name` (nullptr or "" for the key's default value): its name,
 // type and bytes in `value`, which is left with no bytes when a call fails.
 LONG ReadValue(HKEY key, const char* name, TRegValue& value);

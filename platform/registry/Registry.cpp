@@ -126,9 +126,7 @@ void TRegistry::GetValueNames(std::vector<std::string>& names) {
   names.clear();
   if (FCurrentKey == nullptr) return;
   // A failing read leaves the names read before it.
-  std::vector<Registry::TRegValue> values;
-  Registry::ReadValues(FCurrentKey, values);
-  for (auto& value : values) names.push_back(std::move(value.Name));
+  Registry::ReadValueNames(FCurrentKey, names);
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {

@@ -149,9 +149,9 @@ public:
   // last, else a part of it of about CacheBound.
   struct TCachedValue {
     std::int64_t Id = 0;
-    std::string Name;
     DWORD Type = REG_NONE;
-    std::string Data;
+    std::string_view Name;  // in the run's bytes
+    std::string_view Data;
   };
   struct TKeyValues {
     std::vector<TCachedValue> Values;
@@ -159,6 +159,22 @@ public:
     bool FromFirst = false;           // no value of the key comes before the run
     bool ToLast = false;              // none comes after it
     bool Whole() const { return FromFirst && ToLast; }
+
+    // Adds a value, its name and data copied into the run's bytes: chunks
+    // filled one after the other and never grown past what they reserved,
+    // so that the views into them stay valid, with no allocation per value.
+    void Add(std::int64_t id, DWORD type, std::string_view name, std::string_view data) {
+      const std::size_t size = name.size() + data.size();
+      if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < size) {
+        FChunks.emplace_back();
+        FChunks.back().reserve(std::max(size, ChunkBytes));
+      }
+      std::string& chunk = FChunks.back();
+      const std::size_t at = chunk.size();
+      chunk.append(name).append(data);
+      const std::string_view bytes = std::string_view{chunk}.substr(at, size);
+      Values.push_back({id, type, bytes.substr(0, name.size()), bytes.substr(name.size())});
+    }
 
     // The value of folded name `fold` in the run, or null. A walk by name in
     // creation order asks for the value at `near` or the one after it, which
@@ -177,6 +193,8 @@ public:
     }
 
   private:
+    static constexpr std::size_t ChunkBytes = 64 * 1024;
+    std::vector<std::string> FChunks;
     mutable std::unordered_map<std::string, std::size_t> FByFold;
   };
 
@@ -221,14 +239,14 @@ public:
     query.Bind(1, id);
     query.Bind(2, afterId);
     while (query.Step()) {
-      std::string name = query.Bytes(1);
-      std::string data = query.Bytes(3);
+      const std::string_view name = query.View(1);
+      const std::string_view data = query.View(3);
       const std::size_t rowSize = name.size() + data.size();
       if (!values->Values.empty() && size + rowSize > bound) {
         values->ToLast = false;
         break;
       }
-      values->Values.push_back({query.Int(0), std::move(name), static_cast<DWORD>(query.Int(2)), std::move(data)});
+      values->Add(query.Int(0), static_cast<DWORD>(query.Int(2)), name, data);
       size += rowSize;
     }
     // The first run stays beside the later ones: a second walk from the
@@ -246,6 +264,19 @@ public:
   // answered for, or null: looked for in the run served from last, near the
   // value served last, then in the other one from its start.
   const TCachedValue* FindKept(const std::string& fold) REQUIRES(Mutex) {
+    // A walk by name that has reached the end of its run asks for the first
+    // value of the run after it: that run is read at once, rather than the
+    // name looked for in the other run and then in the store.
+    if (FServedRun != nullptr && !FServedRun->ToLast && FServedPlace + 1 == FServedRun->Values.size() &&
+        !FoldsTo(FServedRun->Values[FServedPlace].Name, fold)) {
+      std::optional<DWORD> first;
+      if (FServedRun->FirstIndex) first = *FServedRun->FirstIndex + static_cast<DWORD>(FServedRun->Values.size());
+      const TKeyValues* next = ReadRun(FCachedKey, FServedRun->Values.back().Id, first);
+      if (!next->Values.empty() && FoldsTo(next->Values.front().Name, fold)) {
+        Served(next->Values.front().Id, next, 0);
+        return &next->Values.front();
+      }
+    }
     const TKeyValues* runs[] = {FServedRun, FServedRun == FCached.get() ? FHead.get() : FCached.get()};
     for (const TKeyValues* run : runs) {
       if (run == nullptr) continue;
@@ -582,7 +613,7 @@ bool HasRights(REGSAM granted, REGSAM needed) { return (granted & needed) == nee
 
 // Copies `name` into a caller's buffer of *length characters (NUL included);
 // on return *length holds the characters copied, without the NUL.
-LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
+LONG CopyName(std::string_view name, char* buffer, DWORD* length) {
   if (length == nullptr) return ERROR_INVALID_PARAMETER;
   if (buffer == nullptr || *length <= name.size()) {
     *length = static_cast<DWORD>(name.size());
@@ -595,7 +626,7 @@ LONG CopyName(const std::string& name, char* buffer, DWORD* length) {
 }
 
 // Hands a value's type and bytes to a caller as RegQueryValueExA does.
-LONG CopyData(DWORD storedType, const std::string& bytes, DWORD* type, BYTE* data, DWORD* dataSize) {
+LONG CopyData(DWORD storedType, std::string_view bytes, DWORD* type, BYTE* data, DWORD* dataSize) {
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
   if (type != nullptr) *type = storedType;
   if (dataSize == nullptr) return ERROR_SUCCESS;
@@ -823,7 +854,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
         if (values != nullptr && store.FollowsLastServed(keyId, valueId))
           store.ReadRun(keyId, store.LastServed(), std::nullopt);
         store.Served(valueId);
-        return CopyData(static_cast<DWORD>(query.Int(1)), query.Bytes(2), type, data, dataSize);
+        return CopyData(static_cast<DWORD>(query.Int(1)), query.View(2), type, data, dataSize);
       });
 }
 
@@ -984,9 +1015,9 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* nameLength, DW
         query.Bind(2, next ? cursor.ValueId : static_cast<std::int64_t>(index));
         if (!query.Step()) return ERROR_NO_MORE_ITEMS;
         cursor = {now, query.Int(0)};
-        LONG code = CopyName(query.Bytes(1), valueName, nameLength);
+        LONG code = CopyName(query.View(1), valueName, nameLength);
         if (code != ERROR_SUCCESS) return code;
-        return CopyData(static_cast<DWORD>(query.Int(2)), query.Bytes(3), type, data, dataSize);
+        return CopyData(static_cast<DWORD>(query.Int(2)), query.View(3), type, data, dataSize);
       });
 }
 
@@ -1018,7 +1049,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
         }
         if (!query.Step()) return ERROR_NO_MORE_ITEMS;
         cursor = {now, query.Bytes(1)};
-        LONG code = CopyName(query.Bytes(0), name, nameLength);
+        LONG code = CopyName(query.View(0), name, nameLength);
         if (code != ERROR_SUCCESS) return code;
         if (keyClass != nullptr && classLength != nullptr && *classLength > 0) keyClass[0] = '\0';
         if (classLength != nullptr) *classLength = 0;
@@ -1031,7 +1062,12 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
                       DWORD* maxValueLength, DWORD* securityDescriptor, void* /*lastWriteTime*/) {
   return OnKey(key, KEY_QUERY_VALUE, false, [&](Sqlite::TSqliteConnection* db, std::int64_t keyId) -> LONG {
     std::int64_t keyCount = 0, keyMax = 0, valueCount = 0, valueNameMax = 0, valueMax = 0;
-    if (db != nullptr) {
+    // Only what the caller asks for is counted: the values' count alone is
+    // read from the index, and their names and data only when their longest
+    // is wanted.
+    const bool wantKeys = subKeys != nullptr || maxSubKeyLength != nullptr;
+    const bool wantValueSizes = maxValueNameLength != nullptr || maxValueLength != nullptr;
+    if (db != nullptr && wantKeys) {
       Sqlite::TSqliteStatement keysInfo(*db,
                                         "SELECT count(*), coalesce(max(length(Name)), 0) FROM RegKey WHERE Parent = ?");
       keysInfo.Bind(1, keyId);
@@ -1039,10 +1075,12 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* /*res
         keyCount = keysInfo.Int(0);
         keyMax = keysInfo.Int(1);
       }
+    }
+    if (db != nullptr && (values != nullptr || wantValueSizes)) {
       Sqlite::TSqliteStatement valuesInfo(
-          *db,
-          "SELECT count(*), coalesce(max(length(Name)), 0), coalesce(max(length(Data)), 0) "
-          "FROM RegValue WHERE KeyId = ?");
+          *db, wantValueSizes ? Sqlite::TSqlText("SELECT count(*), coalesce(max(length(Name)), 0), "
+                                                 "coalesce(max(length(Data)), 0) FROM RegValue WHERE KeyId = ?")
+                              : Sqlite::TSqlText("SELECT count(*), 0, 0 FROM RegValue WHERE KeyId = ?"));
       valuesInfo.Bind(1, keyId);
       if (valuesInfo.Step()) {
         valueCount = valuesInfo.Int(0);

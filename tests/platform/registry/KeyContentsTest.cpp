@@ -89,6 +89,29 @@ TEST_F(KeyContentsTest, ValuesComeWithTheirTypeAndExactBytes) {
   }
 }
 
+// The names alone come in the values' enumeration order, however long (past
+// the first buffer) and whatever their data; a closed key gives none.
+TEST_F(KeyContentsTest, ValueNamesComeWithoutTheirDataInEnumerationOrder) {
+  const std::vector<std::string> added{"b", "", std::string(1000, 'v'), "A", "Large"};
+  for (const auto& name : added)
+    SetValue(name, name == "Large" ? REG_BINARY : REG_SZ, name == "Large" ? std::string(70000, 'L') : "x");
+  std::vector<Registry::TRegValue> values;
+  ASSERT_EQ(Registry::ReadValues(Key.Get(), values), ERROR_SUCCESS);
+  std::vector<std::string> expected;
+  for (const auto& value : values) expected.push_back(value.Name);
+  ASSERT_EQ(expected.size(), added.size());
+
+  std::vector<std::string> names{"left over"};
+  EXPECT_EQ(Registry::ReadValueNames(Key.Get(), names), ERROR_SUCCESS);
+  EXPECT_EQ(names, expected);
+
+  HKEY closed = Key.Get();
+  Key = Registry::TRegKey();
+  names = {"left over"};
+  EXPECT_EQ(Registry::ReadValueNames(closed, names), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(names.empty());
+}
+
 TEST_F(KeyContentsTest, OneValueComesByItsNameWithItsTypeAndExactBytes) {
   struct TCase {
     const char* Name;

@@ -717,6 +717,12 @@ TEST(WinRegProcesses, AKeyTooLargeToKeepWholeReadsRightInEveryOrder) {
     for (int i = Count; i-- > 0;) ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
     for (int i = 0; i < Count; i += 7)
       ASSERT_EQ(Get(key.Get(), nameOf((i * 31) % Count).c_str()).Bytes, dataOf((i * 31) % Count));
+    // Two walks by name at once, one forwards and one backwards: each step
+    // of one lands at a run's end at times, with the other asking next.
+    for (int i = 0; i < Count; ++i) {
+      ASSERT_EQ(Get(key.Get(), nameOf(i).c_str()).Bytes, dataOf(i)) << i;
+      ASSERT_EQ(Get(key.Get(), nameOf(Count - 1 - i).c_str()).Bytes, dataOf(Count - 1 - i)) << i;
+    }
     EXPECT_EQ(Get(key.Get(), "Site").Code, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(NameAt(key.Get(), Count), "(none)");
   }
