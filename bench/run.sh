@@ -5,7 +5,8 @@
 # memory of a pass over 1 MiB bodies and the peak of one logged 30 MiB answer
 # beside its size, and the micro-benchmarks; then the
 # stores: the settings read for 100/1,000/10,000/100,000 sites, the service
-# database listed and read for 1,000 and 10,000 services, and ReportEventA alone,
+# database listed and read for 1,000 and 10,000 services, and ReportEventA alone
+# and beside a bare SQLite commit of the same row,
 # the disk use of 8 writers and a follower, and vexnor-eventlog query's time
 # and peak memory for 10,000 and 100,000 entries, and query -n 10 on a full
 # 20 MiB log beside the whole query; the manager's start and
@@ -125,8 +126,19 @@ echo "$huge" | sed -n 's/.*VmRSS idle \([0-9]*\) kB.*VmHWM \([0-9]*\) kB.*/\1 \2
 echo "== micro-benchmarks"
 "$micro_bench" --benchmark_min_time=0.2
 
-echo "== stores: the service's settings read, ReportEventA alone"
-"$build/bench/store_bench" --benchmark_min_time=0.5
+echo "== stores: the service's settings read, the service database, ReportEventA beside a bare commit"
+stores=$("$build/bench/store_bench" --benchmark_min_time=0.5)
+echo "$stores"
+# Each size against its reference (the real time of the run above).
+echo "$stores" | awk '
+  /^BM_SettingsRead\/10000 / { s10 = $2 } /^BM_SettingsRead\/100000 / { s100 = $2 }
+  /^BM_ServicesListAndRead\/1000 / { v1 = $2 } /^BM_ServicesListAndRead\/10000 / { v10 = $2 }
+  /^BM_ReportEventBesideBareCommit/ { for (i = 1; i <= NF; i++) if ($i ~ /^ratio=/) { split($i, r, "="); ratio = r[2] } }
+  END {
+    if (s10 > 0) printf "settings read: 100,000 sites = %.1f x 10,000\n", s100 / s10
+    if (v1 > 0) printf "services listed and read: 10,000 = %.1f x 1,000\n", v10 / v1
+    if (ratio != "") printf "ReportEventA = %.3f x a bare commit of its row\n", ratio
+  }'
 
 writer="$build/tests/platform/eventlog/eventlog_test_writer"
 tool="$build/tools/vexnor-eventlog/vexnor-eventlog"

@@ -27,6 +27,7 @@ TServiceSettings ReadServiceSettings(TMissingKeys missing) {
   registry.OpenKey(SitesKey, canCreate);
   std::vector<std::string> names;
   registry.GetValueNames(names);
+  settings.Sites.reserve(names.size());
   for (const auto& name : names) settings.Sites.push_back(registry.ReadString(name));
   return settings;
 }
