@@ -49,15 +49,54 @@ TCallResult ProbeManager() {
 }
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
+  return TManagerSession().Call(request, reply, timeout);
+}
+
+TCallResult TManagerSession::Call(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout) {
   const auto deadline = TClock::now() + timeout;
-  Platform::TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (TCallResult connected = Connect(socket); connected != TCallResult::Ok) return connected;
+  if (TCallResult connected = Connected(); connected != TCallResult::Ok) return Dropped(connected);
   // A manager that refuses the call (no free connection) may answer and
   // close before the request is sent: its answer is still read.
-  const bool sent = WriteFrame(socket.Get(), request.Frame());
+  const bool sent = WriteFrame(FSocket.Get(), request.Frame());
+  return Dropped(Receive(reply, deadline, sent));
+}
 
+TCallResult TManagerSession::CallEach(const std::vector<TMessageWriter>& requests, std::vector<TReply>& replies,
+                                      std::chrono::milliseconds timeout) {
+  replies.clear();
+  for (std::size_t start = 0; start < requests.size(); start += Window) {
+    const std::size_t end = std::min(requests.size(), start + Window);
+    const auto deadline = TClock::now() + timeout;
+    if (TCallResult connected = Connected(); connected != TCallResult::Ok) return Dropped(connected);
+    std::size_t sent = start;
+    while (sent < end && WriteFrame(FSocket.Get(), requests[sent].Frame())) ++sent;
+    // As in Call, a refusal is read even when nothing could be sent.
+    for (std::size_t i = start; i < std::max(sent, start + 1); ++i) {
+      TReply reply;
+      const TCallResult result = Receive(reply, deadline, i < sent);
+      if (result == TCallResult::Ok || result == TCallResult::AccessDenied) replies.push_back(std::move(reply));
+      if (result != TCallResult::Ok) return Dropped(result);
+    }
+    if (sent < end) return Dropped(TCallResult::Broken);
+  }
+  return TCallResult::Ok;
+}
+
+TCallResult TManagerSession::Connected() {
+  if (FSocket) return TCallResult::Ok;
+  FSocket.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return Connect(FSocket);
+}
+
+TCallResult TManagerSession::Dropped(TCallResult result) {
+  if (result != TCallResult::Ok) FSocket.Reset();
+  return result;
+}
+
+// Reads the reply to a request (`sent` false: one that could not be sent).
+TCallResult TManagerSession::Receive(TReply& reply, TClock::time_point deadline, bool sent) {
   std::string payload;
-  switch (ReadFrame(socket.Get(), payload, deadline)) {
+  switch (ReadFrame(FSocket.Get(), payload, deadline)) {
     case TReadResult::Ok: break;
     case TReadResult::Timeout: return sent ? TCallResult::Timeout : TCallResult::Broken;
     default: return TCallResult::Broken;

@@ -1,12 +1,15 @@
 #pragma once
-// One request of a control-side call to the running manager: connect to
-// scm.sock, send the request, wait (bounded) for the reply, disconnect.
+// The control side's calls to the running manager: connect to scm.sock, send
+// the request, wait (bounded) for the reply; one call a connection, or
+// several over one connection in a session.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmProtocol.h"
 #include "platform/scm/WinSvc.h"
 
@@ -30,6 +33,35 @@ enum class TCallResult {
 };
 
 TCallResult CallManager(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
+
+// Calls over one connection, which the manager answers one at a time, in
+// order: a caller that asks about many services at once connects and has the
+// socket checked once, not once a service. The connection is taken at the
+// first call; after a call that did not end Ok it is dropped, and the next
+// call connects afresh. For one thread at a time.
+class TManagerSession {
+public:
+  TCallResult Call(const TMessageWriter& request, TReply& reply, std::chrono::milliseconds timeout);
+
+  // Makes the calls of `requests` in their order, sending a few ahead of the
+  // replies (so that one wait for the manager serves several), each window of
+  // them bounded by `timeout`; `replies` holds the replies read, in order.
+  // Ok when every request was answered; else why the first one that was not
+  // failed, with the replies read before it (a refusal among them).
+  TCallResult CallEach(const std::vector<TMessageWriter>& requests, std::vector<TReply>& replies,
+                       std::chrono::milliseconds timeout);
+
+private:
+  // Requests sent ahead of their replies: few enough that neither side's
+  // frames fill the socket's buffer while the other is not reading.
+  static constexpr std::size_t Window = 64;
+
+  TCallResult Connected();
+  TCallResult Receive(TReply& reply, std::chrono::steady_clock::time_point deadline, bool sent);
+  TCallResult Dropped(TCallResult result);
+
+  Platform::TUniqueFd FSocket;
+};
 
 // Waits at the manager, at most `wait` (the manager holds it at most
 // Scm::MaxStatusWait), until service `name` meets `condition`; the reply

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/registry/MultiString.h"
+#include "platform/registry/RegKey.h"
 #include "platform/runtime/AsciiText.h"
 #include "platform/runtime/ErrorBoundary.h"
 #include "platform/runtime/HandleTable.h"
@@ -409,6 +410,11 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
     *bytesNeeded = 0;
     *servicesReturned = 0;
 
+    // The services' key, held open for the whole listing, keeps the
+    // registry's store open from one service's read to the next (it closes
+    // once no key is open), rather than opened afresh every few services.
+    Registry::TRegKey held;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, Scm::ServicesKeyPath, 0, KEY_READ, held.Out());
     std::vector<std::string> names;
     DWORD result = Scm::TServiceDatabase::List(names);
     if (result != ERROR_SUCCESS) return Fail(result);
@@ -420,31 +426,47 @@ BOOL EnumServicesStatusA(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
       std::string DisplayName;
       SERVICE_STATUS Status;
     };
-    std::vector<TListed> listed;
+    // The services of the wanted type, then their states, asked over one
+    // connection with a few requests ahead of the replies.
+    std::vector<Scm::TServiceConfig> configs;
     const DWORD first = resumeHandle != nullptr ? *resumeHandle : 0;
     for (std::size_t i = first; i < names.size(); ++i) {
       Scm::TServiceConfig config;
       // A service deleted since the list was taken is left out.
       if (Scm::TServiceDatabase::Read(names[i], config) != ERROR_SUCCESS) continue;
       if ((config.Type & serviceType & SERVICE_WIN32) == 0) continue;
-      Scm::TReply reply;
-      Scm::TMessageWriter request(Scm::TMessageType::QueryRequest);
-      request.Add(config.Name);
+      configs.push_back(std::move(config));
+    }
+    std::vector<Scm::TMessageWriter> requests;
+    requests.reserve(configs.size());
+    for (const auto& config : configs) {
+      requests.emplace_back(Scm::TMessageType::QueryRequest);
+      requests.back().Add(config.Name);
+    }
+    std::vector<Scm::TReply> replies;
+    Scm::TManagerSession session;
+    const Scm::TCallResult asked = session.CallEach(requests, replies, QueryTimeout);
+    for (const auto& reply : replies)
+      if (reply.Error != 0) return Fail(reply.Error);
+    switch (asked) {
+      case Scm::TCallResult::Ok:
+      case Scm::TCallResult::NoManager: break;  // without a manager, every service is stopped
+      case Scm::TCallResult::AccessDenied: return Fail(ERROR_ACCESS_DENIED);
+      default: return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+    std::vector<TListed> listed;
+    for (std::size_t i = 0; i < configs.size(); ++i) {
       SERVICE_STATUS status;
-      status.dwServiceType = config.Type;
-      status.dwCurrentState = SERVICE_STOPPED;
-      switch (Scm::CallManager(request, reply, QueryTimeout)) {
-        case Scm::TCallResult::Ok:
-          if (reply.Error != 0) return Fail(reply.Error);
-          status = reply.Status;
-          break;
-        case Scm::TCallResult::NoManager: break;
-        case Scm::TCallResult::AccessDenied: return Fail(ERROR_ACCESS_DENIED);
-        default: return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (asked == Scm::TCallResult::Ok) {
+        status = replies[i].Status;
+      } else {
+        status = SERVICE_STATUS{};
+        status.dwServiceType = configs[i].Type;
+        status.dwCurrentState = SERVICE_STOPPED;
       }
       const DWORD wanted = status.dwCurrentState == SERVICE_STOPPED ? SERVICE_INACTIVE : SERVICE_ACTIVE;
       if ((serviceState & wanted) == 0) continue;
-      listed.push_back({config.Name, config.DisplayName, status});
+      listed.push_back({configs[i].Name, configs[i].DisplayName, status});
     }
 
     // Records first, then the names of the records that fit.

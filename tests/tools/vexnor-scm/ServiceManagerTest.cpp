@@ -24,11 +24,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/registry/RegistryTransaction.h"
 #include "platform/runtime/ScopeGuard.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/runtime/UniqueFd.h"
 #include "platform/scm/ScmClient.h"
 #include "platform/scm/ScmProtocol.h"
+#include "platform/scm/ServiceDatabase.h"
 #include "platform/scm/ServiceHandle.h"
 #include "tests/support/Files.h"
 #include "tests/support/ManagerFixture.h"
@@ -311,11 +313,34 @@ TEST_F(ServiceManagerTest, TheLogNamesAServiceAsItWasRegistered) {
   EXPECT_EQ(log.find("mixed_case"), std::string::npos) << log;
 }
 
+// The listing asks the manager for the services' states a few requests
+// ahead of the replies: with more services than go in one such window (64),
+// Gamma's state comes in the third and every service keeps its own.
 TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEveryOne) {
   CreateTestService("Gamma");
   CreateTestService("alpha");
   CreateTestService("Beta");
   ASSERT_EQ(RunSc({"create", "Delta", "binPath=", "/bin/true", "DisplayName=", "The Delta"}).ExitCode, 0);
+  constexpr int Fillers = 150;
+  auto fillerName = [](int i) {
+    std::string digits = std::to_string(i);
+    return "Filler" + std::string(3 - digits.size(), '0') + digits;
+  };
+  {
+    Registry::TRegistryTransaction transaction;
+    for (int i = 0; i < Fillers; ++i) {
+      Scm::TServiceConfig config;
+      config.Name = fillerName(i);
+      config.Type = SERVICE_WIN32_OWN_PROCESS;
+      config.Start = SERVICE_DEMAND_START;
+      config.ErrorControl = SERVICE_ERROR_NORMAL;
+      config.ImagePath = "/bin/true";
+      config.DisplayName = config.Name;
+      config.ObjectName = "LocalSystem";
+      ASSERT_EQ(Scm::TServiceDatabase::Create(config), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    transaction.Commit();
+  }
   StartManager();
   for (const char* name : {"Gamma", "Beta"}) {
     ASSERT_TRUE(StartRunning(name));
@@ -345,8 +370,10 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
            "        CHECKPOINT         : 0x0\n"
            "        WAIT_HINT          : 0x0\n\n";
   };
+  std::string fillers;
+  for (int i = 0; i < Fillers; ++i) fillers += stopped(fillerName(i), fillerName(i));
   const std::string active = running("Beta", "7  PAUSED") + running("Gamma", "4  RUNNING");
-  const std::string inactive = stopped("alpha", "alpha") + stopped("Delta", "The Delta");
+  const std::string inactive = stopped("alpha", "alpha") + stopped("Delta", "The Delta") + fillers;
   const struct {
     std::vector<std::string> Args;
     std::string Output;
@@ -355,7 +382,7 @@ TEST_F(ServiceManagerTest, QueryWithoutANameListsTheRunningServicesAndStateAllEv
       {{"query", "state=", "active"}, active},
       {{"QUERY", "STATE=", "Inactive"}, inactive},
       {{"query", "state=", "all"},
-       stopped("alpha", "alpha") + running("Beta", "7  PAUSED") + stopped("Delta", "The Delta") +
+       stopped("alpha", "alpha") + running("Beta", "7  PAUSED") + stopped("Delta", "The Delta") + fillers +
            running("Gamma", "4  RUNNING")},
   };
   for (const auto& c : cases) {
