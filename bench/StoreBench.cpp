@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,26 @@ void BM_SettingsRead(benchmark::State& state) {
 // O(log n) past the registry's cache bound, so ten times the sites take at
 // most about ten times as long (goal: within 12x).
 BENCHMARK(BM_SettingsRead)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The settings read as the service makes it at its start: from a closed
+// store, so that the connection is opened and its page cache filled afresh
+// each time. Between two reads the store is given time to close (its read
+// lingers 2 ms after the last call), untimed. Read back to back as above, a
+// store small enough to stay in SQLite's page cache is read warm from the
+// second read on, while a larger one never is.
+void BM_SettingsReadFromClosedStore(benchmark::State& state) {
+  TBenchRoot root;
+  WriteSites(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+    auto settings = Config::ReadServiceSettings();
+    benchmark::DoNotOptimize(settings.Sites.data());
+  }
+  state.counters["sites"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_SettingsReadFromClosedStore)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // `count` services as the manager registers them, written in one transaction.
 void WriteServices(int count) {
