@@ -132,10 +132,12 @@ echo "$stores"
 # Each size against its reference (the real time of the run above).
 echo "$stores" | awk '
   /^BM_SettingsRead\/10000 / { s10 = $2 } /^BM_SettingsRead\/100000 / { s100 = $2 }
+  /^BM_SettingsReadFromClosedStore\/10000 / { c10 = $2 } /^BM_SettingsReadFromClosedStore\/100000 / { c100 = $2 }
   /^BM_ServicesListAndRead\/1000 / { v1 = $2 } /^BM_ServicesListAndRead\/10000 / { v10 = $2 }
   /^BM_ReportEventBesideBareCommit/ { for (i = 1; i <= NF; i++) if ($i ~ /^ratio=/) { split($i, r, "="); ratio = r[2] } }
   END {
-    if (s10 > 0) printf "settings read: 100,000 sites = %.1f x 10,000\n", s100 / s10
+    if (s10 > 0) printf "settings read, back to back: 100,000 sites = %.1f x 10,000\n", s100 / s10
+    if (c10 > 0) printf "settings read from a closed store (as at the start): 100,000 sites = %.1f x 10,000\n", c100 / c10
     if (v1 > 0) printf "services listed and read: 10,000 = %.1f x 1,000\n", v10 / v1
     if (ratio != "") printf "ReportEventA = %.3f x a bare commit of its row\n", ratio
   }'
