@@ -152,15 +152,17 @@ BENCHMARK(BM_ReportEvent)->Unit(benchmark::kMicrosecond);
 
 // The reference of ReportEventA: SQLite alone committing the row that call
 // writes, one transaction per row, into a file made as the event log makes
-// its own (the same tables, page size, WAL and synchronous setting, cache),
+// its own (the same tables and index, page size, WAL and synchronous
+// setting, cache),
 // with the statements prepared once and SQLite's own checkpoints. What
 // ReportEventA spends beyond this is the platform's own part of an entry.
 class TBareLog {
 public:
   explicit TBareLog(const std::filesystem::path& root) {
-    // The tables and one row as the event log wrote them.
+    // The tables and their indexes, and one row, as the event log wrote them.
     Check(sqlite3_open_v2((root / "eventlog.db").c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr));
-    sqlite3_stmt* read = Prepare("SELECT sql FROM sqlite_master WHERE type = 'table'");
+    sqlite3_stmt* read = Prepare(
+        "SELECT sql FROM sqlite_master WHERE type IN ('table', 'index') AND sql IS NOT NULL ORDER BY type = 'index'");
     std::string schema;
     while (sqlite3_step(read) == SQLITE_ROW) {
       schema.append(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));

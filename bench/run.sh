@@ -189,6 +189,19 @@ median_ms() {
 VEXNOR_ROOT="$rootf" "$tool" limit
 echo "query -n 10: $(median_ms "$tool" query -n 10); query -n 10 --json: $(median_ms "$tool" query -n 10 --json)"
 echo "reference: limit (start and one read): $(median_ms "$tool" limit); the whole query: $(median_ms "$tool" query)"
+# --since a moment ago (no entry that new) through the index on the time, and
+# on a copy of the log without it (as an older version left it).
+since=$(date -u -d '-1 sec' +%Y-%m-%dT%H:%M:%SZ)
+echo "query --since a second ago: $(median_ms "$tool" query --since "$since")"
+cp "$rootf/eventlog.db" "$work/eventlog-v2.db"
+sqlite3 "$work/eventlog-v2.db" "DROP INDEX entries_by_time; PRAGMA user_version=2;"
+rootv2="$work/root-full-v2"
+mkdir -m 700 "$rootv2"
+mv "$work/eventlog-v2.db" "$rootv2/eventlog.db"
+rootf_kept=$rootf
+rootf=$rootv2
+echo "the same on the log without the index: $(median_ms "$tool" query --since "$since")"
+rootf=$rootf_kept
 
 # The manager with `n` services registered (imported in one transaction):
 # the time from its start to its readiness (it has read every service by

@@ -20,7 +20,7 @@ build=(
 # Running every test and benchmark, the package's checks and the lint.
 tests=(
   clang libclang-rt-14-dev clang-format clang-tidy
-  tmux curl nginx-light wrk file
+  tmux curl nginx-light wrk file sqlite3
   dpkg-dev man-db lintian bash-completion logrotate
   mingw-w64 wine wine64 xvfb
 )

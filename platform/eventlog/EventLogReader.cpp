@@ -119,6 +119,12 @@ void Clear() {
   }
 }
 
+TUpgrade Upgrade() {
+  TUpgrade result = TUpgrade::NoLog;
+  UseExisting([&](TEventStore& store) { result = store.Upgrade(); });
+  return result;
+}
+
 std::uint64_t MaximumSize() {
   std::uint64_t maximum = DefaultMaximumSize;
   UseExisting([&](TEventStore& store) { maximum = store.MaximumSize(); });

@@ -35,6 +35,12 @@ struct TQuery {
   std::optional<std::string> Source;  // exact source name
   std::uint64_t After = 0;            // only records numbered above this
   TQueryOrder Order = TQueryOrder::OldestFirst;
+  // Only entries written in this window, both ends in (milliseconds since
+  // 1970, UTC). Exact whatever order the times came in (a clock set back);
+  // a file of this version finds where the window's records lie through its
+  // index on the time, and reads only those.
+  std::optional<std::int64_t> WrittenFrom = std::nullopt;
+  std::optional<std::int64_t> WrittenTo = std::nullopt;
 };
 
 // The matching entries, in the query's order (oldest first unless asked).
@@ -79,6 +85,20 @@ private:
 // Removes every entry. Record numbers go on from where they were, so a reader
 // that follows the log by record number misses nothing after a clear.
 void Clear();
+
+// What Upgrade found and did.
+enum class TUpgrade {
+  NoLog,           // no store, or one without tables yet
+  AlreadyCurrent,  // of this version already
+  Upgraded,        // brought to this version
+};
+
+// Brings the store of an older version to this one: its index on the time is
+// built, under the store's write lock, which writers wait for meanwhile (each
+// only up to its own bound), so it is meant for a moment when none writes, as
+// when the package is upgraded. The entries are left as they are. Throws
+// EOSError when the store cannot be written.
+TUpgrade Upgrade();
 
 // The log's maximum size, 20 MiB unless set otherwise.
 inline constexpr std::uint64_t DefaultMaximumSize = 20u * 1024u * 1024u;

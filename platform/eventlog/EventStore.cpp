@@ -22,7 +22,13 @@ namespace EventLog {
 
 namespace {
 
-constexpr std::int64_t SchemaVersion = 2;
+// Version 3 is version 2 with an index on the entries' time; the entries
+// and settings are laid out alike in both, so a version 2 file is written as
+// it is, and gets the index only from Upgrade (never from a writer: building
+// it holds the write lock for as long as the log is large).
+constexpr std::int64_t SchemaVersion = 3;
+constexpr std::int64_t EntriesLayoutVersion = 2;
+constexpr const char* TimeIndex = "CREATE INDEX IF NOT EXISTS entries_by_time ON entries (time_written)";
 constexpr const char* MaximumSizeName = "MaximumSize";
 constexpr const char* NextRecordName = "NextRecord";
 // A small entry fits one page, so that it costs one page per commit.
@@ -303,10 +309,10 @@ bool TEventStore::HasTables() {
 }
 
 // A new file gets its tables (1 KiB pages, set before the first table) in
-// one transaction, then WAL; a version 1 file is migrated.
+// one transaction, then WAL; a version 1 file is migrated to version 2.
 void TEventStore::MakeCurrent() {
   std::int64_t version = Version();
-  if (version == SchemaVersion) return;
+  if (version >= EntriesLayoutVersion) return;
   if (version == 0) CreateTables();
   if (Version() == 1) MigrateFrom1();
   // WAL is kept in the file. Two processes switching a new file at once: the
@@ -327,10 +333,24 @@ void TEventStore::CreateTables() {
   // Another process may have created them while we waited for the lock.
   if (Version() != 0) return;
   FDb->Execute(("CREATE TABLE entries " + std::string(EntriesColumns) +
-                "; CREATE TABLE settings (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-                "PRAGMA user_version=2;")
+                "; CREATE TABLE settings (name TEXT PRIMARY KEY, value INTEGER NOT NULL);" + TimeIndex +
+                "; PRAGMA user_version=3;")
                    .c_str());
   transaction.Commit();
+}
+
+TUpgrade TEventStore::Upgrade() {
+  CHECK_SINGLE_USE(FUse);
+  if (Version() == 0) return TUpgrade::NoLog;
+  if (Version() == SchemaVersion) return TUpgrade::AlreadyCurrent;
+  MakeCurrent();
+  Sqlite::TSqliteTransaction transaction(*FDb, Sqlite::TSqliteTransaction::TMode::Write);
+  // Another process may have upgraded it while we waited for the lock.
+  if (Version() == SchemaVersion) return TUpgrade::AlreadyCurrent;
+  FDb->Execute((std::string(TimeIndex) + "; PRAGMA user_version=3;").c_str());
+  transaction.Commit();
+  FKnownVersion = -1;
+  return TUpgrade::Upgraded;
 }
 
 // Version 1 to 2 in one transaction: every entry keeps its record number and
@@ -456,9 +476,9 @@ bool TEventStore::Append(const TNewEntry& entry) {
   const bool known = version == FKnownVersion;
   FKnownVersion = -1;
   if (!known) {
-    if (Version() != SchemaVersion) {
-      // Migrated by another process since this one opened it, or a file made
-      // before: made current here (outside the transaction).
+    if (Version() < EntriesLayoutVersion) {
+      // A file without tables, or of version 1: made current here (outside
+      // the transaction). Versions 2 and 3 are written as they are.
       transaction.Commit();
       MakeCurrent();
       return Append(entry);
@@ -581,13 +601,19 @@ void TEventStore::TrimTo(std::uint64_t maximum) {
 
 void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
   CHECK_SINGLE_USE(FUse);
+  // The version and a version 1 read in one snapshot: a migration that
+  // commits in between is seen after this read, not half-way through it.
+  bool indexed = false;  // the file has the index on the time
   {
-    // The version and a version 1 read in one snapshot: a migration that
-    // commits in between is seen after this read, not half-way through it.
     Sqlite::TSqliteTransaction read(*FDb, Sqlite::TSqliteTransaction::TMode::Read);
     std::int64_t version = Version();
     if (version == 0) return;
     if (version == 1) return ForEach1(query, each);
+    if (version >= SchemaVersion && (query.WrittenFrom || query.WrittenTo)) {
+      Sqlite::TSqliteStatement index(*FDb,
+                                     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'entries_by_time'");
+      indexed = index.Step();
+    }
   }
   // Oldest first in full batches; newest first in batches that start small
   // and grow, so that the last few entries cost about what they are.
@@ -595,6 +621,33 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
   std::int64_t after =
       static_cast<std::int64_t>(std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX)));
   std::int64_t before = INT64_MAX;
+  const std::int64_t from = query.WrittenFrom.value_or(INT64_MIN);
+  const std::int64_t to = query.WrittenTo.value_or(INT64_MAX);
+  if (from > to) return;
+  // A time window narrows the records read to those between the first
+  // written at its start or later and the last written at its end or
+  // earlier (found through the index on the time, where the file has one);
+  // the rows between them are still checked one by one, so that an entry
+  // whose time lies outside (a clock set back meanwhile) is left out.
+  // (Without INDEXED BY, SQLite would rather walk the rows in record order.)
+  if (query.WrittenFrom) {
+    Sqlite::TSqliteStatement first(
+        *FDb, indexed ? Sqlite::TSqlText("SELECT min(record) FROM entries INDEXED BY entries_by_time"
+                                         " WHERE time_written >= ?1")
+                      : Sqlite::TSqlText("SELECT min(record) FROM entries WHERE time_written >= ?1"));
+    first.Bind(1, from);
+    if (!first.Step() || first.IsNull(0)) return;
+    after = std::max(after, first.Int(0) - 1);
+  }
+  if (query.WrittenTo) {
+    Sqlite::TSqliteStatement last(
+        *FDb, indexed ? Sqlite::TSqlText("SELECT max(record) FROM entries INDEXED BY entries_by_time"
+                                         " WHERE time_written <= ?1")
+                      : Sqlite::TSqlText("SELECT max(record) FROM entries WHERE time_written <= ?1"));
+    last.Bind(1, to);
+    if (!last.Step() || last.IsNull(0)) return;
+    before = std::min(before, last.Int(0) + 1);
+  }
   for (int size = newestFirst ? 16 : QueryBatch;; size = std::min(size * 2, QueryBatch)) {
     const Sqlite::TSqlText sql =
         newestFirst
@@ -602,23 +655,27 @@ void TEventStore::ForEach(const TQuery& query, const std::function<bool(TEventRe
                    ? Sqlite::TSqlText(
                          "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
                          " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                         " ORDER BY record DESC LIMIT ?3")
+                         " AND +time_written BETWEEN ?5 AND ?6 ORDER BY record DESC LIMIT ?3")
                    : Sqlite::TSqlText(
                          "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                         " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record DESC LIMIT ?3"))
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 AND +time_written BETWEEN ?5 AND ?6"
+                         " ORDER BY record DESC LIMIT ?3"))
             : (query.Source.has_value()
                    ? Sqlite::TSqlText(
                          "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
                          " strings FROM entries WHERE record > ?1 AND record < ?4 AND source = ?2"
-                         " ORDER BY record LIMIT ?3")
+                         " AND +time_written BETWEEN ?5 AND ?6 ORDER BY record LIMIT ?3")
                    : Sqlite::TSqlText(
                          "SELECT record, time_written, computer, source, event_type, category, event_id, data_size,"
-                         " strings FROM entries WHERE record > ?1 AND record < ?4 ORDER BY record LIMIT ?3"));
+                         " strings FROM entries WHERE record > ?1 AND record < ?4 AND +time_written BETWEEN ?5 AND ?6"
+                         " ORDER BY record LIMIT ?3"));
     auto bind = [&](Sqlite::TSqliteStatement& statement) {
       statement.Bind(1, after);
       if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
       statement.Bind(3, size);
       statement.Bind(4, before);
+      statement.Bind(5, from);
+      statement.Bind(6, to);
     };
     auto last = ReadBatch(*FDb, sql, bind, size, each);
     if (!last) return;
@@ -635,14 +692,18 @@ void TEventStore::ForEach1(const TQuery& query, const std::function<bool(TEventR
                   ? Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                                      " e.event_id, e.data_size, s.text FROM entries e"
                                      " LEFT JOIN strings s ON s.record = e.record"
-                                     " WHERE e.record > ?1 AND e.source = ?2 ORDER BY e.record, s.position")
+                                     " WHERE e.record > ?1 AND e.source = ?2 AND e.time_written BETWEEN ?3 AND ?4"
+                                     " ORDER BY e.record, s.position")
                   : Sqlite::TSqlText("SELECT e.record, e.time_written, e.computer, e.source, e.event_type, e.category,"
                                      " e.event_id, e.data_size, s.text FROM entries e"
                                      " LEFT JOIN strings s ON s.record = e.record"
-                                     " WHERE e.record > ?1 ORDER BY e.record, s.position"));
+                                     " WHERE e.record > ?1 AND e.time_written BETWEEN ?3 AND ?4"
+                                     " ORDER BY e.record, s.position"));
     std::uint64_t after = std::min<std::uint64_t>(query.After, static_cast<std::uint64_t>(INT64_MAX));
     statement.Bind(1, static_cast<std::int64_t>(after));
     if (query.Source.has_value()) statement.BindBytes(2, *query.Source);
+    statement.Bind(3, query.WrittenFrom.value_or(INT64_MIN));
+    statement.Bind(4, query.WrittenTo.value_or(INT64_MAX));
     while (statement.Step()) {
       auto record = static_cast<std::uint64_t>(statement.Int(0));
       if (records.empty() || records.back().Record != record) {

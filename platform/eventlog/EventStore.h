@@ -7,18 +7,22 @@
 // (checked in debug builds). Every lock wait is SQLite's busy handler,
 // bounded by the deadline set last.
 //
-// Layout (schema version 2): `entries`, one row per entry with the record
+// Layout (schema version 3): `entries`, one row per entry with the record
 // number as row key and its strings packed in one BLOB; `total`, the running
 // sum of the entries' sizes up to and including that row, so that the size
 // in use is the newest total less what came before the oldest row, with no
 // shared row rewritten per entry. `settings` holds named integers:
 // MaximumSize, and NextRecord, the lowest number the next entry may take
 // (kept by clear and by the migration, so that numbers never go back).
-// Pages are 1 KiB, so that a small entry costs one page per commit.
+// Pages are 1 KiB, so that a small entry costs one page per commit. The
+// index `entries_by_time` on the time written finds the records of a time
+// window.
 //
-// A version 1 file (tables entries, strings, state, settings) is read as it
-// is and migrated in place by the first write: every entry keeps its record
-// number and fields.
+// A version 2 file (the same without that index) is read and written as it
+// is; Upgrade adds the index. A version 1 file (tables entries, strings,
+// state, settings) is read as it is and migrated in place to version 2 by
+// the first write: every entry keeps its record number and fields. A file of
+// a newer version is refused, and never taken for a damaged one.
 
 #include <sys/types.h>
 
@@ -128,6 +132,12 @@ public:
   std::uint64_t MaximumSize();
   void SetMaximumSize(std::uint64_t bytes);
   std::uint64_t UsedSize();
+
+  // Brings a file of an older version to this one: version 1 migrated as a
+  // write would, then the index on the time added (version 3). The index is
+  // built under the write lock, which writers wait for meanwhile (each at
+  // most its own bound), so it is made here only, never by a writer.
+  TUpgrade Upgrade();
 
   // For a store that takes the place of another: its numbers go on at
   // `nextRecord` (never lower than they are), and its maximum size is

@@ -19,6 +19,7 @@ const char* const EventLogUsage =
     "       vexnor-eventlog sources\n"
     "       vexnor-eventlog clear\n"
     "       vexnor-eventlog limit [SIZE]\n"
+    "       vexnor-eventlog upgrade\n"
     "       vexnor-eventlog --help\n"
     "\n"
     "Reads and manages the Application event log (eventlog.db in the platform\n"
@@ -47,6 +48,9 @@ const char* const EventLogUsage =
     "  limit     print the maximum size in bytes, or set it to SIZE: bytes, or\n"
     "            kibibytes or mebibytes with K or M (512K, 10M); when full, the\n"
     "            oldest entries are overwritten\n"
+    "  upgrade   bring a log made by an older version to this one (adds the index\n"
+    "            that --since and --until read by); writers wait while it runs, so\n"
+    "            run it while no service writes (the package does, when upgraded)\n"
     "\n"
     "On a terminal, errors are shown in red and warnings in yellow, unless NO_COLOR\n"
     "is set.\n"
@@ -111,11 +115,18 @@ TEventLogCommand ParseEventLogCommand(const std::vector<std::string>& args, std:
       else if (arg.starts_with("-")) Bad("unknown option '" + arg + "'");
       else Bad("unexpected argument '" + arg + "'");
     }
+    // The reader reads only the records of the time window; the filter
+    // still checks each entry it is handed.
+    if (command.Filter.Since) command.Query.WrittenFrom = EventTime::StoredMillis(*command.Filter.Since);
+    if (command.Filter.Until) command.Query.WrittenTo = EventTime::StoredMillis(*command.Filter.Until);
   } else if (verb == "sources") {
     command.Verb = TEventLogVerb::Sources;
     if (args.size() > 1) Bad("unexpected argument '" + args[1] + "'");
   } else if (verb == "clear") {
     command.Verb = TEventLogVerb::Clear;
+    if (args.size() > 1) Bad("unexpected argument '" + args[1] + "'");
+  } else if (verb == "upgrade") {
+    command.Verb = TEventLogVerb::Upgrade;
     if (args.size() > 1) Bad("unexpected argument '" + args[1] + "'");
   } else if (verb == "limit") {
     command.Verb = TEventLogVerb::Limit;

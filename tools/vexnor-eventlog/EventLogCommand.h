@@ -20,7 +20,7 @@
 
 namespace EventLogTool {
 
-enum class TEventLogVerb { Help, Query, Sources, Clear, Limit };
+enum class TEventLogVerb { Help, Query, Sources, Clear, Limit, Upgrade };
 enum class TEventLogFormat { Text, Json };
 
 struct TEventLogCommand {

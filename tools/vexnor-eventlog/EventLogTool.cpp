@@ -124,6 +124,14 @@ int Run(const TEventLogCommand& command, TColour colour, TerminalText::TTextForm
       return out ? 0 : 1;
     }
     case TEventLogVerb::Clear: EventLog::Clear(); return 0;
+    case TEventLogVerb::Upgrade:
+      switch (EventLog::Upgrade()) {
+        case EventLog::TUpgrade::NoLog: out << "There is no event log to upgrade.\n"; break;
+        case EventLog::TUpgrade::AlreadyCurrent: out << "The event log is of this version already.\n"; break;
+        case EventLog::TUpgrade::Upgraded: out << "The event log was upgraded to this version.\n"; break;
+      }
+      out.flush();
+      return out ? 0 : 1;
     case TEventLogVerb::Limit: {
       if (command.LimitBytes) EventLog::SetMaximumSize(*command.LimitBytes);
       // Both read before anything is printed: a failure prints nothing but its error.

@@ -274,6 +274,12 @@ std::string Parse(const std::string& text, TClock::time_point now) {
   return *stored;
 }
 
+std::int64_t StoredMillis(const std::string& stored) {
+  const auto time = stored.size() == 24 && stored.back() == 'Z' ? ParseIso(stored) : std::nullopt;
+  if (!time) Bad(stored);
+  return *time;
+}
+
 std::string ShowLocal(const std::string& stored) {
   // Only the stored form itself: 24 characters ending in Z.
   if (stored.size() != 24 || stored.back() != 'Z') return stored;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace EventTime {
@@ -32,5 +33,9 @@ std::string ShowLocal(const std::string& stored);
 
 // The stored form of `time`, to the millisecond.
 std::string Format(std::chrono::system_clock::time_point time);
+
+// The milliseconds since 1970 (UTC) of a time in the stored form, as Parse
+// gives it; throws Exception naming the text when it is not in that form.
+std::int64_t StoredMillis(const std::string& stored);
 
 }  // namespace EventTime

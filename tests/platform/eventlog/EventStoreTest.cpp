@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventLogTesting.h"
 #include "tests/support/Process.h"
+#include "tests/support/SqlFile.h"
 #include "tests/support/TempRoot.h"
 #include "tools/vexnor-eventlog/EventFormat.h"
 
@@ -215,6 +218,112 @@ TEST_F(EventStoreTest, MigrationAloneUsesSmallPagesAndClearKeepsTheNumbers) {
 TEST_F(EventStoreTest, ANewStoreHasSmallPages) {
   ASSERT_NE(WriteEntry("Vexnor Cron", "the first entry"), 0);
   EXPECT_EQ(PageSize(Root.Path() / "eventlog.db"), 1024);
+}
+
+// Whether the store file has the index on the time, read with SQLite alone.
+bool HasTimeIndex(const fs::path& file) {
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'entries_by_time'", -1,
+                           &statement, nullptr) == SQLITE_OK)
+      found = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
+// A time window gives exactly the entries written in it, oldest or newest
+// first and with a source, in a file of this version (read through its index
+// on the time) and in one of version 2 (without it), also where the clock
+// was set back: records 21 to 25 carry the times of records 6 to 10. A
+// writer leaves a version 2 file as it is; Upgrade adds the index and leaves
+// every entry as it was.
+TEST_F(EventStoreTest, ATimeWindowGivesExactlyItsEntriesInEitherVersion) {
+  const fs::path file = Root.Path() / "eventlog.db";
+  for (int i = 1; i <= 40; ++i) ASSERT_NE(WriteEntry(i % 2 == 0 ? "Even" : "Odd", "entry " + std::to_string(i)), 0);
+  EXPECT_EQ(UserVersion(file), 3);
+  EXPECT_TRUE(HasTimeIndex(file));
+  auto timeOf = [](std::int64_t record) {
+    const std::int64_t step = record >= 21 && record <= 25 ? record - 15 : record;
+    return 1'800'000'000'000 + step * 1000;
+  };
+  TestSupport::RunSql(file,
+                      "UPDATE entries SET time_written = 1800000000000 + record * 1000;"
+                      "UPDATE entries SET time_written = 1800000000000 + (record - 15) * 1000"
+                      " WHERE record BETWEEN 21 AND 25;");
+
+  struct TWindow {
+    std::optional<std::int64_t> From, To;  // as records whose time they take
+  };
+  const std::vector<TWindow> windows = {
+      {8, std::nullopt}, {std::nullopt, 12}, {8, 12}, {30, std::nullopt},
+      {std::nullopt, 3}, {41, std::nullopt}, {12, 8}, {1, 40},
+      {25, 25},
+  };
+  auto check = [&](const char* layout) {
+    for (const auto& window : windows)
+      for (auto order : {EventLog::TQueryOrder::OldestFirst, EventLog::TQueryOrder::NewestFirst})
+        for (const std::optional<std::string>& source :
+             {std::optional<std::string>(), std::optional<std::string>("Even")}) {
+          EventLog::TQuery query;
+          query.Order = order;
+          query.Source = source;
+          if (window.From) query.WrittenFrom = timeOf(*window.From);
+          if (window.To) query.WrittenTo = timeOf(*window.To);
+          std::vector<std::uint64_t> expected;
+          for (std::int64_t record = 1; record <= 40; ++record) {
+            if (source && record % 2 != 0) continue;
+            if (query.WrittenFrom && timeOf(record) < *query.WrittenFrom) continue;
+            if (query.WrittenTo && timeOf(record) > *query.WrittenTo) continue;
+            expected.push_back(static_cast<std::uint64_t>(record));
+          }
+          if (order == EventLog::TQueryOrder::NewestFirst) std::reverse(expected.begin(), expected.end());
+          std::vector<std::uint64_t> got;
+          for (const auto& record : EventLog::Query(query)) got.push_back(record.Record);
+          EXPECT_EQ(got, expected) << layout << ": from " << window.From.value_or(-1) << " to "
+                                   << window.To.value_or(-1) << (source ? " Even" : "")
+                                   << (order == EventLog::TQueryOrder::NewestFirst ? " newest first" : "");
+        }
+  };
+  check("version 3");
+
+  TestSupport::RunSql(file, "DROP INDEX entries_by_time; PRAGMA user_version=2;");
+  check("version 2");
+  const auto before = EventLog::Query();
+  ASSERT_NE(WriteEntry("Odd", "entry 41"), 0);
+  EXPECT_EQ(UserVersion(file), 2);
+  EXPECT_FALSE(HasTimeIndex(file));
+  TestSupport::RunSql(file, "DELETE FROM entries WHERE record = 41;");
+
+  EXPECT_EQ(EventLog::Upgrade(), EventLog::TUpgrade::Upgraded);
+  EXPECT_EQ(UserVersion(file), 3);
+  EXPECT_TRUE(HasTimeIndex(file));
+  const auto after = EventLog::Query();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(JsonLine(after[i]), JsonLine(before[i]));
+  check("upgraded");
+  EXPECT_EQ(EventLog::Upgrade(), EventLog::TUpgrade::AlreadyCurrent);
+}
+
+// An upgrade finds nothing to do without a log, and migrates a version 1
+// file on its way, keeping every entry.
+TEST_F(EventStoreTest, UpgradeWithoutALogDoesNothingAndTakesAVersion1FileAllTheWay) {
+  EXPECT_EQ(EventLog::Upgrade(), EventLog::TUpgrade::NoLog);
+  EXPECT_FALSE(fs::exists(Root.Path() / "eventlog.db"));
+
+  PutVersion1Store(Root.Path());
+  const fs::path file = Root.Path() / "eventlog.db";
+  const auto expected = Version1Strings(file);
+  EXPECT_EQ(EventLog::Upgrade(), EventLog::TUpgrade::Upgraded);
+  EXPECT_EQ(UserVersion(file), 3);
+  EXPECT_TRUE(HasTimeIndex(file));
+  const auto records = EventLog::Query();
+  ASSERT_EQ(records.size(), expected.size());
+  for (const auto& record : records)
+    EXPECT_EQ(record.Strings, expected.at(static_cast<std::int64_t>(record.Record))) << record.Record;
 }
 
 // This process's writer keeps its connection and what it knows of the store

@@ -21,6 +21,7 @@
 #include "tests/support/EventLogTesting.h"
 #include "tests/support/Files.h"
 #include "tests/support/Process.h"
+#include "tests/support/SqlFile.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -41,15 +42,6 @@ void WriteAt(const fs::path& file, std::streamoff at, const std::string& bytes) 
 }
 
 // Runs SQL on the store with SQLite itself, as an outsider would.
-void RunSql(const fs::path& store, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // The files of the root whose names say they were set aside as damaged.
 std::vector<fs::path> SetAside(const fs::path& root) {
   static const std::regex name(R"(eventlog\.db\.damaged-\d{8}T\d{6}Z(-\d+)?)");
@@ -68,7 +60,7 @@ protected:
   void WriteOld(int count) {
     auto run = TestSupport::Run(Writer(), {"old", "1", std::to_string(count)});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    TestSupport::RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_FALSE(fs::exists(Store().string() + "-wal"));
   }
 
@@ -104,15 +96,15 @@ TEST_F(StoreRecoveryTest, EachDamagedFormIsSetAsideAndANewLogStarted) {
       {"truncated", [](const fs::path& store) { fs::resize_file(store, 1024); }, 1},
       {"overwritten", [](const fs::path& store) { WriteAt(store, 0, std::string(4096, 'x')); }, 1},
       {"zeroed", [](const fs::path& store) { WriteAt(store, 0, std::string(fs::file_size(store), '\0')); }, 1},
-      {"missing its entries", [](const fs::path& store) { RunSql(store, "DROP TABLE entries"); }, 1},
+      {"missing its entries", [](const fs::path& store) { TestSupport::RunSql(store, "DROP TABLE entries"); }, 1},
       // A cleared log keeps its next number in its settings, which still show it.
       {"missing its entries after a clear",
        [](const fs::path& store) {
          EventLog::Clear();
-         RunSql(store, "DROP TABLE entries");
+         TestSupport::RunSql(store, "DROP TABLE entries");
        },
        6},
-      {"missing its settings", [](const fs::path& store) { RunSql(store, "DROP TABLE settings"); }, 6},
+      {"missing its settings", [](const fs::path& store) { TestSupport::RunSql(store, "DROP TABLE settings"); }, 6},
   };
   for (const auto& damage : damages) {
     for (TFinder finder : {TFinder::Writer, TFinder::ToolQuery, TFinder::ToolClear, TFinder::ToolLimit}) {
@@ -177,7 +169,7 @@ TEST_F(StoreRecoveryTest, AStoreDamagedWhileOpenGoesAsideWithItsWal) {
   for (int i = 0; i < 3; ++i) ASSERT_NE(WriteEntry("Vexnor Cron", "old"), 0);
   // The file's first page back in the file, then a WAL that holds an entry
   // but not that page: the header overwritten below is the one read.
-  RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  TestSupport::RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
   ASSERT_NE(WriteEntry("Vexnor Cron", "in the WAL"), 0);
   const std::string wal = TestSupport::ReadFile(Store().string() + "-wal");
   ASSERT_FALSE(wal.empty());
@@ -204,7 +196,7 @@ TEST_F(StoreRecoveryTest, ATableDroppedUnderAnOpenConnectionLosesNoEntry) {
     SCOPED_TRACE(table);
     fs::remove_all(Root.Path());
     ASSERT_NE(WriteEntry("Vexnor Cron", "old"), 0);
-    RunSql(Store(), (std::string("DROP TABLE ") + table).c_str());
+    TestSupport::RunSql(Store(), (std::string("DROP TABLE ") + table).c_str());
     ASSERT_NE(WriteEntry("Vexnor Cron", "after"), 0);
     auto aside = SetAside(Root.Path());
     ASSERT_EQ(aside.size(), 1u);
@@ -247,7 +239,7 @@ TEST_F(StoreRecoveryTest, TheFollowerFollowsTheNewLog) {
   EXPECT_THAT(*before, HasSubstr("before"));
 
   // The WAL emptied first, so that the damaged first page is read again.
-  RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  TestSupport::RunSql(Store(), "PRAGMA wal_checkpoint(TRUNCATE)");
   WriteAt(Store(), 0, std::string(100, 'x'));
   ASSERT_NE(WriteEntry("Vexnor Cron", "after"), 0);
   auto warning = follower.ReadLine(10s);
@@ -266,13 +258,14 @@ TEST_F(StoreRecoveryTest, TheFollowerFollowsTheNewLog) {
 // leaves its bytes as they were, with nothing set aside.
 TEST_F(StoreRecoveryTest, ANewerVersionIsRefusedAndLeftAlone) {
   WriteOld(2);
-  RunSql(Store(), "PRAGMA user_version=3");
+  TestSupport::RunSql(Store(), "PRAGMA user_version=4");
   const std::string kept = TestSupport::ReadFile(Store());
   const std::string refusal =
       "vexnor-eventlog: Cannot read the event log '" + Store().string() + "' (made by a newer version)\n";
 
   EXPECT_EQ(WriteEntry("Vexnor Cron", "refused"), 0);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"query"}, {"clear"}, {"limit", "100000"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query"}, {"clear"}, {"limit", "100000"}, {"upgrade"}}) {
     SCOPED_TRACE(args[0]);
     auto run = TestSupport::Run(Tool(), args);
     EXPECT_EQ(run.ExitCode, 1);

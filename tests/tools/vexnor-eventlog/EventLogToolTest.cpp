@@ -375,6 +375,21 @@ TEST_F(EventLogToolTest, ClearAndLimit) {
   }
 }
 
+// upgrade says what it found: no log, or one of this version already (a
+// new log is made so); it takes no argument.
+TEST_F(EventLogToolTest, UpgradeSaysWhatItFound) {
+  auto none = RunTool({"upgrade"});
+  EXPECT_EQ(none.ExitCode, 0) << none.Err;
+  EXPECT_EQ(none.Out, "There is no event log to upgrade.\n");
+  ASSERT_NE(WriteEntry("Vexnor Cron", "new"), 0);
+  auto current = RunTool({"upgrade"});
+  EXPECT_EQ(current.ExitCode, 0) << current.Err;
+  EXPECT_EQ(current.Out, "The event log is of this version already.\n");
+  auto extra = RunTool({"upgrade", "now"});
+  EXPECT_EQ(extra.ExitCode, 1);
+  EXPECT_EQ(extra.Err, "vexnor-eventlog: unexpected argument 'now'\n");
+}
+
 // The text form shows local time with its offset; --utc the stored form,
 // which --json keeps.
 TEST_F(EventLogToolTest, TextTimesAreLocalWithTheirOffsetOrUtc) {
