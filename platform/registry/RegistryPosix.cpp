@@ -619,7 +619,8 @@ LONG CopyName(std::string_view name, char* buffer, DWORD* length) {
     *length = static_cast<DWORD>(name.size());
     return ERROR_MORE_DATA;
   }
-  std::memcpy(buffer, name.data(), name.size());
+  // An empty name may come without any storage behind it (a null pointer).
+  if (!name.empty()) std::memcpy(buffer, name.data(), name.size());
   buffer[name.size()] = '\0';
   *length = static_cast<DWORD>(name.size());
   return ERROR_SUCCESS;
@@ -837,11 +838,15 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
         store.Mutex.AssertHeld(__func__);
         if (db == nullptr) return ERROR_FILE_NOT_FOUND;
         const std::string folded = Fold(name);
+        // Whether values are kept, and all of them: asked before the look-up,
+        // which may read another run in place of the one answered here.
         const auto* values = store.Values(keyId);
-        if (values != nullptr) {
+        const bool kept = values != nullptr;
+        if (kept) {
+          const bool whole = values->Whole();
           if (const auto* value = store.FindKept(folded))
             return CopyData(value->Type, value->Data, type, data, dataSize);
-          if (values->Whole()) return ERROR_FILE_NOT_FOUND;
+          if (whole) return ERROR_FILE_NOT_FOUND;
         }
         Sqlite::TSqliteStatement query(*db, "SELECT Id, Type, Data FROM RegValue WHERE KeyId = ? AND Fold = ?");
         query.Bind(1, keyId);
@@ -851,7 +856,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
         // Names read one after the other in creation order (a key's values by
         // the names its enumeration gave) go on in a run of the values kept
         // from here: the next names are found there, not one query each.
-        if (values != nullptr && store.FollowsLastServed(keyId, valueId))
+        if (kept && store.FollowsLastServed(keyId, valueId))
           store.ReadRun(keyId, store.LastServed(), std::nullopt);
         store.Served(valueId);
         return CopyData(static_cast<DWORD>(query.Int(1)), query.View(2), type, data, dataSize);
