@@ -856,8 +856,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
         // Names read one after the other in creation order (a key's values by
         // the names its enumeration gave) go on in a run of the values kept
         // from here: the next names are found there, not one query each.
-        if (kept && store.FollowsLastServed(keyId, valueId))
-          store.ReadRun(keyId, store.LastServed(), std::nullopt);
+        if (kept && store.FollowsLastServed(keyId, valueId)) store.ReadRun(keyId, store.LastServed(), std::nullopt);
         store.Served(valueId);
         return CopyData(static_cast<DWORD>(query.Int(1)), query.View(2), type, data, dataSize);
       });
