@@ -70,6 +70,9 @@ void TEventLogReader::Refresh() {
 }
 
 void TEventLogReader::ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each) {
+  // The store the caller knew of when it asked: a record number it goes on
+  // after belongs to that one.
+  const std::uint64_t known = FGeneration;
   Refresh();
   auto open = [this] {
     auto store = OpenExisting();
@@ -80,6 +83,11 @@ void TEventLogReader::ForEach(const TQuery& query, const std::function<bool(TEve
     FStore = UseStore(
         StoreFile(), std::move(FStore), open,
         [&](TEventStore& store) {
+          // Opened afresh on the way (here or in Refresh): the new store
+          // numbers its records anew, so entries after a number of the old one
+          // would leave out the first of them. None are handed; Generation
+          // tells the caller to ask again from its start.
+          if (FGeneration != known && query.After != 0) return;
           store.SetDeadline(Deadline());
           store.ForEach(query, each);
         },

@@ -65,7 +65,10 @@ public:
   TEventLogReader(const TEventLogReader&) = delete;
   TEventLogReader& operator=(const TEventLogReader&) = delete;
 
-  // As EventLog::Query and EventLog::ForEach.
+  // As EventLog::Query and EventLog::ForEach; but when the store was
+  // opened afresh during the call (Generation counts up), a query that goes
+  // on after a record number gets nothing, since that number was the old
+  // store's: the caller asks again from the start.
   std::vector<TEventRecord> Query(const TQuery& query);
   void ForEach(const TQuery& query, const std::function<bool(TEventRecord&)>& each);
 

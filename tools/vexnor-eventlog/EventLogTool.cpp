@@ -92,6 +92,9 @@ int Follow(const TEventLogCommand& command, TColour colour, std::ostream& out) {
     query.After = Print(entries, command, first ? command.Last : std::nullopt, colour, query.After, out);
     first = false;
     if (!out) return 1;
+    // Replaced while it was read (the reader then hands nothing after the
+    // old store's numbers): the new one is read from its start at once.
+    if (reader.Generation() != generation) continue;
     const auto wait = look < std::size(SettleLooks) ? SettleLooks[look++] : std::chrono::milliseconds(FollowFallback);
     const auto wake = follower.Wait(wait);
     if (wake == TEventLogFollower::TWake::Stop) return 0;

@@ -230,6 +230,16 @@ TEST_F(EventLogReaderTest, KeptReaderSeesNewEntriesAndAReplacedStore) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Strings[0], "fresh");
   EXPECT_NE(reader.Generation(), generation);
+
+  // Replaced between two queries of a follower: the number it goes on after
+  // was the old store's, so the new store's first entries are not skipped
+  // under it; the query hands nothing and the generation says to ask again.
+  generation = reader.Generation();
+  fs::remove_all(Root.Path());
+  for (const char* text : {"new one", "new two"}) ASSERT_NE(WriteEntry("Vexnor Cron", text), 0);
+  EXPECT_THAT(reader.Query(afterFirst), IsEmpty());
+  EXPECT_NE(reader.Generation(), generation);
+  EXPECT_THAT(Records(reader.Query({})), ElementsAreArray({1u, 2u}));
 }
 
 }  // namespace
