@@ -41,7 +41,13 @@ long Send(TSocket socket, const char* data, std::size_t size) {
   return ::send(Native(socket), data, static_cast<int>(size), 0);
 }
 
-void Shutdown(TSocket socket) { ::shutdown(Native(socket), SD_BOTH); }
+// A send or receive that another thread is blocked in is cancelled too: a
+// shutdown alone does not always wake a blocked send (Wine leaves it waiting
+// for room that a peer that never reads does not make).
+void Shutdown(TSocket socket) {
+  ::shutdown(Native(socket), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Native(socket)), nullptr);
+}
 
 void Close(TSocket socket) { ::closesocket(Native(socket)); }
 
